@@ -1,0 +1,166 @@
+#include "CConfiguration.h"
+
+#include "DataFolder.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+const QString kConfigExtension = QStringLiteral("bin");
+const QString kConfigProposedName = QStringLiteral("Config");
+
+// The new file replaces the target by a rename, which would also replace a file the operator
+// made read-only; refuse that as opening it for writing would.
+bool OpenForWriting(QSaveFile &file, const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    if (info.exists() && (!info.isFile() || !info.isWritable()))
+        return false;
+    file.setFileName(path);
+    return file.open(QIODevice::WriteOnly);
+}
+
+bool WriteWhole(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file;
+    if (!OpenForWriting(file, path))
+        return false;
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+} // namespace
+
+CConfiguration::CConfiguration(CModalQuestions &questions)
+    : m_questions(questions)
+{}
+
+bool CConfiguration::ReadConfigFile(const QString &path)
+{
+    m_lastRead = LoadConfigFile(path, m_slots, m_settings);
+    if (m_lastRead.status == SConfigParseResult::Status::CannotOpen) {
+        ResetSlots();
+        return false;
+    }
+    if (!m_lastRead.ok())
+        return false;
+    m_fileName = path;
+    WriteLastConfigName();
+    return true;
+}
+
+bool CConfiguration::WriteConfigFile(const QString &path)
+{
+    const QByteArray bytes = ConfigFileBytes(m_slots, m_settings);
+
+    QString target = path;
+    QSaveFile file;
+    while (!OpenForWriting(file, target)) {
+        target = PromptConfigFile(false, kConfigExtension, kConfigProposedName);
+        if (target.isEmpty())
+            return false;
+    }
+    const bool written = file.write(bytes) == bytes.size() && file.commit();
+    if (!written) {
+        file.cancelWriting();
+        return false;
+    }
+    m_fileName = target;
+    WriteLastConfigName();
+    return true;
+}
+
+QString CConfiguration::PromptConfigFile(bool forLoading, const QString &extension,
+                                         const QString &proposedName)
+{
+    CModalQuestions::SFileRequest request;
+    request.forLoading = forLoading;
+    request.title =
+        forLoading ? QStringLiteral("Select File to Load") : QStringLiteral("Select File to Save");
+    request.filters = {
+        {extension.toUpper() + QStringLiteral(" Files (*.") + extension + QLatin1Char(')'),
+         {QStringLiteral("*.") + extension}},
+        {QStringLiteral("All Files (*.*)"), {QStringLiteral("*")}},
+    };
+    request.defaultExtension = extension;
+    request.proposedName = proposedName;
+    request.confirmReplace = !forLoading;
+    return m_questions.ChooseFile(request);
+}
+
+QString CConfiguration::LastConfigPath() const
+{
+    return GetDataFolder() + QLatin1String(kLastConfigFileName);
+}
+
+bool CConfiguration::ReadLastConfigName()
+{
+    m_fileName.clear();
+    QFile file(LastConfigPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray name = file.readAll();
+    if (const qsizetype zero = name.indexOf('\0'); zero >= 0)
+        name.truncate(zero);
+    // The name is 8-bit text like every file name the configuration holds.
+    m_fileName = QFile::decodeName(name);
+    return true;
+}
+
+bool CConfiguration::WriteLastConfigName()
+{
+    if (m_fileName.isEmpty())
+        return false;
+    return WriteWhole(LastConfigPath(), QFile::encodeName(m_fileName));
+}
+
+void CConfiguration::ResetSlots()
+{
+    m_fileName.clear();
+    m_slots.Clear();
+    for (int i = 0; i < m_slotCount; ++i)
+        m_slots.Append();
+}
+
+CConfiguration::Outcome CConfiguration::NewCommand()
+{
+    ResetSlots();
+    m_slots.MoveFirst();
+    SaveAsCommand();
+    return Outcome::SlotsReplaced;
+}
+
+CConfiguration::Outcome CConfiguration::LoadCommand()
+{
+    const QString path = PromptConfigFile(true, kConfigExtension, kConfigProposedName);
+    if (path.isEmpty())
+        return Outcome::Unchanged;
+    if (ReadConfigFile(path))
+        return Outcome::Loaded;
+    return m_lastRead.status == SConfigParseResult::Status::CannotOpen ? Outcome::SlotsReplaced
+                                                                       : Outcome::Unchanged;
+}
+
+CConfiguration::Outcome CConfiguration::SaveAsCommand()
+{
+    const QString path = PromptConfigFile(false, kConfigExtension, kConfigProposedName);
+    if (path.isEmpty())
+        return Outcome::Unchanged;
+    WriteConfigFile(path);
+    return Outcome::Unchanged;
+}
+
+void CConfiguration::StartUp()
+{
+    ReadLastConfigName();
+    if (!ReadConfigFile(m_fileName))
+        ResetSlots();
+    m_slots.MoveFirst();
+}
