@@ -1,0 +1,18 @@
+#include <QCoreApplication>
+#include <QStandardPaths>
+
+int RunSlotTests(int argc, char **argv);
+int RunConfigFileTests(int argc, char **argv);
+int RunStorageTests(int argc, char **argv);
+int RunPasscodeTests(int argc, char **argv);
+
+// One program for the configuration library: each test class runs in turn.
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    int failures = 0;
+    for (auto run : {RunSlotTests, RunConfigFileTests, RunStorageTests, RunPasscodeTests})
+        failures += run(argc, argv);
+    return failures;
+}

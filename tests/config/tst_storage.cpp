@@ -1,0 +1,255 @@
+#include "CConfiguration.h"
+#include "CScriptedQuestions.h"
+#include "DataFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+class TestStorage : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void dataFolder();
+    void firstStart();
+    void saveAsThenNextStart();
+    void newThenCancel();
+    void loadRefusedFileChangesNothing();
+    void loadVanishedFileResets();
+    void startWithUnreadableLastConfig();
+    void writeAsksUntilAFileOpens();
+    void failedWriteKeepsPreviousFile();
+
+private:
+    QString Path(const QString &name) const { return m_dir->filePath(name); }
+    QByteArray LastConfig() const;
+    static QByteArray ReadAll(const QString &path);
+    static void WriteBytes(const QString &path, const QByteArray &bytes);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    CScriptedQuestions m_questions;
+};
+
+QByteArray TestStorage::ReadAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void TestStorage::WriteBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray TestStorage::LastConfig() const
+{
+    return ReadAll(GetDataFolder() + QLatin1String(kLastConfigFileName));
+}
+
+void TestStorage::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    qputenv("PONDERIX_DATA_DIR", Path(QStringLiteral("data")).toLocal8Bit());
+    m_questions = CScriptedQuestions();
+}
+
+void TestStorage::cleanup()
+{
+    QVERIFY2(m_questions.Exhausted(), "a scripted answer was not asked for");
+    qunsetenv("PONDERIX_DATA_DIR");
+}
+
+void TestStorage::dataFolder()
+{
+    QCOMPARE(GetDataFolder(), Path(QStringLiteral("data/")));
+    QVERIFY(QDir(Path(QStringLiteral("data"))).exists());
+
+    qunsetenv("PONDERIX_DATA_DIR"); // test mode keeps this inside a test location
+    const QString folder = GetDataFolder();
+    QVERIFY(folder.endsWith(QLatin1String("/Ponderix/")));
+    QVERIFY(QDir(folder).exists());
+    QDir(folder).removeRecursively();
+}
+
+void TestStorage::firstStart()
+{
+    CConfiguration config(m_questions);
+    config.StartUp();
+    QVERIFY(QDir(Path(QStringLiteral("data"))).exists());
+    QCOMPARE(config.Slots().GetCount(), 100);
+    QCOMPARE(config.Slots().GetCurrentIndex(), 0);
+    QVERIFY(config.CurrentFileName().isEmpty());
+
+    // Closing an unnamed configuration asks where to save it.
+    m_questions.AnswerFile(QString());
+    QVERIFY(!config.WriteConfigFile(config.CurrentFileName()));
+    QCOMPARE(m_questions.fileRequests.size(), 1);
+    const CModalQuestions::SFileRequest &asked = m_questions.fileRequests[0];
+    QCOMPARE(asked.title, QStringLiteral("Select File to Save"));
+    QCOMPARE(asked.proposedName, QStringLiteral("Config"));
+    QCOMPARE(asked.defaultExtension, QStringLiteral("bin"));
+    QVERIFY(!asked.forLoading);
+    QVERIFY(asked.confirmReplace);
+    const QList<CModalQuestions::SFilter> filters{
+        {QStringLiteral("BIN Files (*.bin)"), {QStringLiteral("*.bin")}},
+        {QStringLiteral("All Files (*.*)"), {QStringLiteral("*")}}};
+    QCOMPARE(asked.filters, filters);
+    QVERIFY(!QFile::exists(GetDataFolder() + QLatin1String(kLastConfigFileName)));
+}
+
+void TestStorage::saveAsThenNextStart()
+{
+    const QString path = Path(QStringLiteral("plant.bin"));
+    {
+        CConfiguration config(m_questions);
+        config.StartUp();
+        config.Slots().MoveTo(4);
+        config.Slots().SetTcpPort(9999);
+        config.Settings().workbookFile = "Book1.xlsx";
+        m_questions.AnswerFile(path);
+        config.SaveAsCommand();
+        QCOMPARE(config.CurrentFileName(), path);
+        QCOMPARE(config.Slots().GetCurrentIndex(), 4); // the page goes on with its slot
+    }
+    QCOMPARE(LastConfig(), QFile::encodeName(path)); // no line end
+    QCOMPARE(ReadAll(path).size(), 90275);
+
+    CConfiguration next(m_questions);
+    next.StartUp();
+    QCOMPARE(next.CurrentFileName(), path);
+    QCOMPARE(next.Settings().workbookFile, QByteArray("Book1.xlsx"));
+    next.Slots().MoveTo(4);
+    QCOMPARE(next.Slots().GetTcpPort(), 9999);
+}
+
+void TestStorage::newThenCancel()
+{
+    const QString path = Path(QStringLiteral("old.bin"));
+    CConfiguration config(m_questions);
+    config.StartUp();
+    config.Slots().SetLinkType(LINK_TCP);
+    QVERIFY(config.WriteConfigFile(path));
+    const QByteArray before = ReadAll(path);
+
+    m_questions.AnswerFile(QString());
+    QCOMPARE(config.NewCommand(), CConfiguration::Outcome::SlotsReplaced);
+    QCOMPARE(config.Slots().GetCount(), 100);
+    QCOMPARE(config.Slots().GetCurrentIndex(), 0);
+    QCOMPARE(config.Slots().GetLinkType(), LINK_NONE);
+    QVERIFY(config.CurrentFileName().isEmpty());
+    QCOMPARE(ReadAll(path), before);
+    QCOMPARE(LastConfig(), QFile::encodeName(path));
+}
+
+void TestStorage::loadRefusedFileChangesNothing()
+{
+    const QString path = Path(QStringLiteral("short.bin"));
+    WriteBytes(path, QByteArray(50, '\x01'));
+    CConfiguration config(m_questions);
+    config.StartUp();
+    config.Slots().MoveTo(2);
+    config.Slots().SetTcpPort(1234);
+    config.SetCurrentFileName(QStringLiteral("/somewhere/else.bin"));
+
+    m_questions.AnswerFile(path);
+    QCOMPARE(config.LoadCommand(), CConfiguration::Outcome::Unchanged);
+    QCOMPARE(m_questions.fileRequests[0].title, QStringLiteral("Select File to Load"));
+    QVERIFY(m_questions.messages.isEmpty());
+    QCOMPARE(config.CurrentFileName(), QStringLiteral("/somewhere/else.bin"));
+    config.Slots().MoveTo(2);
+    QCOMPARE(config.Slots().GetTcpPort(), 1234);
+}
+
+void TestStorage::loadVanishedFileResets()
+{
+    CConfiguration config(m_questions);
+    config.StartUp();
+    config.Slots().SetLinkType(LINK_COM);
+    config.SetSlotCountValue(12);
+    config.SetCurrentFileName(Path(QStringLiteral("named.bin")));
+
+    m_questions.AnswerFile(Path(QStringLiteral("gone.bin")));
+    QCOMPARE(config.LoadCommand(), CConfiguration::Outcome::SlotsReplaced);
+    QCOMPARE(config.Slots().GetCount(), 12);
+    QVERIFY(config.CurrentFileName().isEmpty());
+    QVERIFY(m_questions.messages.isEmpty());
+}
+
+void TestStorage::startWithUnreadableLastConfig()
+{
+    const QString path = Path(QStringLiteral("future.bin"));
+    QByteArray future(90275, '\0');
+    const double v = 11.0;
+    std::memcpy(future.data(), &v, 8);
+    WriteBytes(path, future);
+    WriteBytes(GetDataFolder() + QLatin1String(kLastConfigFileName), QFile::encodeName(path));
+
+    CConfiguration config(m_questions);
+    config.StartUp();
+    QCOMPARE(config.Slots().GetCount(), 100);
+    QVERIFY(config.CurrentFileName().isEmpty());
+    QCOMPARE(LastConfig(), QFile::encodeName(path));
+
+    m_questions.AnswerFile(QString());
+    QVERIFY(!config.WriteConfigFile(config.CurrentFileName()));
+    QCOMPARE(ReadAll(path), future);
+}
+
+void TestStorage::writeAsksUntilAFileOpens()
+{
+    CConfiguration config(m_questions);
+    config.StartUp();
+    const QString good = Path(QStringLiteral("good.bin"));
+    m_questions.AnswerFile(Path(QStringLiteral("no/such/folder/a.bin")));
+    m_questions.AnswerFile(Path(QStringLiteral("data"))); // a folder, not a file
+    m_questions.AnswerFile(good);
+    QVERIFY(config.WriteConfigFile(Path(QStringLiteral("missing/dir/config.bin"))));
+    QCOMPARE(m_questions.fileRequests.size(), 3);
+    QCOMPARE(config.CurrentFileName(), good);
+    QCOMPARE(LastConfig(), QFile::encodeName(good));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("good.bin")});
+}
+
+void TestStorage::failedWriteKeepsPreviousFile()
+{
+    const QString path = Path(QStringLiteral("keep.bin"));
+    CConfiguration config(m_questions);
+    config.StartUp();
+    QVERIFY(config.WriteConfigFile(path));
+    const QByteArray before = ReadAll(path);
+    config.SetCurrentFileName(QStringLiteral("/earlier/name.bin"));
+    config.Slots().SetTcpPort(4242);
+
+    // A file size limit makes the write fail part way, as a full disk would.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = config.WriteConfigFile(path);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, SIG_DFL);
+
+    QVERIFY(!written);
+    QCOMPARE(ReadAll(path), before);
+    QCOMPARE(config.CurrentFileName(), QStringLiteral("/earlier/name.bin"));
+    QCOMPARE(LastConfig(), QFile::encodeName(path));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("keep.bin")});
+}
+
+int RunStorageTests(int argc, char **argv)
+{
+    TestStorage test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_storage.moc"
