@@ -1,0 +1,220 @@
+#include "CConnectionList.h"
+#include "ConfigFile.h"
+#include "Passcode.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestConfigTool : public QObject
+{
+    Q_OBJECT
+private slots:
+    void help_data();
+    void help();
+    void defaultFile();
+    void roundTrip();
+    void refusedFiles_data();
+    void refusedFiles();
+    void badJson_data();
+    void badJson();
+    void passcode();
+
+private:
+    struct SRun
+    {
+        int exitCode = -1;
+        QByteArray out;
+        QByteArray err;
+    };
+    static SRun Run(const QStringList &args, const QByteArray &input = {});
+    static QByteArray ReadAll(const QString &path);
+    QTemporaryDir m_dir;
+};
+
+TestConfigTool::SRun TestConfigTool::Run(const QStringList &args, const QByteArray &input)
+{
+    QProcess process;
+    process.start(QStringLiteral(PONDERIX_CONFIG_TOOL), args);
+    if (!process.waitForStarted())
+        return {};
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000))
+        return {};
+    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+QByteArray TestConfigTool::ReadAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void TestConfigTool::help_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("mentions");
+    QTest::newRow("tool") << QStringList{"--help"} << QByteArray("Commands:");
+    QTest::newRow("dump") << QStringList{"dump", "--help"} << QByteArray("dump FILE");
+    QTest::newRow("write") << QStringList{"write", "--help"} << QByteArray("write FILE");
+    QTest::newRow("passcode") << QStringList{"passcode", "--help"} << QByteArray("[Service]");
+}
+
+void TestConfigTool::help()
+{
+    QFETCH(QStringList, args);
+    const SRun run = Run(args);
+    QCOMPARE(run.exitCode, 0);
+    QFETCH(QByteArray, mentions);
+    QVERIFY2(run.out.contains(mentions), run.out.constData());
+}
+
+void TestConfigTool::defaultFile()
+{
+    const QString path = m_dir.filePath(QStringLiteral("default.bin"));
+    QCOMPARE(Run({"write", path}, "{}").exitCode, 0);
+    QCOMPARE(ReadAll(path).size(), 90275);
+
+    const SRun dump = Run({"dump", path});
+    QCOMPARE(dump.exitCode, 0);
+    const QJsonObject json = QJsonDocument::fromJson(dump.out).object();
+    QCOMPARE(json["version"].toDouble(), 2.53);
+    QCOMPARE(json["autoSaveChoice"].toInt(), 0);
+    QCOMPARE(json["workbookFile"].toString(), QString());
+    const QJsonArray slotArray = json["slots"].toArray();
+    QCOMPARE(slotArray.size(), 100);
+    const QJsonObject slot = slotArray[99].toObject();
+    QCOMPARE(slot["ipAddress"].toString(), QStringLiteral("192.168.254.1"));
+    QCOMPARE(slot["tcpPort"].toInt(), 2101);
+    QCOMPARE(slot["baudIndex"].toInt(), 3);
+    QCOMPARE(slot["linkType"].toInt(), 0);
+    QCOMPARE(slot["weightColumn"].toInt(), 3);
+    QCOMPARE(slot["dateColumn"].toInt(), 7);
+    QCOMPARE(slot["fieldStart"].toArray().first().toInt(), -1);
+    QCOMPARE(slot["fieldName"].toArray().last().toString(), QStringLiteral("Field"));
+    QCOMPARE(slot["delimiter"].toString(), QString());
+}
+
+void TestConfigTool::roundTrip()
+{
+    // Windows-1252 texts and control bytes survive dump and write byte for byte.
+    CConnectionList list;
+    list.Append();
+    list.SetDescription("Waage \xe4\x80\x9f");
+    list.SetSampleData("\x02  12.5 kg GR\r\n");
+    list.SetFieldName(0, "Gro\xdf");
+    list.SetDelimiter(';');
+    list.SetIpAddress(0x7F000001);
+    list.Append();
+    list.SetAutoSaveChoice(10);
+    const QByteArray original =
+        ConfigFileBytes(list, SConfigSettings{1, "C:\\Daten\\\xfc.xls", 1, 0});
+    const QString first = m_dir.filePath(QStringLiteral("first.bin"));
+    const QString second = m_dir.filePath(QStringLiteral("second.bin"));
+    QFile file(first);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(original);
+    file.close();
+
+    const SRun dump = Run({"dump", first});
+    QCOMPARE(dump.exitCode, 0);
+    QVERIFY(dump.out.contains(R"("sampleData": "\u0002  12.5 kg GR\r\n")"));
+    QVERIFY(dump.out.contains("\"description\": \"Waage \xc3\xa4\xe2\x82\xac\xc5\xb8\""));
+    QCOMPARE(Run({"write", second}, dump.out).exitCode, 0);
+    QCOMPARE(ReadAll(second), original);
+}
+
+void TestConfigTool::refusedFiles_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("why");
+    CConnectionList two;
+    two.Append();
+    two.Append();
+    const QByteArray good = ConfigFileBytes(two, {});
+    QByteArray future = good;
+    const double v = 11;
+    std::memcpy(future.data(), &v, 8);
+    QTest::newRow("too short") << good.left(60) << QByteArray("too short");
+    QTest::newRow("version") << future << QByteArray("version 11 out of range");
+    QTest::newRow("truncated") << good.left(1000) << QByteArray("truncated at byte 1000");
+}
+
+void TestConfigTool::refusedFiles()
+{
+    QFETCH(QByteArray, bytes);
+    const QString path = m_dir.filePath(QStringLiteral("refused.bin"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    const SRun run = Run({"dump", path});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY(run.out.isEmpty());
+    QFETCH(QByteArray, why);
+    QVERIFY2(run.err.contains(why), run.err.constData());
+    QCOMPARE(run.err.count('\n'), 1);
+
+    const SRun missing = Run({"dump", m_dir.filePath(QStringLiteral("missing.bin"))});
+    QCOMPARE(missing.exitCode, 1);
+    QVERIFY(missing.err.contains("cannot open"));
+}
+
+void TestConfigTool::badJson_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QByteArray>("key");
+    QTest::newRow("type") << QByteArray(R"({"slots":[{},{"tcpPort":"x"}]})")
+                          << QByteArray("slots[1].tcpPort");
+    QTest::newRow("fraction") << QByteArray(R"({"autoSaveChoice":1.5})")
+                              << QByteArray("autoSaveChoice");
+    QTest::newRow("unknown key") << QByteArray(R"({"slots":[{"tcpport":1}]})")
+                                 << QByteArray("slots[0].tcpport: unknown key");
+    QTest::newRow("address") << QByteArray(R"({"slots":[{"ipAddress":"300.1.1.1"}]})")
+                             << QByteArray("slots[0].ipAddress");
+    QTest::newRow("long description")
+        << QByteArray(R"({"slots":[{"description":")") + QByteArray(50, 'd') + "\"}]}"
+        << QByteArray("slots[0].description");
+    QTest::newRow("field names") << QByteArray(R"({"slots":[{"fieldName":["a"]}]})")
+                                 << QByteArray("slots[0].fieldName");
+    QTest::newRow("not in code page")
+        << QByteArray(R"({"workbookFile":"\u4e2d.xls"})") << QByteArray("workbookFile");
+    QTest::newRow("byte flag") << QByteArray(R"({"keepAlive":256})") << QByteArray("keepAlive");
+    QTest::newRow("not json") << QByteArray("{") << QByteArray("not JSON");
+}
+
+void TestConfigTool::badJson()
+{
+    const QString path = m_dir.filePath(QStringLiteral("kept.bin"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("previous");
+    file.close();
+    QFETCH(QByteArray, json);
+    const SRun run = Run({"write", path}, json);
+    QCOMPARE(run.exitCode, 1);
+    QFETCH(QByteArray, key);
+    QVERIFY2(run.err.contains(key), run.err.constData());
+    QCOMPARE(ReadAll(path), QByteArray("previous"));
+}
+
+void TestConfigTool::passcode()
+{
+    const SRun good = Run({"passcode"}, "2468 ZYXWVUTSR\n");
+    QCOMPARE(good.exitCode, 0);
+    QVERIFY(good.out.startsWith("PasscodeHash=pbkdf2-sha256$"));
+    QVERIFY(!good.out.contains("2468"));
+    const QString hash = QString::fromLatin1(good.out.trimmed().mid(13));
+    QVERIFY(Passcode::Matches(QStringLiteral("2468 ZYXWVUTSR"), hash));
+
+    const SRun bad = Run({"passcode"}, "2468 zyxwvutsr\n");
+    QCOMPARE(bad.exitCode, 1);
+    QVERIFY(bad.out.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestConfigTool)
+#include "tst_configtool.moc"

@@ -1,0 +1,309 @@
+#include "ConfigJson.h"
+
+#include "Windows1252.h"
+
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QSet>
+
+#include <limits>
+
+namespace {
+
+constexpr int kDefaultSlots = 100;
+
+QString DottedAddress(quint32 ip)
+{
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(ip >> 24)
+        .arg((ip >> 16) & 0xFF)
+        .arg((ip >> 8) & 0xFF)
+        .arg(ip & 0xFF);
+}
+
+QJsonValue Text(const char *buffer, int size)
+{
+    return FromWindows1252(TextOf(buffer, size));
+}
+
+struct SScalar
+{
+    const char *key;
+    qint32 SConnection::*member;
+};
+
+// Keys in the order a slot's page shows them.
+constexpr SScalar kScalars[] = {
+    {"tcpPort", &SConnection::tcpPort},
+    {"comPortIndex", &SConnection::comPortIndex},
+    {"baudIndex", &SConnection::baudIndex},
+    {"linkType", &SConnection::linkType},
+    {"sheetIndex", &SConnection::sheetIndex},
+    {"rowChoice", &SConnection::rowChoice},
+    {"scaleIdColumn", &SConnection::scaleIdColumn},
+    {"productIdColumn", &SConnection::productIdColumn},
+    {"weightColumn", &SConnection::weightColumn},
+    {"unitsColumn", &SConnection::unitsColumn},
+    {"motionColumn", &SConnection::motionColumn},
+    {"timeColumn", &SConnection::timeColumn},
+    {"dateColumn", &SConnection::dateColumn},
+};
+
+struct SArray
+{
+    const char *key;
+    std::array<qint32, kUserFieldCount> SConnection::*member;
+};
+
+constexpr SArray kArrays[] = {
+    {"fieldStart", &SConnection::fieldStart},
+    {"fieldEnd", &SConnection::fieldEnd},
+    {"fieldColumn", &SConnection::fieldColumn},
+};
+
+QJsonArray IntArray(const std::array<qint32, kUserFieldCount> &values)
+{
+    QJsonArray array;
+    for (qint32 v : values)
+        array.append(v);
+    return array;
+}
+
+// Reading JSON: every helper returns an error text, empty when the value was taken.
+class JsonReader
+{
+public:
+    QString Int(const QJsonValue &value, const QString &key, qint64 low, qint64 high,
+                qint64 &out) const
+    {
+        const double d = value.toDouble(std::numeric_limits<double>::quiet_NaN());
+        if (!value.isDouble() || d != double(qint64(d)) || d < double(low) || d > double(high))
+            return QStringLiteral("%1: expected a whole number from %2 to %3")
+                .arg(key)
+                .arg(low)
+                .arg(high);
+        out = qint64(d);
+        return {};
+    }
+
+    QString Byte(const QJsonValue &value, const QString &key, quint8 &out) const
+    {
+        if (value.isBool()) {
+            out = value.toBool() ? 1 : 0;
+            return {};
+        }
+        qint64 v = 0;
+        QString error = Int(value, key, 0, 255, v);
+        out = quint8(v);
+        return error;
+    }
+
+    QString I32(const QJsonValue &value, const QString &key, qint32 &out) const
+    {
+        qint64 v = 0;
+        QString error = Int(value, key, std::numeric_limits<qint32>::min(),
+                            std::numeric_limits<qint32>::max(), v);
+        out = qint32(v);
+        return error;
+    }
+
+    QString Bytes(const QJsonValue &value, const QString &key, int maxBytes, QByteArray &out) const
+    {
+        if (!value.isString())
+            return QStringLiteral("%1: expected a text").arg(key);
+        const std::optional<QByteArray> bytes = ToWindows1252(value.toString());
+        if (!bytes)
+            return QStringLiteral("%1: holds a character that Windows-1252 has not").arg(key);
+        if (bytes->contains('\0'))
+            return QStringLiteral("%1: a text cannot hold a NUL character").arg(key);
+        if (bytes->size() > maxBytes)
+            return QStringLiteral("%1: longer than %2 characters").arg(key).arg(maxBytes);
+        out = *bytes;
+        return {};
+    }
+};
+
+QString UnknownKeys(const QJsonObject &object, const QSet<QString> &known, const QString &where)
+{
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (!known.contains(it.key()))
+            return QStringLiteral("%1%2: unknown key").arg(where, it.key());
+    return {};
+}
+
+QString SlotFromJson(const QJsonObject &json, const QString &where, CConnectionList &list)
+{
+    const JsonReader in;
+    SConnection &s = list.Current();
+    QSet<QString> known{QStringLiteral("ipAddress"),    QStringLiteral("description"),
+                        QStringLiteral("fieldName"),    QStringLiteral("sampleData"),
+                        QStringLiteral("advancedMode"), QStringLiteral("delimiter")};
+    for (const SScalar &scalar : kScalars) {
+        const QString key = QLatin1String(scalar.key);
+        known.insert(key);
+        if (json.contains(key))
+            if (QString e = in.I32(json[key], where + key, s.*scalar.member); !e.isEmpty())
+                return e;
+    }
+    for (const SArray &array : kArrays) {
+        const QString key = QLatin1String(array.key);
+        known.insert(key);
+        if (!json.contains(key))
+            continue;
+        const QJsonArray values = json[key].toArray();
+        if (!json[key].isArray() || values.size() != kUserFieldCount)
+            return QStringLiteral("%1%2: expected an array of 16 numbers").arg(where, key);
+        for (int k = 0; k < kUserFieldCount; ++k)
+            if (QString e = in.I32(values[k], QStringLiteral("%1%2[%3]").arg(where, key).arg(k),
+                                   (s.*array.member)[k]);
+                !e.isEmpty())
+                return e;
+    }
+    if (QString e = UnknownKeys(json, known, where); !e.isEmpty())
+        return e;
+
+    if (json.contains(QLatin1String("ipAddress"))) {
+        const QString text = json[QLatin1String("ipAddress")].toString();
+        QHostAddress address;
+        const QStringList octets = text.split(QLatin1Char('.'));
+        if (octets.size() != 4 || !address.setAddress(text) ||
+            address.protocol() != QAbstractSocket::IPv4Protocol)
+            return QStringLiteral("%1ipAddress: expected an IPv4 address such as 192.0.2.7")
+                .arg(where);
+        s.ipAddress = address.toIPv4Address();
+    }
+    QByteArray bytes;
+    if (json.contains(QLatin1String("fieldName"))) {
+        const QJsonArray names = json[QLatin1String("fieldName")].toArray();
+        if (!json[QLatin1String("fieldName")].isArray() || names.size() != kUserFieldCount)
+            return QStringLiteral("%1fieldName: expected an array of 16 texts").arg(where);
+        for (int k = 0; k < kUserFieldCount; ++k) {
+            const QString key = QStringLiteral("%1fieldName[%2]").arg(where).arg(k);
+            if (QString e = in.Bytes(names[k], key, kFieldNameSize - 1, bytes); !e.isEmpty())
+                return e;
+            list.SetFieldName(k, bytes);
+        }
+    }
+    if (json.contains(QLatin1String("description"))) {
+        if (QString e = in.Bytes(json[QLatin1String("description")], where + "description",
+                                 kDescriptionSize - 1, bytes);
+            !e.isEmpty())
+            return e;
+        list.SetDescription(bytes);
+    }
+    if (json.contains(QLatin1String("sampleData"))) {
+        if (QString e = in.Bytes(json[QLatin1String("sampleData")], where + "sampleData",
+                                 kSampleDataSize - 1, bytes);
+            !e.isEmpty())
+            return e;
+        list.SetSampleData(bytes);
+    }
+    if (json.contains(QLatin1String("advancedMode")))
+        if (QString e = in.Byte(json[QLatin1String("advancedMode")], where + "advancedMode",
+                                s.advancedMode);
+            !e.isEmpty())
+            return e;
+    if (json.contains(QLatin1String("delimiter"))) {
+        if (QString e = in.Bytes(json[QLatin1String("delimiter")], where + "delimiter", 1, bytes);
+            !e.isEmpty())
+            return e;
+        s.delimiter = bytes.isEmpty() ? '\0' : bytes[0];
+    }
+    return {};
+}
+
+} // namespace
+
+QJsonObject ConfigToJson(double version, const CConnectionList &list,
+                         const SConfigSettings &settings)
+{
+    QJsonArray slotArray;
+    for (int i = 0; i < list.GetCount(); ++i) {
+        const SConnection &s = list.At(i);
+        QJsonObject slot;
+        slot[QLatin1String("ipAddress")] = DottedAddress(s.ipAddress);
+        for (const SScalar &scalar : kScalars)
+            slot[QLatin1String(scalar.key)] = s.*scalar.member;
+        slot[QLatin1String("description")] = Text(s.description.data(), kDescriptionSize);
+        for (const SArray &array : kArrays)
+            slot[QLatin1String(array.key)] = IntArray(s.*array.member);
+        QJsonArray names;
+        for (const auto &name : s.fieldName)
+            names.append(Text(name.data(), kFieldNameSize));
+        slot[QLatin1String("fieldName")] = names;
+        slot[QLatin1String("sampleData")] = Text(s.sampleData.data(), kSampleDataSize);
+        slot[QLatin1String("advancedMode")] = s.advancedMode;
+        slot[QLatin1String("delimiter")] =
+            s.delimiter ? FromWindows1252(QByteArrayView(&s.delimiter, 1)) : QString();
+        slotArray.append(slot);
+    }
+    return QJsonObject{
+        {QLatin1String("version"), version},
+        {QLatin1String("keepAlive"), settings.keepAlive},
+        {QLatin1String("workbookFile"), FromWindows1252(settings.workbookFile)},
+        {QLatin1String("specifyFileToLoad"), settings.specifyFileToLoad},
+        {QLatin1String("printBufferMode"), settings.printBufferMode},
+        {QLatin1String("autoSaveChoice"), list.GetAutoSaveChoice()},
+        {QLatin1String("slots"), slotArray},
+    };
+}
+
+QString ConfigFromJson(const QJsonObject &json, CConnectionList &list, SConfigSettings &settings)
+{
+    const JsonReader in;
+    const QSet<QString> known{QStringLiteral("version"),
+                              QStringLiteral("keepAlive"),
+                              QStringLiteral("workbookFile"),
+                              QStringLiteral("specifyFileToLoad"),
+                              QStringLiteral("printBufferMode"),
+                              QStringLiteral("autoSaveChoice"),
+                              QStringLiteral("slots")};
+    if (QString e = UnknownKeys(json, known, QString()); !e.isEmpty())
+        return e;
+
+    SConfigSettings read;
+    for (auto [key, field] : {std::pair{"keepAlive", &SConfigSettings::keepAlive},
+                              {"specifyFileToLoad", &SConfigSettings::specifyFileToLoad},
+                              {"printBufferMode", &SConfigSettings::printBufferMode}})
+        if (json.contains(QLatin1String(key)))
+            if (QString e = in.Byte(json[QLatin1String(key)], QLatin1String(key), read.*field);
+                !e.isEmpty())
+                return e;
+    if (json.contains(QLatin1String("workbookFile")))
+        if (QString e =
+                in.Bytes(json[QLatin1String("workbookFile")], QStringLiteral("workbookFile"),
+                         kWorkbookFileSize - 1, read.workbookFile);
+            !e.isEmpty())
+            return e;
+
+    CConnectionList slotList;
+    if (json.contains(QLatin1String("autoSaveChoice"))) {
+        qint32 minutes = 0;
+        if (QString e = in.I32(json[QLatin1String("autoSaveChoice")],
+                               QStringLiteral("autoSaveChoice"), minutes);
+            !e.isEmpty())
+            return e;
+        slotList.SetAutoSaveChoice(minutes);
+    }
+    if (!json.contains(QLatin1String("slots"))) {
+        for (int i = 0; i < kDefaultSlots; ++i)
+            slotList.Append();
+    } else {
+        if (!json[QLatin1String("slots")].isArray())
+            return QStringLiteral("slots: expected an array of slot objects");
+        const QJsonArray array = json[QLatin1String("slots")].toArray();
+        if (array.size() > kConfigMaxRecords)
+            return QStringLiteral("slots: more than %1 slots").arg(kConfigMaxRecords);
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            const QString where = QStringLiteral("slots[%1].").arg(i);
+            if (!array[i].isObject())
+                return where.chopped(1) + QStringLiteral(": expected an object");
+            slotList.Append();
+            if (QString e = SlotFromJson(array[i].toObject(), where, slotList); !e.isEmpty())
+                return e;
+        }
+    }
+    list = std::move(slotList);
+    settings = std::move(read);
+    return {};
+}
