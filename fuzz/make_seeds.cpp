@@ -1,0 +1,71 @@
+// Writes the seed corpus of a fuzzer into a folder: make_seeds FUZZER FOLDER.
+
+#include "ConfigFile.h"
+#include "LayoutBuilder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtEndian>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void Save(const QString &folder, const QString &name, const QByteArray &bytes)
+{
+    QFile file(QDir(folder).filePath(name));
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+}
+
+void ConfigSeeds(const QString &folder)
+{
+    SConnection slot;
+    slot.linkType = LINK_TCP;
+    slot.fieldStart[0] = 0;
+    slot.fieldEnd[0] = 5;
+    slot.delimiter = ',';
+    std::memcpy(slot.sampleData.data(), "\x02 12.5 kg\r\n", 11);
+    const SConfigSettings settings{1, "book.xls", 1, 1};
+    for (double v : {1.0, 1.1, 1.2, 1.21, 1.23, 1.4, 1.7, 2.41, 2.5, 2.53}) {
+        const QByteArray file = LayoutBuilder(v).Build(settings, {slot, SConnection{}}, 5);
+        Save(folder, QStringLiteral("v%1.bin").arg(v), file);
+        if (v == 2.53)
+            Save(folder, QStringLiteral("truncated.bin"), file.left(file.size() - 7));
+    }
+    Save(folder, QStringLiteral("empty.bin"), LayoutBuilder(2.53).Build(settings, {}, 0));
+}
+
+void ParsingSeeds(const QString &folder)
+{
+    QByteArray header(1 + 16 * 4, '\0');
+    for (int k = 0; k < 16; ++k) {
+        qToLittleEndian<qint16>(qint16(k == 0 ? 0 : -1), header.data() + 1 + 4 * k);
+        qToLittleEndian<qint16>(qint16(k == 0 ? 8 : -1), header.data() + 3 + 4 * k);
+    }
+    Save(folder, QStringLiteral("simple"), header + "\x02  12.34 lb GR\r\n");
+    Save(folder, QStringLiteral("motion"), header + "*105.0 kg M\r\n");
+    QByteArray comma = header;
+    comma[0] = ',';
+    Save(folder, QStringLiteral("delimited"), comma + ",A,B,,C\r\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: make_seeds fuzz_config|fuzz_parsing FOLDER\n");
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[2]);
+    QDir().mkpath(folder);
+    if (std::strcmp(argv[1], "fuzz_config") == 0)
+        ConfigSeeds(folder);
+    else if (std::strcmp(argv[1], "fuzz_parsing") == 0)
+        ParsingSeeds(folder);
+    else
+        return 2;
+    return 0;
+}
