@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 /// Everything modal that the program's logic asks the operator goes through this interface:
 /// the windows answer with real dialogs, tests with scripted answers.
 class CModalQuestions
@@ -31,10 +33,40 @@ public:
         bool confirmReplace = true; // save dialogs ask before replacing a file
     };
 
+    /// The general prompt with up to three text boxes.
+    struct SUserDataRequest
+    {
+        QString title;
+        QString firstMessage;
+        QString secondMessage;
+        bool showFirst = true;
+        bool showSecond = true;
+        bool showThird = true;
+        bool hideFirst = false; // a password box
+    };
+    struct SUserDataAnswers
+    {
+        QString first;
+        QString second;
+        QString third;
+    };
+
     virtual ~CModalQuestions() = default;
 
     virtual Answer Message(const QString &text, const QString &caption, Buttons buttons,
                            Icon icon) = 0;
     /// The full path chosen, or empty text when the operator cancels.
     virtual QString ChooseFile(const SFileRequest &request) = 0;
+
+    /// The three answers after OK; nothing after Cancel.
+    virtual std::optional<SUserDataAnswers> GetUserData(const SUserDataRequest &request) = 0;
+    /// The field name prompt, starting from name: the name after OK; nothing after Cancel.
+    virtual std::optional<QString> AskFieldName(const QString &name) = 0;
+    /// The idle reconnect time choice (0 to 8), starting from choice; a choice made before the
+    /// dialog was cancelled counts.
+    virtual int AskReconnectTime(int choice) = 0;
+    /// "Remove all fields?": true for Yes.
+    virtual bool ConfirmRemoveFields() = 0;
+    /// The connection to copy from: the number typed minus one after OK; nothing after Cancel.
+    virtual std::optional<int> AskCopySource() = 0;
 };
