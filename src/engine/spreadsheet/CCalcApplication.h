@@ -1,0 +1,28 @@
+#pragma once
+
+#include "CSheetModel.h"
+
+#include <QtGlobal>
+
+#include <memory>
+
+class CCalcSession;
+
+/// The application object on LibreOffice Calc, made by CCalcLauncher.
+class CCalcApplication : public CSheetApplication
+{
+public:
+    explicit CCalcApplication(std::shared_ptr<CCalcSession> session);
+    ~CCalcApplication() override;
+
+    SSheetStatus SetVisible(bool visible) override;
+    SSheetResult<std::shared_ptr<CWorkbooks>> Workbooks() override;
+    SSheetStatus SetUserControl(bool userControl) override;
+    SSheetStatus Quit() override;
+
+    /// The LibreOffice process this program started; 0 when it joined one already running.
+    qint64 ProcessId() const;
+
+private:
+    std::shared_ptr<CCalcSession> m_session;
+};

@@ -1,0 +1,27 @@
+#include "CCalcLauncher.h"
+
+#include "CCalcApplication.h"
+#include "CInstallSettings.h"
+#include "calc/CalcSession.h"
+
+SCalcOptions SCalcOptions::FromSettings(const CInstallSettings &settings)
+{
+    SCalcOptions options;
+    options.program = settings.Value(QStringLiteral("Spreadsheet/Program")).toString();
+    options.profile = settings.Value(QStringLiteral("Spreadsheet/Profile")).toString();
+    options.headless = settings.Value(QStringLiteral("Spreadsheet/Headless"), false).toBool();
+    return options;
+}
+
+CCalcLauncher::CCalcLauncher(SCalcOptions options)
+    : m_options(std::move(options))
+{}
+
+SSheetResult<std::shared_ptr<CSheetApplication>> CCalcLauncher::Create()
+{
+    auto session = CCalcSession::Start(m_options);
+    if (!session.Ok())
+        return session.status;
+    return std::shared_ptr<CSheetApplication>(
+        std::make_shared<CCalcApplication>(std::move(session.value)));
+}

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "CSheetModel.h"
+#include "CalcSession.h"
+
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XNamed.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XSpreadsheets.hpp>
+#include <com/sun/star/util/XNumberFormats.hpp>
+
+#include <QDate>
+#include <QHash>
+
+#include <memory>
+#include <vector>
+
+// The object model on LibreOffice Calc. Every object holds the session, so the bridge lives as
+// long as anything refers to the application.
+
+/// What the objects of one document share: the number formats the stamps need, made once.
+struct SCalcDocument
+{
+    css::uno::Reference<css::sheet::XSpreadsheetDocument> document;
+    css::uno::Reference<css::util::XNumberFormats> formats;
+    QHash<QString, sal_Int32> formatKeys;
+    QDate nullDate;
+
+    /// Makes UNO calls; throws what they throw.
+    sal_Int32 FormatKey(const QString &code);
+    QDate NullDate();
+};
+
+class CCalcWorkbooks : public CWorkbooks
+{
+public:
+    explicit CCalcWorkbooks(std::shared_ptr<CCalcSession> session);
+
+    SSheetResult<int> Count() override;
+    SSheetResult<std::shared_ptr<CWorkbook>> Add() override;
+    SSheetResult<std::shared_ptr<CWorkbook>> Item(int index) override;
+    SSheetResult<std::shared_ptr<CWorkbook>> Open(const QString &path) override;
+
+private:
+    std::vector<css::uno::Reference<css::sheet::XSpreadsheetDocument>> Documents() const;
+    SSheetResult<std::shared_ptr<CWorkbook>> Load(const rtl::OUString &url);
+
+    std::shared_ptr<CCalcSession> m_session;
+};
+
+class CCalcSheetList;
+
+class CCalcWorkbook : public CWorkbook
+{
+public:
+    CCalcWorkbook(std::shared_ptr<CCalcSession> session,
+                  css::uno::Reference<css::sheet::XSpreadsheetDocument> document);
+
+    SSheetResult<QString> FullName() override;
+    SSheetResult<std::shared_ptr<CSheetList>> Sheets() override;
+    SSheetStatus Save() override;
+    SSheetStatus SaveAs(const QString &path) override;
+
+private:
+    std::shared_ptr<CCalcSession> m_session;
+    std::shared_ptr<SCalcDocument> m_document;
+    std::shared_ptr<CCalcSheetList> m_sheets;
+};
+
+class CCalcWorksheet;
+
+class CCalcSheetList : public CSheetList
+{
+public:
+    CCalcSheetList(std::shared_ptr<CCalcSession> session, std::shared_ptr<SCalcDocument> document,
+                   css::uno::Reference<css::sheet::XSpreadsheets> sheets);
+
+    SSheetResult<int> Count() override;
+    SSheetResult<std::shared_ptr<CWorksheet>> Add() override;
+    SSheetResult<std::shared_ptr<CWorksheet>> Item(int index) override;
+
+private:
+    /// The object already handed out for the sheet now at index, or a new one; throws.
+    std::shared_ptr<CCalcWorksheet> Wrap(sal_Int32 index);
+
+    std::shared_ptr<CCalcSession> m_session;
+    std::shared_ptr<SCalcDocument> m_document;
+    css::uno::Reference<css::sheet::XSpreadsheets> m_sheets;
+    css::uno::Reference<css::container::XIndexAccess> m_index;
+    std::vector<std::weak_ptr<CCalcWorksheet>> m_handedOut;
+};
+
+class CCalcWorksheet : public CWorksheet
+{
+public:
+    CCalcWorksheet(std::shared_ptr<CCalcSession> session, std::shared_ptr<SCalcDocument> document,
+                   css::uno::Reference<css::sheet::XSpreadsheet> sheet);
+
+    SSheetResult<QString> Name() override;
+    SSheetStatus SetName(const QString &name) override;
+    SSheetResult<std::shared_ptr<CSheetRange>> UsedRange() override;
+    SSheetResult<std::shared_ptr<CSheetRange>> Range(const QString &reference) override;
+    SSheetResult<bool> Visible() override;
+
+    /// Where the sheet stands now; follows moves and insertions. Throws.
+    sal_Int32 CurrentIndex();
+
+private:
+    std::shared_ptr<CCalcSession> m_session;
+    std::shared_ptr<SCalcDocument> m_document;
+    css::uno::Reference<css::sheet::XSpreadsheet> m_sheet;
+    css::uno::Reference<css::container::XNamed> m_named;
+    css::uno::Reference<css::beans::XPropertySet> m_properties;
+    css::uno::Reference<css::sheet::XCellRangeAddressable> m_address;
+};
+
+class CCalcRange : public CSheetRange
+{
+public:
+    CCalcRange(std::shared_ptr<CCalcSession> session, std::shared_ptr<SCalcDocument> document,
+               css::uno::Reference<css::sheet::XSpreadsheet> sheet, int column, int row,
+               int columns, int rows);
+
+    SSheetResult<int> RowCount() override;
+    SSheetResult<int> ColumnCount() override;
+    SSheetResult<QString> Value() override;
+    SSheetStatus SetValue(const QString &text) override;
+
+private:
+    std::shared_ptr<CCalcSession> m_session;
+    std::shared_ptr<SCalcDocument> m_document;
+    css::uno::Reference<css::sheet::XSpreadsheet> m_sheet;
+    int m_column = 0; // 0-based, of the first cell
+    int m_row = 0;
+    int m_columns = 1;
+    int m_rows = 1;
+};
+
+/// Column and row, 0-based, of an A1 reference such as "C12" or "$C$12"; false for anything
+/// that is not one cell.
+bool ParseCellReference(const QString &reference, int &column, int &row);

@@ -1,0 +1,418 @@
+#include "CalcSession.h"
+
+#include <com/sun/star/bridge/BridgeFactory.hpp>
+#include <com/sun/star/bridge/XBridgeFactory2.hpp>
+#include <com/sun/star/connection/Connector.hpp>
+#include <com/sun/star/connection/NoConnectException.hpp>
+#include <com/sun/star/connection/XConnection.hpp>
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
+#include <cppuhelper/bootstrap.hxx>
+#include <rtl/bootstrap.hxx>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+extern char **environ;
+
+using namespace std::chrono_literals;
+namespace uno = css::uno;
+
+namespace {
+
+constexpr int kRestartExitCode = 81; // LibreOffice asks to be started again
+constexpr int kMaxRestarts = 3;
+constexpr auto kConnectRetry = 100ms;
+constexpr auto kWatchPeriod = 50ms;
+constexpr auto kQuitWait = 10s;
+
+qint64 NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The local UNO context lives as long as the process: tearing it down while other threads of the
+// URE still run is not safe, so it is made once and never released.
+uno::Reference<uno::XComponentContext> LocalContext(QString &error)
+{
+    static std::once_flag once;
+    static uno::XComponentContext *context = nullptr;
+    static QString failure;
+    std::call_once(once, [] {
+        try {
+            rtl::Bootstrap::set("URE_BOOTSTRAP",
+                                "vnd.sun.star.pathname:" PONDERIX_LIBREOFFICE_PROGRAM
+                                "/fundamentalrc");
+            auto made = cppu::defaultBootstrap_InitialComponentContext(
+                "file://" PONDERIX_LIBREOFFICE_PROGRAM "/unorc");
+            made->acquire();
+            context = made.get();
+        } catch (const uno::Exception &e) {
+            failure =
+                QStringLiteral("The UNO runtime could not start: %1").arg(ToQString(e.Message));
+        }
+    });
+    error = failure;
+    return context;
+}
+
+QString ResolveProgram(const QString &configured)
+{
+    QString program = configured.isEmpty()
+                          ? QStringLiteral(PONDERIX_LIBREOFFICE_PROGRAM "/soffice.bin")
+                          : configured;
+    if (!program.contains(u'/'))
+        program = QStandardPaths::findExecutable(program);
+    const QFileInfo info(program);
+    const QString canonical = info.canonicalFilePath();
+    if (canonical.isEmpty())
+        return program;
+    // The soffice script starts soffice.bin under a splash process; starting soffice.bin
+    // directly makes the child the office itself, so its end is seen and it can be stopped.
+    const QFileInfo bin(QFileInfo(canonical).dir(), QStringLiteral("soffice.bin"));
+    if (QFileInfo(canonical).fileName() == QStringLiteral("soffice") && bin.isExecutable())
+        return bin.filePath();
+    return canonical;
+}
+
+} // namespace
+
+QString ToQString(const rtl::OUString &text)
+{
+    return QString(reinterpret_cast<const QChar *>(text.getStr()), text.getLength());
+}
+
+rtl::OUString ToOUString(const QString &text)
+{
+    return rtl::OUString(reinterpret_cast<const sal_Unicode *>(text.utf16()), text.size());
+}
+
+CCalcSession::CArmed::CArmed(CCalcSession &session, std::chrono::milliseconds timeout)
+    : m_session(session)
+{
+    m_session.m_deadlineNs.store(
+        NowNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count());
+}
+
+CCalcSession::CArmed::~CArmed()
+{
+    m_session.m_deadlineNs.store(0);
+}
+
+CCalcSession::CCalcSession(const SCalcOptions &options)
+    : m_options(options)
+{}
+
+SSheetResult<std::shared_ptr<CCalcSession>> CCalcSession::Start(const SCalcOptions &options)
+{
+    QString error;
+    const auto local = LocalContext(error);
+    if (!local.is())
+        return SSheetStatus::Reported(error);
+    // A write to the pipe of a LibreOffice that died must fail, not end this program.
+    struct sigaction previous = {};
+    if (sigaction(SIGPIPE, nullptr, &previous) == 0 && previous.sa_handler == SIG_DFL)
+        signal(SIGPIPE, SIG_IGN);
+
+    std::shared_ptr<CCalcSession> session(new CCalcSession(options));
+    session->m_context = local;
+    session->m_watchdog = std::thread([raw = session.get()] { raw->Watch(); });
+    const SSheetStatus launched = session->Launch();
+    if (!launched.Ok()) {
+        session->MarkGone(launched.message);
+        session->StopProcess();
+        return SSheetStatus::Reported(launched.message);
+    }
+    return session;
+}
+
+CCalcSession::~CCalcSession()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopWatch = true;
+    }
+    m_wake.notify_all();
+    if (m_watchdog.joinable())
+        m_watchdog.join();
+    m_desktop.clear();
+    // Dropping the bridge leaves LibreOffice and its documents to the operator.
+    DisposeBridge();
+    if (m_quit) {
+        const auto until = std::chrono::steady_clock::now() + kQuitWait;
+        while (ProcessRuns() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(kConnectRetry);
+    }
+    ProcessRuns(); // reaps a child that has ended
+}
+
+bool CCalcSession::Spawn(QString &error)
+{
+    std::vector<QByteArray> args;
+    args.push_back(QFile::encodeName(m_program));
+    args.push_back("--accept=pipe,name=" + m_pipeName.toUtf8() + ";urp;");
+    for (const char *flag : {"--norestore", "--nologo", "--nodefault", "--nolockcheck"})
+        args.emplace_back(flag);
+    if (m_options.headless)
+        args.emplace_back("--headless");
+    if (!m_options.profile.isEmpty()) {
+        const QString folder = QFileInfo(m_options.profile).absoluteFilePath();
+        args.push_back("-env:UserInstallation=" +
+                       QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded).toUtf8());
+    }
+    std::vector<char *> argv;
+    for (auto &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    // Its own session: a Ctrl+C meant for this program must not close the operator's workbook.
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int result = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (result != 0) {
+        error = QStringLiteral("LibreOffice (%1) could not be started: %2")
+                    .arg(m_program, QString::fromLocal8Bit(strerror(result)));
+        return false;
+    }
+    m_pid = pid;
+    m_reaped = false;
+    m_exitCode = -1;
+    return true;
+}
+
+bool CCalcSession::ProcessRuns()
+{
+    if (m_pid <= 0 || m_reaped)
+        return false;
+    int status = 0;
+    const pid_t got = waitpid(m_pid, &status, WNOHANG);
+    if (got == 0)
+        return true;
+    m_reaped = true;
+    if (got == m_pid && WIFEXITED(status))
+        m_exitCode = WEXITSTATUS(status);
+    return false;
+}
+
+void CCalcSession::StopProcess()
+{
+    if (!ProcessRuns())
+        return;
+    kill(m_pid, SIGTERM);
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (ProcessRuns() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(kConnectRetry);
+    if (ProcessRuns()) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_reaped = true;
+    }
+}
+
+SSheetStatus CCalcSession::Launch()
+{
+    m_program = ResolveProgram(m_options.program);
+    m_pipeName = QStringLiteral("ponderix-%1-%2")
+                     .arg(getpid())
+                     .arg(QRandomGenerator::system()->generate64(), 16, 16, QChar(u'0'));
+    QString error;
+    if (!Spawn(error))
+        return SSheetStatus::Reported(error);
+
+    const auto deadline = std::chrono::steady_clock::now() + m_options.startTimeout;
+    uno::Reference<css::connection::XConnection> connection;
+    int restarts = 0;
+    try {
+        const auto connector = css::connection::Connector::create(m_context);
+        const rtl::OUString where = rtl::OUString("pipe,name=") + ToOUString(m_pipeName);
+        while (!connection.is()) {
+            try {
+                connection = connector->connect(where);
+                break;
+            } catch (const css::connection::NoConnectException &) {
+            }
+            if (m_pid > 0 && !ProcessRuns()) {
+                if (m_exitCode == kRestartExitCode && restarts++ < kMaxRestarts) {
+                    if (!Spawn(error))
+                        return SSheetStatus::Reported(error);
+                } else if (m_exitCode == 0) {
+                    // It handed the request to a LibreOffice already running on this profile,
+                    // which opens the pipe in a moment; that instance is not ours to end.
+                    m_pid = 0;
+                } else {
+                    return SSheetStatus::Reported(
+                        QStringLiteral("LibreOffice (%1) ended with exit code %2 before accepting "
+                                       "a connection")
+                            .arg(m_program)
+                            .arg(m_exitCode));
+                }
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return SSheetStatus::Reported(
+                    QStringLiteral("LibreOffice (%1) did not accept a connection within %2 s")
+                        .arg(m_program)
+                        .arg(
+                            std::chrono::duration_cast<std::chrono::seconds>(m_options.startTimeout)
+                                .count()));
+            std::this_thread::sleep_for(kConnectRetry);
+        }
+        const auto bridge = css::bridge::BridgeFactory::create(m_context)->createBridge(
+            rtl::OUString(), "urp", connection, nullptr);
+        std::lock_guard lock(m_mutex);
+        m_bridge = bridge;
+    } catch (const uno::Exception &e) {
+        return SSheetStatus::Reported(
+            QStringLiteral("Could not connect to LibreOffice: %1").arg(ToQString(e.Message)));
+    }
+
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    uno::Reference<uno::XComponentContext> remote;
+    const SSheetStatus ready = Call(
+        [&] {
+            remote.set(m_bridge->getInstance("StarOffice.ComponentContext"), uno::UNO_QUERY_THROW);
+            m_desktop = css::frame::Desktop::create(remote);
+        },
+        std::max(left, m_options.callTimeout));
+    if (!ready.Ok())
+        return SSheetStatus::Reported(
+            QStringLiteral("LibreOffice did not hand out its desktop: %1").arg(ready.message));
+    m_context = remote;
+    return {};
+}
+
+SSheetStatus CCalcSession::Check() const
+{
+    if (m_gone.load())
+        return SSheetStatus::Gone(GoneReason());
+    return {};
+}
+
+SSheetStatus CCalcSession::Failed(const QString &message, bool disposed)
+{
+    if (m_gone.load())
+        return SSheetStatus::Gone(GoneReason());
+    if (m_pid > 0 && !ProcessRuns()) {
+        MarkGone(QStringLiteral("LibreOffice has ended"));
+        return SSheetStatus::Gone(GoneReason());
+    }
+    if (disposed) {
+        // A document closed under us throws the same exception as a dead bridge; one more
+        // call over the bridge tells them apart.
+        bool answers = false;
+        try {
+            CArmed armed(*this, m_options.callTimeout);
+            answers = m_context.is() && m_context->getServiceManager().is();
+        } catch (const uno::Exception &) {
+        }
+        if (!answers || m_gone.load()) {
+            MarkGone(QStringLiteral("The connection to LibreOffice is gone: %1").arg(message));
+            return SSheetStatus::Gone(GoneReason());
+        }
+    }
+    return SSheetStatus::Reported(message);
+}
+
+void CCalcSession::MarkGone(const QString &why)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_goneReason.isEmpty())
+            m_goneReason = why;
+    }
+    m_gone.store(true);
+    DisposeBridge();
+}
+
+QString CCalcSession::GoneReason() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_goneReason;
+}
+
+void CCalcSession::DisposeBridge()
+{
+    uno::Reference<css::lang::XComponent> component;
+    {
+        std::lock_guard lock(m_mutex);
+        component.set(m_bridge, uno::UNO_QUERY);
+        m_bridge.clear();
+    }
+    if (!component.is())
+        return;
+    try {
+        component->dispose();
+    } catch (const uno::Exception &) {
+    }
+}
+
+void CCalcSession::Watch()
+{
+    std::unique_lock lock(m_mutex);
+    while (!m_stopWatch) {
+        m_wake.wait_for(lock, kWatchPeriod);
+        const qint64 deadline = m_deadlineNs.load();
+        if (deadline == 0 || NowNs() < deadline || m_gone.load())
+            continue;
+        lock.unlock();
+        MarkGone(QStringLiteral("LibreOffice did not answer within %1 ms")
+                     .arg(m_options.callTimeout.count()));
+        lock.lock();
+    }
+}
+
+SSheetStatus CCalcSession::Quit()
+{
+    if (m_pid <= 0)
+        return Check();
+    bool terminating = false;
+    bool ended = false;
+    const SSheetStatus status = Call([&] {
+        const auto components = m_desktop->getComponents();
+        if (components.is() && components->createEnumeration()->hasMoreElements())
+            return;
+        terminating = true;
+        ended = m_desktop->terminate();
+    });
+    // The process may end before its answer arrives, which drops the bridge: that is success.
+    if (terminating && status.IsGone())
+        ended = true;
+    if (!ended)
+        return status;
+    m_quit = true;
+    MarkGone(QStringLiteral("LibreOffice was told to quit"));
+    return {};
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "CCalcLauncher.h"
+#include "SheetResult.h"
+
+#include <com/sun/star/bridge/XBridge.hpp>
+#include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
+#include <com/sun/star/uno/Exception.hpp>
+#include <com/sun/star/uno/Reference.hxx>
+#include <com/sun/star/uno/RuntimeException.hpp>
+#include <com/sun/star/uno/XComponentContext.hpp>
+
+#include <QString>
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+QString ToQString(const rtl::OUString &text);
+rtl::OUString ToOUString(const QString &text);
+
+/// One connection to a LibreOffice process: the URP bridge over a private pipe, the remote
+/// desktop, and a watchdog that gives a call that hangs up as gone. Every UNO call of the layer
+/// goes through Call, so no UNO exception leaves it. Once gone, the session stays gone.
+class CCalcSession
+{
+public:
+    static SSheetResult<std::shared_ptr<CCalcSession>> Start(const SCalcOptions &options);
+    ~CCalcSession();
+
+    CCalcSession(const CCalcSession &) = delete;
+    CCalcSession &operator=(const CCalcSession &) = delete;
+
+    /// Runs body, which makes UNO calls, with the call timeout: a call that does not return in
+    /// time disposes the bridge, which makes it throw, so body never blocks much longer.
+    template <typename Body> SSheetStatus Call(Body &&body)
+    {
+        return Call(std::forward<Body>(body), m_options.callTimeout);
+    }
+    template <typename Body> SSheetStatus Call(Body &&body, std::chrono::milliseconds timeout)
+    {
+        if (m_gone.load())
+            return SSheetStatus::Gone(GoneReason());
+        CArmed armed(*this, timeout);
+        try {
+            body();
+            return {};
+        } catch (const css::lang::DisposedException &e) {
+            return Failed(ToQString(e.Message), true);
+        } catch (const css::uno::Exception &e) {
+            return Failed(ToQString(e.Message), false);
+        }
+    }
+
+    /// Gone when the session is gone, else Ok; for calls that need no round trip.
+    SSheetStatus Check() const;
+
+    const css::uno::Reference<css::uno::XComponentContext> &Context() const { return m_context; }
+    const css::uno::Reference<css::frame::XDesktop2> &Desktop() const { return m_desktop; }
+    bool Headless() const { return m_options.headless; }
+    pid_t ProcessId() const { return m_pid; }
+
+    /// Terminates the LibreOffice this session started when no document is open in it.
+    SSheetStatus Quit();
+
+private:
+    explicit CCalcSession(const SCalcOptions &options);
+
+    class CArmed
+    {
+    public:
+        CArmed(CCalcSession &session, std::chrono::milliseconds timeout);
+        ~CArmed();
+
+    private:
+        CCalcSession &m_session;
+    };
+
+    SSheetStatus Launch();
+    bool Spawn(QString &error);
+    /// True while the process this session started runs; records its end once seen.
+    bool ProcessRuns();
+    void StopProcess();
+    SSheetStatus Failed(const QString &message, bool disposed);
+    void MarkGone(const QString &why);
+    QString GoneReason() const;
+    void DisposeBridge();
+    void Watch();
+
+    SCalcOptions m_options;
+    QString m_program;
+    QString m_pipeName;
+    pid_t m_pid = 0;
+    bool m_reaped = false;
+    int m_exitCode = -1;
+    bool m_quit = false;
+
+    css::uno::Reference<css::uno::XComponentContext> m_context;
+    css::uno::Reference<css::frame::XDesktop2> m_desktop;
+
+    mutable std::mutex m_mutex; // guards m_bridge, m_goneReason, m_stopWatch
+    css::uno::Reference<css::bridge::XBridge> m_bridge;
+    QString m_goneReason;
+    bool m_stopWatch = false;
+    std::condition_variable m_wake;
+    std::atomic<bool> m_gone{false};
+    std::atomic<qint64> m_deadlineNs{0}; // 0: no call in progress
+    std::thread m_watchdog;
+};

@@ -1,0 +1,541 @@
+#include "CCalcApplication.h"
+#include "CCalcLauncher.h"
+#include "CMemorySpreadsheet.h"
+#include "CellInput.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QXmlStreamReader>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Generous, so that a loaded machine running many tests at once never looks like a hang; the
+// tests of the bound itself start an instance with the real one.
+constexpr auto kRelaxedTimeout = 30000ms;
+
+// A headless LibreOffice on a fresh profile, stopped by its process id at the end.
+struct SCalcInstance
+{
+    QTemporaryDir profile;
+    std::shared_ptr<CSheetApplication> app;
+    qint64 pid = 0;
+    QString error;
+
+    explicit SCalcInstance(std::chrono::milliseconds callTimeout)
+    {
+        SCalcOptions options;
+        options.headless = true;
+        options.profile = profile.path();
+        options.callTimeout = callTimeout;
+        options.startTimeout = 120s;
+        auto made = CCalcLauncher(options).Create();
+        if (!made.Ok()) {
+            error = made.status.message;
+            return;
+        }
+        app = made.value;
+        pid = static_cast<CCalcApplication &>(*app).ProcessId();
+    }
+
+    ~SCalcInstance()
+    {
+        app.reset();
+        Stop();
+    }
+
+    void Stop()
+    {
+        if (pid <= 0)
+            return;
+        // Only a child not yet reaped is still ours to signal.
+        if (waitpid(pid_t(pid), nullptr, WNOHANG) != 0) {
+            pid = 0;
+            return;
+        }
+        kill(pid_t(pid), SIGCONT);
+        kill(pid_t(pid), SIGTERM);
+        for (int i = 0; i < 100; ++i) {
+            if (waitpid(pid_t(pid), nullptr, WNOHANG) != 0) {
+                pid = 0;
+                return;
+            }
+            QThread::msleep(100);
+        }
+        kill(pid_t(pid), SIGKILL);
+        waitpid(pid_t(pid), nullptr, 0);
+        pid = 0;
+    }
+};
+
+template <typename T> T Take(SSheetResult<T> result, const char *what)
+{
+    if (!result.Ok())
+        qFatal("%s failed (%s): %s", what, SheetErrorName(result.Error()),
+               qPrintable(result.status.message));
+    return result.value;
+}
+
+std::shared_ptr<CWorksheet> NewSheet(CWorkbook &workbook)
+{
+    auto sheets = Take(workbook.Sheets(), "Sheets");
+    return Take(sheets->Add(), "Sheets Add");
+}
+
+QString ValueAt(CWorksheet &sheet, const QString &reference)
+{
+    auto range = Take(sheet.Range(reference), "Range");
+    return Take(range->Value(), "Value");
+}
+
+// The first cell of each row of the first sheet of a flat OpenDocument file: its value type,
+// whether it holds a formula, and its text.
+struct SStoredCell
+{
+    QString type;
+    bool formula = false;
+    QString text;
+};
+
+QList<SStoredCell> FirstColumnOfFirstSheet(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QXmlStreamReader xml(&file);
+    QList<SStoredCell> cells;
+    bool inTable = false;
+    bool firstCell = false;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.qualifiedName() == u"table:table") {
+            inTable = true;
+        } else if (xml.isEndElement() && xml.qualifiedName() == u"table:table") {
+            break;
+        } else if (inTable && xml.isStartElement() && xml.qualifiedName() == u"table:table-row") {
+            firstCell = true;
+        } else if (inTable && firstCell && xml.isStartElement() &&
+                   xml.qualifiedName() == u"table:table-cell") {
+            firstCell = false;
+            SStoredCell cell;
+            cell.type = xml.attributes().value(QLatin1String("office:value-type")).toString();
+            cell.formula = xml.attributes().hasAttribute(QLatin1String("table:formula"));
+            cell.text = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+            cells.append(cell);
+        }
+    }
+    return cells;
+}
+
+} // namespace
+
+class tst_spreadsheet : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<SCalcInstance> m_calc;
+    std::shared_ptr<CWorkbooks> m_workbooks;
+    std::shared_ptr<CWorkbook> m_workbook; // shared scratch workbook
+    QTemporaryDir m_files;
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(m_files.isValid());
+        m_calc = std::make_unique<SCalcInstance>(kRelaxedTimeout);
+        QVERIFY2(m_calc->app, qPrintable(m_calc->error));
+        QVERIFY(m_calc->pid > 0);
+        m_workbooks = Take(m_calc->app->Workbooks(), "Workbooks");
+        m_workbook = Take(m_workbooks->Add(), "Workbooks Add");
+    }
+
+    void cleanupTestCase()
+    {
+        m_workbook.reset();
+        m_workbooks.reset();
+        m_calc.reset();
+    }
+
+    void cellTextClassification_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<double>("number");
+        const int text = int(SCellInput::Kind::Text);
+        const int number = int(SCellInput::Kind::Number);
+        const int stamp = int(SCellInput::Kind::DateTime);
+        QTest::newRow("integer") << "42" << number << 42.0;
+        QTest::newRow("blanks around") << "   12.50 \r\n" << number << 12.5;
+        QTest::newRow("minus") << "-3.25" << number << -3.25;
+        QTest::newRow("plus") << "+7" << number << 7.0;
+        QTest::newRow("leading point") << ".5" << number << 0.5;
+        QTest::newRow("trailing point") << "5." << number << 5.0;
+        QTest::newRow("two points") << "1.2.3" << text << 0.0;
+        QTest::newRow("blank inside") << "1 000" << text << 0.0;
+        QTest::newRow("sign apart") << "- 5" << text << 0.0;
+        QTest::newRow("sign alone") << "-" << text << 0.0;
+        QTest::newRow("exponent") << "1e5" << text << 0.0;
+        QTest::newRow("units") << "12.5 lb" << text << 0.0;
+        QTest::newRow("empty") << "" << text << 0.0;
+        QTest::newRow("formula") << "=1+1" << text << 0.0;
+        QTest::newRow("plus reference") << "+A1" << text << 0.0;
+        QTest::newRow("minus call") << "-SUM(A1:A2)" << text << 0.0;
+        QTest::newRow("at function") << "@SUM(A1)" << text << 0.0;
+        QTest::newRow("time stamp") << "14:05:09 03/07/2014" << stamp << 0.0;
+        QTest::newRow("date stamp") << "03/07/2014 14:05:09" << stamp << 0.0;
+        QTest::newRow("month 13") << "14:05:09 13/07/2014" << text << 0.0;
+        QTest::newRow("hour 24") << "03/07/2014 24:00:00" << text << 0.0;
+        QTest::newRow("february 30") << "02/30/2014 10:00:00" << text << 0.0;
+        QTest::newRow("stamp with blank") << " 03/07/2014 14:05:09" << text << 0.0;
+    }
+
+    void cellTextClassification()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, kind);
+        QFETCH(double, number);
+        const SCellInput input = ClassifyCellText(text);
+        QCOMPARE(int(input.kind), kind);
+        if (input.kind == SCellInput::Kind::Number)
+            QCOMPARE(input.number, number);
+    }
+
+    void stampSerial()
+    {
+        const SCellInput input = ClassifyCellText(QStringLiteral("14:05:09 03/07/2014"));
+        QCOMPARE(input.format, QStringLiteral("HH:MM:SS MM/DD/YYYY"));
+        // 41705 is 7 March 2014 counted from 30 December 1899.
+        QCOMPARE(SpreadsheetSerial(input.moment, QDate(1899, 12, 30)),
+                 41705.0 + (14 * 3600 + 5 * 60 + 9) / 86400.0);
+    }
+
+    void newWorkbook()
+    {
+        auto workbook = Take(m_workbooks->Add(), "Add");
+        const QString name = Take(workbook->FullName(), "FullName");
+        QVERIFY2(!name.isEmpty() && !name.contains(u'.'), qPrintable(name));
+        auto sheets = Take(workbook->Sheets(), "Sheets");
+        QCOMPARE(Take(sheets->Count(), "Count"), 1);
+        QCOMPARE(Take(workbook->Sheets(), "Sheets again"), sheets);
+        // The newest workbook is the last one, and the order holds.
+        const int count = Take(m_workbooks->Count(), "Workbooks Count");
+        QVERIFY(count >= 2);
+        auto last = Take(m_workbooks->Item(count), "Item");
+        QCOMPARE(Take(last->FullName(), "FullName of last"), name);
+        auto first = Take(m_workbooks->Item(1), "Item 1");
+        QCOMPARE(Take(first->FullName(), "FullName of first"),
+                 Take(m_workbook->FullName(), "FullName of scratch"));
+    }
+
+    void sheetsAddRenameAndIdentity()
+    {
+        auto workbook = Take(m_workbooks->Add(), "Add");
+        auto sheets = Take(workbook->Sheets(), "Sheets");
+        auto original = Take(sheets->Item(1), "Item 1");
+        const QString originalName = Take(original->Name(), "Name");
+
+        auto added = Take(sheets->Add(), "Sheets Add");
+        QCOMPARE(Take(sheets->Count(), "Count"), 2);
+        QCOMPARE(added->SetName(QStringLiteral("Newsheet2")).error, SheetError::None);
+        auto second = Take(sheets->Add(), "Sheets Add");
+        QCOMPARE(second->SetName(QStringLiteral("Newsheet3")).error, SheetError::None);
+
+        // Newest first, old sheets behind, and the same sheet is the same object.
+        QCOMPARE(Take(sheets->Item(1), "Item 1"), second);
+        QCOMPARE(Take(sheets->Item(2), "Item 2"), added);
+        QCOMPARE(Take(sheets->Item(3), "Item 3"), original);
+        QCOMPARE(Take(Take(sheets->Item(2), "Item 2")->Name(), "Name"),
+                 QStringLiteral("Newsheet2"));
+        QCOMPARE(Take(original->Name(), "Name"), originalName);
+        QVERIFY(Take(sheets->Item(1), "Item 1") != Take(sheets->Item(3), "Item 3"));
+
+        // A clashing or forbidden name is refused and the sheet keeps its own.
+        QCOMPARE(second->SetName(QStringLiteral("Newsheet2")).error, SheetError::Reported);
+        QCOMPARE(second->SetName(QStringLiteral("bad[name]")).error, SheetError::Reported);
+        QCOMPARE(Take(second->Name(), "Name"), QStringLiteral("Newsheet3"));
+        QCOMPARE(second->SetName(QStringLiteral("Newsheet3")).error, SheetError::None);
+    }
+
+    void usedRange_data()
+    {
+        QTest::addColumn<QStringList>("filled");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<QString>("firstValue");
+        QTest::newRow("empty sheet") << QStringList() << 1 << 1 << QString();
+        QTest::newRow("one value") << QStringList{"B3"} << 1 << 1 << "B3";
+        QStringList ten;
+        for (int row = 1; row <= 10; ++row)
+            ten << QStringLiteral("A%1").arg(row);
+        QTest::newRow("ten rows") << ten << 10 << 1 << "A1";
+        QTest::newRow("block") << QStringList{"C2", "E11"} << 10 << 3 << "C2";
+    }
+
+    void usedRange()
+    {
+        QFETCH(QStringList, filled);
+        QFETCH(int, rows);
+        QFETCH(int, columns);
+        QFETCH(QString, firstValue);
+        auto sheet = NewSheet(*m_workbook);
+        for (const QString &reference : filled) {
+            auto cell = Take(sheet->Range(reference), "Range");
+            QCOMPARE(cell->SetValue(reference).error, SheetError::None);
+        }
+        auto used = Take(sheet->UsedRange(), "UsedRange");
+        QCOMPARE(Take(used->RowCount(), "RowCount"), rows);
+        QCOMPARE(Take(used->ColumnCount(), "ColumnCount"), columns);
+        QCOMPARE(Take(used->Value(), "Value"), firstValue);
+    }
+
+    void values_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("stored"); // the value type in the saved file
+        QTest::newRow("text") << "Stable"
+                              << "Stable"
+                              << "string";
+        QTest::newRow("number with blanks") << "   12.50 "
+                                            << "12.5"
+                                            << "float";
+        QTest::newRow("negative") << "-0.75"
+                                  << "-0.75"
+                                  << "float";
+        QTest::newRow("plus sign") << "+3"
+                                   << "3"
+                                   << "float";
+        QTest::newRow("time stamp") << "14:05:09 03/07/2014"
+                                    << "14:05:09 03/07/2014"
+                                    << "date";
+        QTest::newRow("date stamp") << "12/31/2025 23:59:59"
+                                    << "12/31/2025 23:59:59"
+                                    << "date";
+        QTest::newRow("formula") << "=1+1"
+                                 << "=1+1"
+                                 << "string";
+        QTest::newRow("plus formula") << "+A1*2"
+                                      << "+A1*2"
+                                      << "string";
+        QTest::newRow("minus formula") << "-A1"
+                                       << "-A1"
+                                       << "string";
+        QTest::newRow("at formula") << "@SUM(A1:A3)"
+                                    << "@SUM(A1:A3)"
+                                    << "string";
+        QTest::newRow("text looking like a date") << "3/7/14"
+                                                  << "3/7/14"
+                                                  << "string";
+        QTest::newRow("apostrophe") << "'5"
+                                    << "'5"
+                                    << "string";
+    }
+
+    void values()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QFETCH(QString, stored);
+        auto sheet = NewSheet(*m_workbook);
+        auto cell = Take(sheet->Range(QStringLiteral("A1")), "Range");
+        const SSheetStatus set = cell->SetValue(text);
+        QVERIFY2(set.Ok(), qPrintable(set.message));
+        QCOMPARE(Take(cell->Value(), "Value"), shown);
+
+        // The file tells what the cell really holds.
+        const QString path = m_files.filePath(
+            QStringLiteral("values-%1.fods")
+                .arg(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')));
+        const SSheetStatus saved = m_workbook->SaveAs(path);
+        QVERIFY2(saved.Ok(), qPrintable(saved.message));
+        const auto cells = FirstColumnOfFirstSheet(path);
+        QVERIFY(!cells.isEmpty());
+        QCOMPARE(cells.first().type, stored);
+        QVERIFY(!cells.first().formula);
+        QCOMPARE(cells.first().text, shown);
+    }
+
+    void saveAsAndLoadAgain_data()
+    {
+        QTest::addColumn<QString>("extension");
+        QTest::newRow("Excel 97-2003") << "xls";
+        QTest::newRow("Office Open XML") << "xlsx";
+        QTest::newRow("OpenDocument") << "ods";
+    }
+
+    void saveAsAndLoadAgain()
+    {
+        QFETCH(QString, extension);
+        const QStringList texts{"Weight", "  12.50 ", "14:05:09 03/07/2014", "03/07/2014 14:05:09",
+                                "=1+1"};
+        const QStringList shown{"Weight", "12.5", "14:05:09 03/07/2014", "03/07/2014 14:05:09",
+                                "=1+1"};
+        auto workbook = Take(m_workbooks->Add(), "Add");
+        auto sheet = Take(Take(workbook->Sheets(), "Sheets")->Item(1), "Item");
+        QCOMPARE(sheet->SetName(QStringLiteral("Scale 1")).error, SheetError::None);
+        for (int i = 0; i < texts.size(); ++i) {
+            auto cell = Take(sheet->Range(QStringLiteral("B%1").arg(i + 1)), "Range");
+            QCOMPARE(cell->SetValue(texts[i]).error, SheetError::None);
+        }
+        const QString path = m_files.filePath(QStringLiteral("saved.") + extension);
+        const SSheetStatus saved = workbook->SaveAs(path);
+        QVERIFY2(saved.Ok(), qPrintable(saved.message));
+        QCOMPARE(Take(workbook->FullName(), "FullName"), path);
+        QCOMPARE(workbook->Save().error, SheetError::None);
+
+        const QString copy = m_files.filePath(QStringLiteral("copy.") + extension);
+        QFile::remove(copy);
+        QVERIFY(QFile::copy(path, copy));
+        auto loaded = Take(m_workbooks->Open(copy), "Open");
+        QCOMPARE(Take(loaded->FullName(), "FullName"), copy);
+        auto again = Take(Take(loaded->Sheets(), "Sheets")->Item(1), "Item");
+        QCOMPARE(Take(again->Name(), "Name"), QStringLiteral("Scale 1"));
+        for (int i = 0; i < shown.size(); ++i)
+            QCOMPARE(ValueAt(*again, QStringLiteral("B%1").arg(i + 1)), shown[i]);
+        auto used = Take(again->UsedRange(), "UsedRange");
+        QCOMPARE(Take(used->RowCount(), "RowCount"), int(texts.size()));
+    }
+
+    void reportedFailures()
+    {
+        auto workbook = Take(m_workbooks->Add(), "Add");
+        auto sheets = Take(workbook->Sheets(), "Sheets");
+        auto sheet = Take(sheets->Item(1), "Item");
+
+        QCOMPARE(m_workbooks->Open(m_files.filePath(QStringLiteral("missing.xls"))).Error(),
+                 SheetError::Reported);
+        QCOMPARE(workbook->Save().error, SheetError::Reported);
+        // A folder that cannot be made, since a file has its name.
+        const QString notFolder = m_files.filePath(QStringLiteral("plain-file"));
+        {
+            QFile file(notFolder);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(workbook->SaveAs(notFolder + QStringLiteral("/x.xls")).error,
+                 SheetError::Reported);
+        QCOMPARE(workbook->SaveAs(m_files.filePath(QStringLiteral("x.nosuchformat"))).error,
+                 SheetError::Reported);
+        QVERIFY(!Take(workbook->FullName(), "FullName").contains(u'.'));
+        QCOMPARE(m_workbooks->Item(0).Error(), SheetError::Reported);
+        QCOMPARE(m_workbooks->Item(10000).Error(), SheetError::Reported);
+        QCOMPARE(sheets->Item(0).Error(), SheetError::Reported);
+        QCOMPARE(sheets->Item(2).Error(), SheetError::Reported);
+        QCOMPARE(sheets->Item(40000).Error(), SheetError::Reported);
+        for (const char *bad :
+             {"", "A0", "1A", "A1:B2", "ABCD1", "A1B", "$", "A 1", "XFE1", "A1048577"})
+            QVERIFY2(sheet->Range(QString::fromLatin1(bad)).Error() == SheetError::Reported, bad);
+
+        // None of it harmed the application.
+        QCOMPARE(Take(sheet->Visible(), "Visible"), true);
+        QCOMPARE(m_calc->app->SetUserControl(true).error, SheetError::None);
+    }
+
+    void quitLeavesOpenDocuments()
+    {
+        // Documents are open in the shared instance: Quit must leave it running.
+        QCOMPARE(m_calc->app->Quit().error, SheetError::None);
+        QVERIFY(Take(m_workbooks->Count(), "Count") >= 1);
+        QCOMPARE(kill(pid_t(m_calc->pid), 0), 0);
+    }
+
+    void quitEndsAnEmptyInstance()
+    {
+        SCalcInstance calc(kRelaxedTimeout);
+        QVERIFY2(calc.app, qPrintable(calc.error));
+        const pid_t pid = pid_t(calc.pid);
+        QCOMPARE(calc.app->Quit().error, SheetError::None);
+        calc.app.reset(); // waits for the process and reaps it
+        QCOMPARE(kill(pid, 0), -1);
+        calc.pid = 0;
+    }
+
+    void killedProcessIsGone()
+    {
+        SCalcInstance calc(kRelaxedTimeout);
+        QVERIFY2(calc.app, qPrintable(calc.error));
+        auto workbooks = Take(calc.app->Workbooks(), "Workbooks");
+        auto workbook = Take(workbooks->Add(), "Add");
+        auto sheet = Take(Take(workbook->Sheets(), "Sheets")->Item(1), "Item");
+        auto cell = Take(sheet->Range(QStringLiteral("A1")), "Range");
+
+        QCOMPARE(kill(pid_t(calc.pid), SIGKILL), 0);
+        QElapsedTimer timer;
+        timer.start();
+        const SSheetStatus status = cell->SetValue(QStringLiteral("1"));
+        QCOMPARE(status.error, SheetError::Gone);
+        // Seen from the closed pipe, not from the call timeout.
+        QVERIFY2(timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(sheet->Visible().Error(), SheetError::Gone);
+        QCOMPARE(sheet->Range(QStringLiteral("B2")).Error(), SheetError::Gone);
+        QCOMPARE(workbooks->Count().Error(), SheetError::Gone);
+    }
+
+    void stoppedProcessIsGoneAfterTheBound()
+    {
+        SCalcInstance calc(5000ms);
+        QVERIFY2(calc.app, qPrintable(calc.error));
+        auto workbooks = Take(calc.app->Workbooks(), "Workbooks");
+        auto workbook = Take(workbooks->Add(), "Add");
+        auto sheet = Take(Take(workbook->Sheets(), "Sheets")->Item(1), "Item");
+
+        QCOMPARE(kill(pid_t(calc.pid), SIGSTOP), 0);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(sheet->Visible().Error(), SheetError::Gone);
+        const qint64 waited = timer.elapsed();
+        QVERIFY2(waited >= 4500 && waited < 8000, qPrintable(QString::number(waited)));
+        // Gone stays gone, without waiting again.
+        timer.restart();
+        auto cell = sheet->Range(QStringLiteral("A1"));
+        QCOMPARE(cell.Error(), SheetError::Gone);
+        QCOMPARE(workbook->Save().error, SheetError::Gone);
+        QVERIFY(timer.elapsed() < 1000);
+    }
+
+    void memoryDoubleScriptsFailures()
+    {
+        CMemorySpreadsheet memory;
+        memory.AddOpenWorkbook(QStringLiteral("/data/book.xls"), 2);
+        auto app = Take(memory.Create(), "Create");
+        auto workbook = Take(Take(app->Workbooks(), "Workbooks")->Item(1), "Item");
+        auto sheets = Take(workbook->Sheets(), "Sheets");
+        auto sheet = Take(sheets->Item(2), "Item");
+        QCOMPARE(Take(sheets->Item(2), "Item"), sheet);
+        auto cell = Take(sheet->Range(QStringLiteral("C4")), "Range");
+
+        memory.FailReportedAfter(1, SheetCall::SetValue, 2);
+        QCOMPARE(cell->SetValue(QStringLiteral("1")).error, SheetError::None);
+        QCOMPARE(cell->SetValue(QStringLiteral("2")).error, SheetError::Reported);
+        QCOMPARE(cell->SetValue(QStringLiteral("3")).error, SheetError::Reported);
+        QCOMPARE(cell->SetValue(QStringLiteral(" 4 ")).error, SheetError::None);
+        const SMemoryCell *stored =
+            CMemorySpreadsheet::Cell(*memory.OpenWorkbooks()[0]->sheets[1], QStringLiteral("C4"));
+        QVERIFY(stored);
+        QCOMPARE(stored->text, QStringLiteral(" 4 "));
+        QCOMPARE(stored->kind, SCellInput::Kind::Number);
+        QCOMPARE(memory.Calls(SheetCall::SetValue), 4);
+
+        memory.FailGoneFrom(2, SheetCall::Visible);
+        QCOMPARE(sheet->Visible().Error(), SheetError::None);
+        QCOMPARE(cell->SetValue(QStringLiteral("5")).error, SheetError::None);
+        QCOMPARE(sheet->Visible().Error(), SheetError::Gone);
+        QCOMPARE(cell->SetValue(QStringLiteral("6")).error, SheetError::Gone);
+        QCOMPARE(workbook->Save().error, SheetError::Gone);
+        QVERIFY(memory.IsGone());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_spreadsheet)
+#include "tst_spreadsheet.moc"
