@@ -1,0 +1,222 @@
+#include "CETermSock.h"
+
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kLineFeed = '\n';
+constexpr char kAsterisk = '*';
+
+int SocketError(int socket)
+{
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+        return errno;
+    return error;
+}
+
+} // namespace
+
+CETermSock::CETermSock(QObject *parent)
+    : QObject(parent)
+    , m_pending(std::make_unique<char[]>(kBufferSize))
+    , m_receive(std::make_unique<char[]>(kBufferSize))
+{
+    m_connectTimer.setSingleShot(true);
+    connect(&m_connectTimer, &QTimer::timeout, this, [this] { OnConnectDone(ETIMEDOUT); });
+    m_reconnectTimer.setSingleShot(true);
+    m_reconnectTimer.setInterval(kReconnectPause);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, [this] {
+        if (Connect(m_address, m_port) != CONNECT_STARTED)
+            CloseLink();
+    });
+}
+
+CETermSock::~CETermSock()
+{
+    CloseLink();
+}
+
+int CETermSock::Connect(quint32 address, quint16 port)
+{
+    m_address = address;
+    m_port = port;
+    CloseLink();
+
+    m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (m_socket < 0) {
+        m_socket = -1;
+        return CONNECT_FAILED;
+    }
+    sockaddr_in peer = {};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = address;
+    peer.sin_port = htons(port);
+    m_connectPending = true;
+
+    int result;
+    do {
+        result = ::connect(m_socket, reinterpret_cast<const sockaddr *>(&peer), sizeof peer);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 && errno != EINPROGRESS) {
+        // The outcome is known already; it still reaches the owner after Connect returns.
+        const int error = errno;
+        const quint64 generation = m_generation;
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, error] {
+                if (generation == m_generation)
+                    OnConnectDone(error);
+            },
+            Qt::QueuedConnection);
+        return CONNECT_STARTED;
+    }
+    m_writeNotifier = std::make_unique<QSocketNotifier>(m_socket, QSocketNotifier::Write);
+    connect(m_writeNotifier.get(), &QSocketNotifier::activated, this,
+            [this] { OnConnectDone(SocketError(m_socket)); });
+    m_connectTimer.start(m_connectTimeout);
+    return CONNECT_STARTED;
+}
+
+void CETermSock::OnConnectDone(int error)
+{
+    if (!m_connectPending)
+        return;
+    m_connectPending = false;
+    m_connectTimer.stop();
+    m_writeNotifier.reset();
+    // Every failed attempt is a failure, whatever its cause; only a real connection counts.
+    if (error != 0) {
+        Post(&CETermSock::TermFailed);
+        return;
+    }
+    m_connected = true;
+    if (m_keepAlive)
+        EnableKeepAlive();
+    Post(&CETermSock::TermConnected, true);
+}
+
+void CETermSock::Post(void (CETermSock::*signal)(int), bool startReading)
+{
+    const quint64 generation = m_generation;
+    const int index = m_index;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, index, signal, startReading] {
+            if (generation != m_generation)
+                return;
+            QPointer<CETermSock> self(this);
+            emit(this->*signal)(index);
+            // Reading starts only after the owner has heard of the connection, so data never
+            // overtakes it.
+            if (!self || !startReading || generation != m_generation)
+                return;
+            m_readNotifier = std::make_unique<QSocketNotifier>(m_socket, QSocketNotifier::Read);
+            connect(m_readNotifier.get(), &QSocketNotifier::activated, this,
+                    &CETermSock::OnReadable);
+        },
+        Qt::QueuedConnection);
+}
+
+bool CETermSock::EnableKeepAlive()
+{
+    const int on = 1;
+    const int idle = int(kKeepAliveIdle.count());
+    const int interval = int(kKeepAliveInterval.count());
+    return setsockopt(m_socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+           setsockopt(m_socket, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
+           setsockopt(m_socket, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0;
+}
+
+void CETermSock::OnReadable()
+{
+    if (!m_connected)
+        return;
+    ssize_t n;
+    do {
+        n = ::recv(m_socket, m_receive.get(), kReceiveSize, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return;
+    if (n <= 0) {
+        OnPeerClosed();
+        return;
+    }
+    if (m_pendingCount + n > kReceiveSize)
+        return;
+
+    QPointer<CETermSock> self(this);
+    const quint64 generation = m_generation;
+    for (ssize_t i = 0; i < n; ++i) {
+        const char byte = m_receive[i];
+        if (m_rawMode || byte != kAsterisk)
+            m_pending[m_pendingCount++] = byte;
+        if (byte != kLineFeed)
+            continue;
+        emit TermData(m_index);
+        // The owner may have closed or deleted the link while it handled the data string.
+        if (!self || generation != m_generation)
+            return;
+    }
+}
+
+void CETermSock::OnPeerClosed()
+{
+    // The socket stays until the owner closes or reconnects it; it is not read any more.
+    m_readNotifier.reset();
+    if (!m_connectPending)
+        Post(&CETermSock::TermClosed);
+}
+
+void CETermSock::CloseLink()
+{
+    m_reconnectTimer.stop();
+    if (m_socket < 0)
+        return;
+    ++m_generation;
+    m_readNotifier.reset();
+    m_writeNotifier.reset();
+    m_connectTimer.stop();
+    ::shutdown(m_socket, SHUT_RDWR);
+    ::close(m_socket);
+    m_socket = -1;
+    m_connected = false;
+    m_connectPending = false;
+    m_pendingCount = 0;
+    m_pending[0] = '\0';
+}
+
+void CETermSock::Reconnect()
+{
+    if (IsConnectPending())
+        return;
+    CloseLink();
+    m_reconnectTimer.start();
+}
+
+qint64 CETermSock::Send(const char *bytes, qint32 count)
+{
+    if (m_socket < 0)
+        return -1;
+    // A terminal that has gone away must not kill the program with SIGPIPE.
+    return ::send(m_socket, bytes, size_t(count), MSG_NOSIGNAL);
+}
+
+bool CETermSock::TakePending(char *destination, qint32 n)
+{
+    if (n < 1 || n > m_pendingCount)
+        return false;
+    std::memcpy(destination, m_pending.get(), size_t(n));
+    m_pendingCount -= n;
+    std::memmove(m_pending.get(), m_pending.get() + n, size_t(m_pendingCount));
+    return true;
+}

@@ -1,0 +1,149 @@
+#include "CMyCommPort.h"
+
+#include "CPortMap.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+constexpr char kLineFeed = '\n';
+constexpr char kAsterisk = '*';
+constexpr auto kWriteTimeConstant = std::chrono::milliseconds(100);
+constexpr auto kWriteTimePerByte = std::chrono::milliseconds(20);
+
+constexpr quint32 kBaudRates[] = {300,   1200,  2400,  4800,  9600,  14400,
+                                  19200, 38400, 56000, 57600, 115200};
+
+struct SFormat
+{
+    quint8 byteSize;
+    quint8 parity;
+    quint8 stopBits;
+};
+constexpr SFormat kFormats[] = {{8, 0, 0}, {8, 2, 0}, {7, 2, 0}, {7, 1, 0}, {7, 0, 0}, {7, 0, 2}};
+
+} // namespace
+
+CMyCommPort::CMyCommPort()
+    : m_readBuffer(std::make_unique<char[]>(kBufferSize))
+    , m_pending(std::make_unique<char[]>(kBufferSize))
+{}
+
+CMyCommPort::~CMyCommPort()
+{
+    ClosePort();
+}
+
+bool CMyCommPort::SetPortNumber(quint8 n)
+{
+    if (n == 0)
+        return false;
+    return SetPortNumber(n, CPortMap::Installed());
+}
+
+bool CMyCommPort::SetPortNumber(quint8 n, const CPortMap &map)
+{
+    if (n == 0)
+        return false;
+    // A number without a device must not leave the previous device chosen.
+    m_devicePath = map.DevicePath(n);
+    return !m_devicePath.isEmpty();
+}
+
+bool CMyCommPort::SetBaudCode(quint8 code)
+{
+    m_line.baudRate = code < std::size(kBaudRates) ? kBaudRates[code] : 9600;
+    return true;
+}
+
+bool CMyCommPort::SetDataFormat(quint8 code)
+{
+    const SFormat format = code < std::size(kFormats) ? kFormats[code] : kFormats[0];
+    m_line.byteSize = format.byteSize;
+    m_line.parity = format.parity;
+    m_line.stopBits = format.stopBits;
+    return true;
+}
+
+bool CMyCommPort::OpenPort()
+{
+    if (m_open) {
+        m_device.Release();
+        m_open = false;
+    }
+    if (m_devicePath.isEmpty())
+        return false;
+    m_open = m_device.Open(m_devicePath.toLocal8Bit(), m_line) == ESerialError::None;
+    return m_open;
+}
+
+bool CMyCommPort::ClosePort()
+{
+    if (!m_open)
+        return false;
+    m_device.Close();
+    m_open = false;
+    return true;
+}
+
+bool CMyCommPort::WriteBytes(const char *bytes, qint32 count)
+{
+    if (count <= 0 || !m_open)
+        return false;
+    return m_device.Write(bytes, count, kWriteTimeConstant + kWriteTimePerByte * count);
+}
+
+qint32 CMyCommPort::ReadChunk(qint32 size)
+{
+    if (!m_open) {
+        OpenPort();
+        return 0;
+    }
+    const qint64 n = m_device.Read(m_readBuffer.get(), size);
+    if (n < 0) {
+        // Unplugged or hung up: let go now, so the next poll can find it plugged in again.
+        m_device.Release();
+        m_open = false;
+        return 0;
+    }
+    return qint32(n);
+}
+
+bool CMyCommPort::ReadPending()
+{
+    const qint32 n = ReadChunk(kBufferSize - m_pendingCount);
+    if (n <= 0)
+        return false;
+    if (m_pendingCount + n >= kBufferSize) {
+        m_pendingCount = 0;
+        return false;
+    }
+    const qint32 before = m_pendingCount;
+    for (qint32 i = 0; i < n; ++i) {
+        if (m_readBuffer[i] != kAsterisk)
+            m_pending[m_pendingCount++] = m_readBuffer[i];
+    }
+    return m_pendingCount > before;
+}
+
+bool CMyCommPort::GetDataString(char *destination, qint32 size)
+{
+    if (m_pendingCount <= 0)
+        return false;
+    const char *end =
+        static_cast<const char *>(std::memchr(m_pending.get(), kLineFeed, size_t(m_pendingCount)));
+    const qint32 scanned = end ? qint32(end - m_pending.get()) + 1 : m_pendingCount;
+    // The scan gives up on the first byte that would leave no room for the NUL.
+    if (scanned + 1 > size) {
+        m_pendingCount = 0;
+        return false;
+    }
+    if (!end)
+        return false;
+    std::memcpy(destination, m_pending.get(), size_t(scanned));
+    destination[scanned] = '\0';
+    m_pendingCount -= scanned;
+    std::memmove(m_pending.get(), m_pending.get() + scanned, size_t(m_pendingCount));
+    return true;
+}

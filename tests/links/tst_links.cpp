@@ -1,0 +1,1141 @@
+#include "CETermSock.h"
+#include "CInstallSettings.h"
+#include "CMyCommPort.h"
+#include "CPortMap.h"
+#include "SerialDiscovery.h"
+#include "TermiosProbe.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kWait = 10000; // ms; generous, for a loaded machine
+
+// A pty pair: the test plays the terminal on the master side, the link opens the slave path.
+// The test keeps a slave descriptor too, to look at the line settings and the input queue.
+class CPty
+{
+public:
+    CPty()
+    {
+        char name[256] = {};
+        if (openpty(&m_master, &m_slave, name, nullptr, nullptr) == 0)
+            m_path = QString::fromLocal8Bit(name);
+        fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    }
+    ~CPty() { Close(); }
+    void Close()
+    {
+        for (int *fd : {&m_master, &m_slave}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
+    }
+    bool IsValid() const { return !m_path.isEmpty(); }
+    QString Path() const { return m_path; }
+    int Slave() const { return m_slave; }
+    // Bytes that arrived on the slave side and have not been read.
+    int Waiting() const
+    {
+        int n = 0;
+        ioctl(m_slave, FIONREAD, &n);
+        return n;
+    }
+    // Writes bytes as the terminal and waits until all of them can be read in one go.
+    bool Send(const QByteArray &bytes) const
+    {
+        const int before = Waiting();
+        if (::write(m_master, bytes.constData(), size_t(bytes.size())) != bytes.size())
+            return false;
+        QDeadlineTimer deadline(kWait);
+        while (Waiting() < before + bytes.size()) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(1);
+        }
+        return true;
+    }
+    QByteArray Received() const
+    {
+        QByteArray all;
+        char chunk[512];
+        for (ssize_t n; (n = ::read(m_master, chunk, sizeof chunk)) > 0;)
+            all.append(chunk, n);
+        return all;
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    QString m_path;
+};
+
+// Sends bytes and polls the link once, so that everything sent arrives in one read.
+bool Feed(const CPty &pty, CMyCommPort &port, const QByteArray &bytes)
+{
+    if (!pty.Send(bytes))
+        return false;
+    port.ReadPending();
+    return pty.Waiting() == 0;
+}
+
+QByteArrayList TakeAll(CMyCommPort &port, qint32 size = 259)
+{
+    QByteArrayList strings;
+    QByteArray destination(size + 1, '\0');
+    while (port.GetDataString(destination.data(), size))
+        strings.append(QByteArray(destination.constData()));
+    return strings;
+}
+
+// Plays both owners of a TCP link: takes every pending byte at each data notification.
+class COwner : public QObject
+{
+public:
+    explicit COwner(CETermSock &link, bool take = true)
+    {
+        connect(&link, &CETermSock::TermData, this, [&link, this, take](int index) {
+            indexes.append(index);
+            if (!take)
+                return;
+            const qint32 n = link.GetPendingLength();
+            QByteArray bytes(n, '\0');
+            if (link.TakePending(bytes.data(), n))
+                strings.append(bytes);
+        });
+    }
+    QByteArrayList strings;
+    QList<int> indexes;
+};
+
+quint32 Loopback()
+{
+    return htonl(INADDR_LOOPBACK);
+}
+
+int SocketOption(int fd, int level, int name)
+{
+    int value = -1;
+    socklen_t size = sizeof value;
+    getsockopt(fd, level, name, &value, &size);
+    return value;
+}
+
+int Ioctl(int fd, unsigned long request)
+{
+    int value = -1;
+    ioctl(fd, request, &value);
+    return value;
+}
+
+// The simulated terminal, run as its own process.
+class CTerminal
+{
+public:
+    bool Start(const QStringList &arguments = {})
+    {
+        m_process.start(QStringLiteral(PONDERIX_TERMINAL),
+                        QStringList{QStringLiteral("--interval"), QStringLiteral("0")} + arguments);
+        if (!m_process.waitForStarted(kWait))
+            return false;
+        const QByteArray line = ReadLine();
+        if (!line.startsWith("tcp "))
+            return false;
+        m_port = quint16(line.mid(line.lastIndexOf(':') + 1).toUInt());
+        return m_port != 0;
+    }
+    ~CTerminal()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.write("quit\n");
+        if (!m_process.waitForFinished(kWait))
+            m_process.kill();
+        m_process.waitForFinished(kWait);
+    }
+    // Sends a control command and waits until the terminal has carried it out.
+    bool Control(const QByteArray &command)
+    {
+        m_process.write(command + '\n');
+        for (QByteArray line = ReadLine(); !line.isEmpty(); line = ReadLine()) {
+            if (line.startsWith("ok ") || line.startsWith("error "))
+                return line == "ok " + command.split(' ').first();
+        }
+        return false;
+    }
+    quint16 Port() const { return m_port; }
+
+private:
+    QByteArray ReadLine()
+    {
+        QDeadlineTimer deadline(kWait);
+        while (!m_process.canReadLine() && !deadline.hasExpired())
+            m_process.waitForReadyRead(100);
+        return m_process.readLine().trimmed();
+    }
+
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+} // namespace
+
+class TestLinks : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    // The serial port map
+    void portMap_data();
+    void portMap();
+    void portNumberOfDevice();
+    void setPortNumber_data();
+    void setPortNumber();
+
+    // Serial link
+    void lineSettings_data();
+    void lineSettings();
+    void serialFraming_data();
+    void serialFraming();
+    void serialLimits_data();
+    void serialLimits();
+    void serialOverflow_data();
+    void serialOverflow();
+    void pendingKeptAcrossReopen();
+    void closedLink();
+    void exclusiveOpen();
+    void failedSetupReleasesDevice();
+    void serialWrite();
+    void deviceDisappearsAndComesBack();
+
+    // Serial port discovery
+    void completeSerInfo_data();
+    void completeSerInfo();
+    void portMarking_data();
+    void portMarking();
+    void serInfoForPorts();
+    void discoverThisMachine();
+
+    // TCP link
+    void tcpFraming_data();
+    void tcpFraming();
+    void connectionIndex();
+    void takePending_data();
+    void takePending();
+    void tcpOverflow();
+    void ownerClosesWhileHandlingData();
+    void connectionRefused();
+    void connectTimesOut();
+    void closedByPeerAndReconnect();
+    void closedWhileConnecting();
+    void reconnectWhilePending();
+    void keepAlive_data();
+    void keepAlive();
+
+private:
+    // A connected link and the server side of its connection.
+    bool ConnectLink(CETermSock &link, QTcpServer &server, QTcpSocket *&peer);
+    QTemporaryDir m_dir;
+};
+
+void TestLinks::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+}
+
+// ---- The serial port map
+
+void TestLinks::portMap_data()
+{
+    QTest::addColumn<QByteArray>("ports"); // the [Ports] group
+    QTest::addColumn<int>("k");
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("COM1") << QByteArray() << 1 << "/dev/ttyS0";
+    QTest::newRow("COM32") << QByteArray() << 32 << "/dev/ttyS31";
+    QTest::newRow("COM33") << QByteArray() << 33 << "/dev/ttyUSB0";
+    QTest::newRow("COM64") << QByteArray() << 64 << "/dev/ttyUSB31";
+    QTest::newRow("COM65") << QByteArray() << 65 << "/dev/ttyACM0";
+    QTest::newRow("COM96") << QByteArray() << 96 << "/dev/ttyACM31";
+    QTest::newRow("COM97 has none") << QByteArray() << 97 << "";
+    QTest::newRow("COM255 has none") << QByteArray() << 255 << "";
+    QTest::newRow("out of range") << QByteArray() << 256 << "";
+    QTest::newRow("override") << QByteArray("COM5=/dev/serial/by-id/usb-x\n") << 5
+                              << "/dev/serial/by-id/usb-x";
+    QTest::newRow("override of one without default")
+        << QByteArray("COM200=/dev/ttyXR0\n") << 200 << "/dev/ttyXR0";
+    QTest::newRow("override leaves others")
+        << QByteArray("COM5=/dev/ttyUSB3\n") << 6 << "/dev/ttyS5";
+    QTest::newRow("taken away") << QByteArray("COM33=\n") << 33 << "";
+}
+
+void TestLinks::portMap()
+{
+    QFETCH(QByteArray, ports);
+    QFETCH(int, k);
+    QFETCH(QString, path);
+
+    const QString file = m_dir.filePath(QStringLiteral("ponderix.conf"));
+    QFile ini(file);
+    QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write("[Ports]\n" + ports);
+    ini.close();
+
+    const CPortMap map{CInstallSettings(file)};
+    QCOMPARE(map.DevicePath(k), path);
+}
+
+void TestLinks::portNumberOfDevice()
+{
+    CPty pty;
+    QVERIFY(pty.IsValid());
+    // A by-id name is a link to the kernel's name; both must reach the same number.
+    const QString byId = m_dir.filePath(QStringLiteral("usb-adapter-if00"));
+    QVERIFY(QFile::link(pty.Path(), byId));
+
+    CPortMap map;
+    QCOMPARE(map.PortNumber(QStringLiteral("/dev/ttyS3")), 4);
+    QCOMPARE(map.PortNumber(QStringLiteral("/dev/ttyACM31")), 96);
+    QCOMPARE(map.PortNumber(pty.Path()), 0);
+    QCOMPARE(map.PortNumber(QString()), 0);
+
+    map.SetDevicePath(5, byId);
+    QCOMPARE(map.PortNumber(pty.Path()), 5);
+    QCOMPARE(map.PortNumber(byId), 5);
+    // A number set for a device wins over the device's default number.
+    map.SetDevicePath(7, QStringLiteral("/dev/ttyS2"));
+    QCOMPARE(map.PortNumber(QStringLiteral("/dev/ttyS2")), 7);
+}
+
+void TestLinks::setPortNumber_data()
+{
+    QTest::addColumn<int>("n");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("0 refused, path kept") << 0 << false << "/dev/previous";
+    QTest::newRow("12") << 12 << true << "/dev/ttyS11";
+    QTest::newRow("40") << 40 << true << "/dev/ttyUSB7";
+    // The previous device must not stay chosen.
+    QTest::newRow("255 without device") << 255 << false << "";
+}
+
+void TestLinks::setPortNumber()
+{
+    QFETCH(int, n);
+    QFETCH(bool, result);
+    QFETCH(QString, path);
+
+    CMyCommPort port;
+    QVERIFY(port.DevicePath().isEmpty());
+    port.SetDevicePath(QStringLiteral("/dev/previous"));
+    QCOMPARE(port.SetPortNumber(quint8(n), CPortMap()), result);
+    QCOMPARE(port.DevicePath(), path);
+}
+
+// ---- Serial link
+
+void TestLinks::lineSettings_data()
+{
+    QTest::addColumn<int>("baudCode");
+    QTest::addColumn<int>("formatCode");
+    QTest::addColumn<quint32>("baud");
+    QTest::addColumn<int>("dataBits");
+    QTest::addColumn<bool>("parity");
+    QTest::addColumn<bool>("odd");
+    QTest::addColumn<bool>("twoStop");
+
+    QTest::newRow("0: 300 8N1") << 0 << 0 << 300u << 8 << false << false << false;
+    QTest::newRow("1: 1200") << 1 << 0 << 1200u << 8 << false << false << false;
+    QTest::newRow("2: 2400") << 2 << 0 << 2400u << 8 << false << false << false;
+    QTest::newRow("3: 4800") << 3 << 0 << 4800u << 8 << false << false << false;
+    QTest::newRow("4: 9600") << 4 << 0 << 9600u << 8 << false << false << false;
+    QTest::newRow("5: 14400, no B constant") << 5 << 0 << 14400u << 8 << false << false << false;
+    QTest::newRow("6: 19200") << 6 << 0 << 19200u << 8 << false << false << false;
+    QTest::newRow("7: 38400") << 7 << 0 << 38400u << 8 << false << false << false;
+    QTest::newRow("8: 56000, no B constant") << 8 << 0 << 56000u << 8 << false << false << false;
+    QTest::newRow("9: 57600") << 9 << 0 << 57600u << 8 << false << false << false;
+    QTest::newRow("10: 115200") << 10 << 0 << 115200u << 8 << false << false << false;
+    QTest::newRow("11: 9600") << 11 << 0 << 9600u << 8 << false << false << false;
+    QTest::newRow("255: 9600") << 255 << 0 << 9600u << 8 << false << false << false;
+    QTest::newRow("8E1") << 6 << 1 << 19200u << 8 << true << false << false;
+    QTest::newRow("7E1") << 6 << 2 << 19200u << 7 << true << false << false;
+    QTest::newRow("7O1") << 6 << 3 << 19200u << 7 << true << true << false;
+    QTest::newRow("7N1") << 6 << 4 << 19200u << 7 << false << false << false;
+    QTest::newRow("7N2") << 6 << 5 << 19200u << 7 << false << false << true;
+    QTest::newRow("format 6: 8N1") << 6 << 6 << 19200u << 8 << false << false << false;
+}
+
+void TestLinks::lineSettings()
+{
+    QFETCH(int, baudCode);
+    QFETCH(int, formatCode);
+    QFETCH(quint32, baud);
+    QFETCH(int, dataBits);
+    QFETCH(bool, parity);
+    QFETCH(bool, odd);
+    QFETCH(bool, twoStop);
+
+    CPty pty;
+    QVERIFY(pty.IsValid());
+    const STtyProbe before = ProbeTty(pty.Slave());
+    QVERIFY(!before.raw);
+
+    CMyCommPort port;
+    port.SetDevicePath(pty.Path());
+    QVERIFY(port.SetBaudCode(quint8(baudCode)));
+    QVERIFY(port.SetDataFormat(quint8(formatCode)));
+    QCOMPARE(port.BaudRate(), baud);
+    QVERIFY(port.OpenPort());
+
+    const SSerialLine line = port.Line();
+    QCOMPARE(int(line.byteSize), dataBits);
+    QCOMPARE(line.parity, quint8(parity ? (odd ? 1 : 2) : 0));
+    QCOMPARE(line.stopBits, quint8(twoStop ? 2 : 0));
+    // A pty keeps the baud rate and the modes; it forces 8 bits without parity.
+    const STtyProbe open = ProbeTty(pty.Slave());
+    QCOMPARE(open.baudRate, baud);
+    QVERIFY(open.raw);
+    QVERIFY(!open.flowControl);
+
+    // The device gets back the settings it had.
+    QVERIFY(port.ClosePort());
+    const STtyProbe after = ProbeTty(pty.Slave());
+    QCOMPARE(after.baudRate, before.baudRate);
+    QCOMPARE(after.raw, before.raw);
+}
+
+void TestLinks::serialFraming_data()
+{
+    // Each chunk arrives in one read; after its poll the link hands out the strings listed.
+    QTest::addColumn<QByteArrayList>("chunks");
+    QTest::addColumn<QList<QByteArrayList>>("strings");
+    QTest::addColumn<int>("left"); // pending bytes at the end
+
+    QTest::newRow("over several polls")
+        << QByteArrayList{"  12", ".34 lb", " GR\r\n"}
+        << QList<QByteArrayList>{{}, {}, {"  12.34 lb GR\r\n"}} << 0;
+    QTest::newRow("three in one read") << QByteArrayList{"1\r\n2\r\n3\r\n"}
+                                       << QList<QByteArrayList>{{"1\r\n", "2\r\n", "3\r\n"}} << 0;
+    QTest::newRow("asterisks dropped everywhere")
+        << QByteArrayList{"*  1*2.34 lb*\r\n**", "*", "*7\n"}
+        << QList<QByteArrayList>{{"  12.34 lb\r\n"}, {}, {"7\n"}} << 0;
+    QTest::newRow("STX and CR kept, no start looked for")
+        << QByteArrayList{"x\x02  5.00 kg\r\n\x02"} << QList<QByteArrayList>{{"x\x02  5.00 kg\r\n"}}
+        << 1;
+    QTest::newRow("tail waits for its line feed")
+        << QByteArrayList{"a\nb", "c"} << QList<QByteArrayList>{{"a\n"}, {}} << 2;
+}
+
+void TestLinks::serialFraming()
+{
+    QFETCH(QByteArrayList, chunks);
+    QFETCH(QList<QByteArrayList>, strings);
+    QFETCH(int, left);
+
+    CPty pty;
+    CMyCommPort port;
+    port.SetDevicePath(pty.Path());
+    QVERIFY(port.OpenPort());
+    for (qsizetype i = 0; i < chunks.size(); ++i) {
+        QVERIFY(Feed(pty, port, chunks[i]));
+        QCOMPARE(TakeAll(port), strings[i]);
+    }
+    QCOMPARE(port.PendingCount(), left);
+}
+
+void TestLinks::serialLimits_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("delivered");
+    QTest::addColumn<int>("left");
+
+    const QByteArray line258 = QByteArray(257, 'x') + '\n';
+    const QByteArray line259 = QByteArray(258, 'x') + '\n';
+    QTest::newRow("258 with size 259") << line258 + "ab" << 259 << true << 2;
+    QTest::newRow("259 with size 259") << line259 << 259 << false << 0;
+    QTest::newRow("259 without line feed") << QByteArray(259, 'x') << 259 << false << 0;
+    QTest::newRow("258 without line feed waits") << QByteArray(258, 'x') << 259 << false << 258;
+    QTest::newRow("line feed just too late") << QByteArray(258, 'x') + "\nabc" << 259 << false << 0;
+    QTest::newRow("test window size") << QByteArray(3000, 'x') + '\n' << 65529 << true << 0;
+}
+
+void TestLinks::serialLimits()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, size);
+    QFETCH(bool, delivered);
+    QFETCH(int, left);
+
+    CPty pty;
+    CMyCommPort port;
+    port.SetDevicePath(pty.Path());
+    QVERIFY(port.OpenPort());
+    QVERIFY(Feed(pty, port, bytes));
+
+    QByteArray destination(size + 1, '\x7f');
+    QCOMPARE(port.GetDataString(destination.data(), size), delivered);
+    if (delivered) {
+        const qsizetype length = bytes.indexOf('\n') + 1;
+        QCOMPARE(destination.left(length), bytes.left(length));
+        QCOMPARE(destination.at(length), '\0');
+    }
+    QCOMPARE(port.PendingCount(), left);
+}
+
+void TestLinks::serialOverflow_data()
+{
+    QTest::addColumn<int>("pending");
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<int>("left");
+
+    QTest::newRow("reaches 65530: all discarded") << 65000 << 530 << 0;
+    QTest::newRow("65529 kept") << 65000 << 529 << 65529;
+}
+
+void TestLinks::serialOverflow()
+{
+    QFETCH(int, pending);
+    QFETCH(int, chunk);
+    QFETCH(int, left);
+
+    CPty pty;
+    CMyCommPort port;
+    port.SetDevicePath(pty.Path());
+    QVERIFY(port.OpenPort());
+    // The pty holds at most 4 KB at a time.
+    for (int fed = 0; fed < pending; fed += 2500)
+        QVERIFY(Feed(pty, port, QByteArray(qMin(2500, pending - fed), 'x')));
+    QCOMPARE(port.PendingCount(), pending);
+    QVERIFY(Feed(pty, port, QByteArray(chunk, 'y')));
+    QCOMPARE(port.PendingCount(), left);
+}
+
+void TestLinks::pendingKeptAcrossReopen()
+{
+    CPty pty;
+    CMyCommPort port;
+    port.SetDevicePath(pty.Path());
+    QVERIFY(port.OpenPort());
+    QVERIFY(Feed(pty, port, "  12.34 lb\r\n  56"));
+    QCOMPARE(TakeAll(port), QByteArrayList{"  12.34 lb\r\n"});
+
+    QVERIFY(port.OpenPort()); // reopening an open link, as a reset does
+    QVERIFY(Feed(pty, port, ".7"));
+    QVERIFY(port.ClosePort());
+    QVERIFY(port.OpenPort());
+    QVERIFY(Feed(pty, port, "8 lb\r\n"));
+    QCOMPARE(TakeAll(port), QByteArrayList{"  56.78 lb\r\n"});
+}
+
+void TestLinks::closedLink()
+{
+    CMyCommPort port;
+    QVERIFY(!port.ClosePort());
+    QVERIFY(!port.IsOpen());
+    QVERIFY(!port.WriteBytes("W", 1));
+    QVERIFY(!port.OpenPort()); // no device chosen
+
+    port.SetDevicePath(m_dir.filePath(QStringLiteral("no-such-device")));
+    QVERIFY(!port.OpenPort());
+    QCOMPARE(port.LastError(), ESerialError::NotFound);
+    QVERIFY(!port.ReadPending());
+    QVERIFY(!port.ClosePort());
+}
+
+void TestLinks::exclusiveOpen()
+{
+    CPty pty;
+    CMyCommPort first;
+    CMyCommPort second;
+    first.SetDevicePath(pty.Path());
+    second.SetDevicePath(pty.Path());
+    QVERIFY(first.OpenPort());
+    QVERIFY(!second.OpenPort());
+    QCOMPARE(second.LastError(), ESerialError::Busy);
+
+    // Another program that locks the device is kept out too.
+    const int other = ::open(QFile::encodeName(pty.Path()).constData(), O_RDWR | O_NOCTTY);
+    if (other >= 0) {
+        QCOMPARE(flock(other, LOCK_EX | LOCK_NB), -1);
+        ::close(other);
+    }
+
+    // A reopen of the holder does not let the other one in, and a close does.
+    QVERIFY(first.OpenPort());
+    QVERIFY(!second.OpenPort());
+    QVERIFY(first.ClosePort());
+    QVERIFY(second.OpenPort());
+}
+
+void TestLinks::failedSetupReleasesDevice()
+{
+    // A file that opens but is no terminal fails after the open and the lock.
+    const QString path = m_dir.filePath(QStringLiteral("not-a-tty"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    CMyCommPort port;
+    port.SetDevicePath(path);
+    QVERIFY(!port.OpenPort());
+    QCOMPARE(port.LastError(), ESerialError::NotSerial);
+    QVERIFY(!port.IsOpen());
+
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    QVERIFY(fd >= 0);
+    QCOMPARE(flock(fd, LOCK_EX | LOCK_NB), 0);
+    ::close(fd);
+}
+
+void TestLinks::serialWrite()
+{
+    CPty pty;
+    CMyCommPort port;
+    port.SetDevicePath(pty.Path());
+    QVERIFY(port.OpenPort());
+    QVERIFY(!port.WriteBytes("W", 0));
+    QVERIFY(port.WriteBytes("W\r", 2));
+    QVERIFY(port.WriteBytes("D\r", 2));
+    QByteArray received;
+    QTRY_VERIFY_WITH_TIMEOUT((received += pty.Received()) == "W\rD\r", kWait);
+}
+
+void TestLinks::deviceDisappearsAndComesBack()
+{
+    // A fixed name for a device that comes and goes, as /dev/serial/by-id gives an adapter.
+    const QString path = m_dir.filePath(QStringLiteral("usb-scale-adapter"));
+    auto first = std::make_unique<CPty>();
+    QVERIFY(QFile::link(first->Path(), path));
+
+    CMyCommPort port;
+    port.SetDevicePath(path);
+    QVERIFY(port.OpenPort());
+    QVERIFY(Feed(*first, port, "  1.00 lb\r\n  2"));
+    QCOMPARE(TakeAll(port), QByteArrayList{"  1.00 lb\r\n"});
+
+    // Unplugged: the link lets the device go, and fails to find it while it is away.
+    first.reset();
+    QVERIFY(QFile::remove(path));
+    QTRY_VERIFY_WITH_TIMEOUT((port.ReadPending(), !port.IsOpen()), kWait);
+    QVERIFY(!port.ReadPending());
+    QVERIFY(!port.IsOpen());
+
+    // Plugged in again: the next poll opens it, and the bytes after the last line feed remain.
+    CPty second;
+    QVERIFY(QFile::link(second.Path(), path));
+    QVERIFY(!port.ReadPending());
+    QVERIFY(port.IsOpen());
+    QVERIFY(Feed(second, port, ".00 lb\r\n"));
+    QCOMPARE(TakeAll(port), QByteArrayList{"  2.00 lb\r\n"});
+}
+
+// ---- Serial port discovery
+
+void TestLinks::completeSerInfo_data()
+{
+    QTest::addColumn<QString>("portName");
+    QTest::addColumn<QString>("friendlyName");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("friendlyAfter");
+    QTest::addColumn<QString>("descriptionAfter");
+
+    QTest::newRow("bracketed port cut") << "COM5"
+                                        << "USB Serial (COM5)"
+                                        << ""
+                                        << "USB Serial (COM5)"
+                                        << "USB Serial";
+    QTest::newRow("no friendly name") << "COM3"
+                                      << ""
+                                      << ""
+                                      << "COM3"
+                                      << "COM3";
+    QTest::newRow("first ) not last") << "COM5"
+                                      << "Port (A) (COM5)"
+                                      << ""
+                                      << "Port (A) (COM5)"
+                                      << "Port (A) (COM5)";
+    QTest::newRow("text after bracket") << "COM5"
+                                        << "Port (COM5) x"
+                                        << ""
+                                        << "Port (COM5) x"
+                                        << "Port (COM5) x";
+    QTest::newRow("bracket at the start") << "COM5"
+                                          << " (COM5)"
+                                          << ""
+                                          << " (COM5)"
+                                          << " (COM5)";
+    QTest::newRow("description kept") << "COM5"
+                                      << "X (COM5)"
+                                      << "FT232R USB UART"
+                                      << "X (COM5)"
+                                      << "FT232R USB UART";
+}
+
+void TestLinks::completeSerInfo()
+{
+    QFETCH(QString, portName);
+    QFETCH(QString, friendlyName);
+    QFETCH(QString, description);
+
+    SSerInfo info{QString(), portName, friendlyName, false, description};
+    CompleteSerInfo(info);
+    QTEST(info.friendlyName, "friendlyAfter");
+    QTEST(info.description, "descriptionAfter");
+}
+
+void TestLinks::portMarking_data()
+{
+    QTest::addColumn<QStringList>("friendlyNames");
+    QTest::addColumn<int>("k");
+    QTest::addColumn<bool>("marked");
+
+    QTest::newRow("bracketed") << QStringList{"USB Serial (COM5)"} << 5 << true;
+    QTest::newRow("another port") << QStringList{"USB Serial (COM5)"} << 6 << false;
+    QTest::newRow("ends with the port name") << QStringList{"COM1"} << 1 << false;
+    QTest::newRow("COM1 is not COM12") << QStringList{"X (COM12)"} << 1 << false;
+    QTest::newRow("COM12") << QStringList{"X (COM12)"} << 12 << true;
+    QTest::newRow("two digits take any next") << QStringList{"X (COM123)"} << 12 << true;
+    QTest::newRow("later occurrence") << QStringList{"COM12 and COM1 (COM1)"} << 1 << true;
+    QTest::newRow("second record") << QStringList{"A (COM3)", "B (COM40)"} << 40 << true;
+    QTest::newRow("none present") << QStringList{} << 1 << false;
+}
+
+void TestLinks::portMarking()
+{
+    QFETCH(QStringList, friendlyNames);
+    QFETCH(int, k);
+    QFETCH(bool, marked);
+
+    QList<SSerInfo> ports;
+    for (const QString &name : friendlyNames)
+        ports.append(SSerInfo{QString(), QString(), name, false, QString()});
+    QCOMPARE(IsPortMarked(ports, k), marked);
+}
+
+void TestLinks::serInfoForPorts()
+{
+    CPty pty;
+    const QString byId = m_dir.filePath(QStringLiteral("usb-FTDI_FT232R-if00-port0"));
+    QVERIFY(QFile::link(pty.Path(), byId));
+    CPortMap map;
+    map.SetDevicePath(5, byId);
+
+    const QList<SPresentPort> present = {
+        {QStringLiteral("/dev/ttyUSB0"), QStringLiteral("ttyUSB0"),
+         QStringLiteral("FT232R USB UART"), true},
+        {QStringLiteral("/dev/ttyS0"), QStringLiteral("ttyS0"), QString(), false},
+        {QStringLiteral("/dev/ttyXR0"), QStringLiteral("ttyXR0"), QStringLiteral("Card"), false},
+        {pty.Path(), pty.Path().mid(5), QStringLiteral("Scale adapter"), true},
+    };
+    const QList<SSerInfo> ports = SerInfoForPorts(present, map);
+    QCOMPARE(ports.size(), 3); // no number reaches /dev/ttyXR0
+
+    QCOMPARE(ports[0].devicePath, "/dev/ttyUSB0");
+    QCOMPARE(ports[0].portName, "COM33");
+    QCOMPARE(ports[0].friendlyName, "FT232R USB UART (COM33)");
+    QCOMPARE(ports[0].description, "FT232R USB UART");
+    QVERIFY(ports[0].usb);
+    QCOMPARE(ports[1].portName, "COM1");
+    QCOMPARE(ports[1].friendlyName, "ttyS0 (COM1)");
+    QCOMPARE(ports[1].description, "ttyS0");
+    QVERIFY(!ports[1].usb);
+    QCOMPARE(ports[2].portName, "COM5");
+    QCOMPARE(ports[2].friendlyName, "Scale adapter (COM5)");
+
+    for (int k : {1, 5, 33})
+        QVERIFY2(IsPortMarked(ports, k), qPrintable(QString::number(k)));
+    for (int k : {2, 3, 34})
+        QVERIFY2(!IsPortMarked(ports, k), qPrintable(QString::number(k)));
+}
+
+void TestLinks::discoverThisMachine()
+{
+    QList<SSerInfo> ports{SSerInfo{}};
+    try {
+        DiscoverSerialPorts(ports, CPortMap());
+    } catch (const std::exception &error) {
+        QSKIP(error.what());
+    }
+    // Whatever this machine has, every record marks the port it names.
+    for (const SSerInfo &info : std::as_const(ports)) {
+        QVERIFY(info.portName.startsWith(QLatin1String("COM")));
+        QVERIFY(IsPortMarked(ports, info.portName.mid(3).toInt()));
+        QVERIFY(!info.devicePath.isEmpty());
+    }
+}
+
+// ---- TCP link
+
+bool TestLinks::ConnectLink(CETermSock &link, QTcpServer &server, QTcpSocket *&peer)
+{
+    if (!server.isListening() && !server.listen(QHostAddress::LocalHost))
+        return false;
+    QSignalSpy connected(&link, &CETermSock::TermConnected);
+    if (link.Connect(Loopback(), server.serverPort()) != CETermSock::CONNECT_STARTED)
+        return false;
+    if (!connected.wait(kWait))
+        return false;
+    if (!server.hasPendingConnections() && !server.waitForNewConnection(kWait))
+        return false;
+    peer = server.nextPendingConnection();
+    return peer != nullptr;
+}
+
+void TestLinks::tcpFraming_data()
+{
+    QTest::addColumn<QByteArrayList>("chunks");
+    QTest::addColumn<bool>("raw");
+    QTest::addColumn<QByteArrayList>("strings");
+
+    QTest::newRow("two in one chunk") << QByteArrayList{"  1.00 lb\r\n  2.00 lb\r\n"} << false
+                                      << QByteArrayList{"  1.00 lb\r\n", "  2.00 lb\r\n"};
+    QTest::newRow("one over three chunks") << QByteArrayList{"  12", ".34 l", "b GR\r\n"} << false
+                                           << QByteArrayList{"  12.34 lb GR\r\n"};
+    QTest::newRow("asterisks dropped")
+        << QByteArrayList{"*1*2*\r\n", "**\n"} << false << QByteArrayList{"12\r\n", "\n"};
+    QTest::newRow("raw keeps asterisks")
+        << QByteArrayList{"*1*2*\r\n"} << true << QByteArrayList{"*1*2*\r\n"};
+    QTest::newRow("STX kept") << QByteArrayList{"\x02  5 kg\r\n"} << false
+                              << QByteArrayList{"\x02  5 kg\r\n"};
+    QTest::newRow("STX kept, raw")
+        << QByteArrayList{"\x02  5 kg\r\n"} << true << QByteArrayList{"\x02  5 kg\r\n"};
+}
+
+void TestLinks::tcpFraming()
+{
+    QFETCH(QByteArrayList, chunks);
+    QFETCH(bool, raw);
+    QFETCH(QByteArrayList, strings);
+
+    CETermSock link;
+    link.SetRawMode(raw);
+    COwner owner(link);
+    QTcpServer server;
+    QTcpSocket *peer = nullptr;
+    QVERIFY(ConnectLink(link, server, peer));
+    for (const QByteArray &chunk : chunks) {
+        peer->write(chunk);
+        QVERIFY(peer->waitForBytesWritten(kWait));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(owner.strings.size(), strings.size(), kWait);
+    QCOMPARE(owner.strings, strings);
+    QCOMPARE(link.GetPendingLength(), 0);
+}
+
+void TestLinks::connectionIndex()
+{
+    CETermSock link;
+    QCOMPARE(link.Index(), -1);
+    QSignalSpy connected(&link, &CETermSock::TermConnected);
+    QSignalSpy closed(&link, &CETermSock::TermClosed);
+    COwner owner(link);
+    QTcpServer server;
+    QTcpSocket *peer = nullptr;
+    QVERIFY(ConnectLink(link, server, peer));
+    QCOMPARE(connected.at(0).at(0).toInt(), -1);
+
+    link.SetIndex(7);
+    peer->write("a\nb\n");
+    QTRY_COMPARE_WITH_TIMEOUT(owner.indexes.size(), 2, kWait);
+    QCOMPARE(owner.indexes, (QList<int>{7, 7}));
+    peer->disconnectFromHost();
+    QVERIFY(closed.wait(kWait));
+    QCOMPARE(closed.at(0).at(0).toInt(), 7);
+}
+
+void TestLinks::takePending_data()
+{
+    QTest::addColumn<int>("n");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QByteArray>("taken");
+    QTest::addColumn<int>("left");
+
+    QTest::newRow("0") << 0 << false << QByteArray() << 8;
+    QTest::newRow("more than pending") << 9 << false << QByteArray() << 8;
+    QTest::newRow("negative") << -1 << false << QByteArray() << 8;
+    QTest::newRow("all") << 8 << true << QByteArray("ab\ncd\nef") << 0;
+    QTest::newRow("part, rest moved up") << 3 << true << QByteArray("ab\n") << 5;
+}
+
+void TestLinks::takePending()
+{
+    QFETCH(int, n);
+    QFETCH(bool, result);
+    QFETCH(QByteArray, taken);
+    QFETCH(int, left);
+
+    CETermSock link;
+    COwner owner(link, false); // an owner that does not take lets the strings pile up
+    QTcpServer server;
+    QTcpSocket *peer = nullptr;
+    QVERIFY(ConnectLink(link, server, peer));
+    peer->write("ab\ncd\nef");
+    QTRY_COMPARE_WITH_TIMEOUT(link.GetPendingLength(), 8, kWait);
+    QCOMPARE(owner.indexes.size(), 2);
+
+    QByteArray destination(16, '\0');
+    QCOMPARE(link.TakePending(destination.data(), n), result);
+    QCOMPARE(destination.left(taken.size()), taken);
+    QCOMPARE(link.GetPendingLength(), left);
+    if (left > 0) {
+        QVERIFY(link.TakePending(destination.data(), left));
+        QCOMPARE(destination.left(left), QByteArray("ab\ncd\nef").right(left));
+    }
+}
+
+void TestLinks::tcpOverflow()
+{
+    CETermSock link;
+    QTcpServer server;
+    QTcpSocket *peer = nullptr;
+    QVERIFY(ConnectLink(link, server, peer));
+
+    // Sends a chunk and waits until the link has read it, so the next one is a chunk of its own.
+    auto sendChunk = [&](const QByteArray &bytes) {
+        peer->write(bytes);
+        if (!peer->waitForBytesWritten(kWait))
+            return false;
+        QDeadlineTimer deadline(kWait);
+        while (Ioctl(int(peer->socketDescriptor()), SIOCOUTQ) != 0 ||
+               Ioctl(link.SocketDescriptor(), FIONREAD) != 0) {
+            if (deadline.hasExpired())
+                return false;
+            QTest::qWait(5);
+        }
+        return true;
+    };
+    QVERIFY(sendChunk(QByteArray(65450, 'x')));
+    QCOMPARE(link.GetPendingLength(), 65450);
+    QVERIFY(sendChunk(QByteArray(100, 'y')));
+    QCOMPARE(link.GetPendingLength(), 65450);
+    QVERIFY(sendChunk(QByteArray(80, 'z')));
+    QCOMPARE(link.GetPendingLength(), 65530);
+
+    QByteArray all(65530, '\0');
+    QVERIFY(link.TakePending(all.data(), 65530));
+    QCOMPARE(all, QByteArray(65450, 'x') + QByteArray(80, 'z'));
+}
+
+void TestLinks::ownerClosesWhileHandlingData()
+{
+    // The owner may end the link from inside a data notification; nothing after it may run.
+    auto link = std::make_unique<CETermSock>();
+    int notifications = 0;
+    QTcpServer server;
+    QTcpSocket *peer = nullptr;
+    QVERIFY(ConnectLink(*link, server, peer));
+    connect(link.get(), &CETermSock::TermData, this, [&](int) {
+        ++notifications;
+        link.reset();
+    });
+    peer->write("1\n2\n3\n");
+    QTRY_VERIFY_WITH_TIMEOUT(!link, kWait);
+    QTest::qWait(50);
+    QCOMPARE(notifications, 1);
+}
+
+void TestLinks::connectionRefused()
+{
+    CTerminal terminal;
+    QVERIFY(terminal.Start());
+    QVERIFY(terminal.Control("refuse"));
+
+    CETermSock link;
+    link.SetIndex(3);
+    QSignalSpy failed(&link, &CETermSock::TermFailed);
+    QSignalSpy connected(&link, &CETermSock::TermConnected);
+    QCOMPARE(link.Connect(Loopback(), terminal.Port()), CETermSock::CONNECT_STARTED);
+    QVERIFY(link.IsConnectPending());
+    QVERIFY(failed.wait(kWait));
+    QCOMPARE(failed.at(0).at(0).toInt(), 3);
+    QVERIFY(!link.IsConnected());
+    QVERIFY(!link.IsConnectPending());
+    QVERIFY(link.SocketDescriptor() >= 0); // kept until the owner decides
+
+    // The terminal takes connections again: a reconnect gets through.
+    QVERIFY(terminal.Control("accept"));
+    link.Reconnect();
+    QVERIFY(connected.wait(kWait));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(link.Send("W\r", 2), 2);
+}
+
+void TestLinks::connectTimesOut()
+{
+    // A listener whose queue is full drops new handshakes: a host that never answers.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = Loopback();
+    socklen_t size = sizeof address;
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), size) == 0);
+    QVERIFY(::listen(listener, 0) == 0);
+    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size) == 0);
+    const quint16 port = ntohs(address.sin_port);
+    std::vector<std::unique_ptr<QTcpSocket>> fillers;
+    for (int i = 0; i < 3; ++i) {
+        fillers.push_back(std::make_unique<QTcpSocket>());
+        fillers.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    QTest::qWait(100);
+
+    CETermSock link;
+    link.SetConnectTimeout(300ms);
+    QSignalSpy failed(&link, &CETermSock::TermFailed);
+    QSignalSpy connected(&link, &CETermSock::TermConnected);
+    QCOMPARE(link.Connect(Loopback(), port), CETermSock::CONNECT_STARTED);
+    QVERIFY(failed.wait(kWait));
+    QCOMPARE(connected.size(), 0);
+    QVERIFY(!link.IsConnected());
+    ::close(listener);
+}
+
+void TestLinks::closedByPeerAndReconnect()
+{
+    CTerminal terminal;
+    QVERIFY(terminal.Start());
+    CETermSock link;
+    COwner owner(link);
+    QSignalSpy connected(&link, &CETermSock::TermConnected);
+    QSignalSpy closed(&link, &CETermSock::TermClosed);
+    link.Connect(Loopback(), terminal.Port());
+    QVERIFY(connected.wait(kWait));
+
+    // Commands reach the terminal and its answers come back as data strings.
+    link.Send("W\r", 2);
+    QTRY_COMPARE_WITH_TIMEOUT(owner.strings.size(), 1, kWait);
+    QVERIFY(owner.strings[0].endsWith(" lb GR\r\n") || owner.strings[0].endsWith(" M\r\n"));
+
+    QVERIFY(terminal.Control("drop"));
+    QVERIFY(closed.wait(kWait));
+    QTest::qWait(50);
+    QCOMPARE(closed.size(), 1);
+    QVERIFY(link.IsConnected()); // until the owner acts
+
+    link.Reconnect();
+    QVERIFY(link.IsConnectPending());
+    QVERIFY(connected.wait(kWait));
+    QVERIFY(terminal.Control("send 2"));
+    QTRY_COMPARE_WITH_TIMEOUT(owner.strings.size(), 3, kWait);
+}
+
+void TestLinks::closedWhileConnecting()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    CETermSock link;
+    QSignalSpy connected(&link, &CETermSock::TermConnected);
+    QSignalSpy failed(&link, &CETermSock::TermFailed);
+    QSignalSpy closed(&link, &CETermSock::TermClosed);
+
+    // Closed by the owner before the outcome: nothing of that attempt arrives.
+    QCOMPARE(link.Connect(Loopback(), server.serverPort()), CETermSock::CONNECT_STARTED);
+    link.CloseLink();
+    QVERIFY(!link.IsConnectPending());
+    QTest::qWait(200);
+    QCOMPARE(connected.size() + failed.size() + closed.size(), 0);
+
+    // Accepted and closed at once by the terminal: connected first, then closed.
+    QList<QByteArray> order;
+    connect(&link, &CETermSock::TermConnected, this, [&] { order.append("connected"); });
+    connect(&link, &CETermSock::TermClosed, this, [&] { order.append("closed"); });
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *peer = server.nextPendingConnection()) {
+            peer->write("x\n");
+            peer->disconnectFromHost();
+        }
+    });
+    link.Connect(Loopback(), server.serverPort());
+    QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, kWait);
+    QCOMPARE(order, (QList<QByteArray>{"connected", "closed"}));
+}
+
+void TestLinks::reconnectWhilePending()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    int accepted = 0;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        while (server.nextPendingConnection())
+            ++accepted;
+    });
+    CETermSock link;
+    QSignalSpy connected(&link, &CETermSock::TermConnected);
+
+    link.Connect(Loopback(), server.serverPort());
+    const int socket = link.SocketDescriptor();
+    link.Reconnect();
+    QCOMPARE(link.SocketDescriptor(), socket);
+    QVERIFY(connected.wait(kWait));
+
+    // The pause before connecting again does not hold the thread, and a reconnect asked for
+    // during it does nothing more.
+    link.Reconnect();
+    QCOMPARE(link.SocketDescriptor(), -1);
+    QVERIFY(link.IsConnectPending());
+    link.Reconnect();
+    QVERIFY(connected.wait(kWait));
+    QTRY_COMPARE_WITH_TIMEOUT(accepted, 2, kWait);
+    QTest::qWait(200);
+    QCOMPARE(accepted, 2);
+    QCOMPARE(connected.size(), 2);
+
+    // Closing during the pause cancels the connect.
+    link.Reconnect();
+    link.CloseLink();
+    QTest::qWait(300);
+    QCOMPARE(accepted, 2);
+    QCOMPARE(link.SocketDescriptor(), -1);
+}
+
+void TestLinks::keepAlive_data()
+{
+    QTest::addColumn<bool>("on");
+    QTest::newRow("on") << true;
+    QTest::newRow("off") << false;
+}
+
+void TestLinks::keepAlive()
+{
+    QFETCH(bool, on);
+
+    CETermSock link;
+    link.SetKeepAlive(on);
+    QTcpServer server;
+    QTcpSocket *peer = nullptr;
+    QVERIFY(ConnectLink(link, server, peer));
+    const int fd = link.SocketDescriptor();
+    QCOMPARE(SocketOption(fd, SOL_SOCKET, SO_KEEPALIVE), on ? 1 : 0);
+    if (on) {
+        QCOMPARE(SocketOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 60);
+        QCOMPARE(SocketOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 10);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestLinks)
+#include "tst_links.moc"

@@ -1,0 +1,69 @@
+// ponderix-terminal: a scale terminal that is not on the factory floor, for tests, benchmarks
+// and trying out a set-up.
+
+#include "CSimScale.h"
+#include "CSimTerminal.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ponderix-terminal"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Simulated scale terminal. Prints \"tcp ADDRESS:PORT\" or \"pty PATH\" first.\n"
+        "Peer commands: W (print a line), U (switch units), Z (zero), D (send the print buffer).\n"
+        "Commands on standard input: send [N], raw TEXT, drop, refuse, accept, hold on|off,\n"
+        "interval MS, quit."));
+    parser.addHelpOption();
+    const QCommandLineOption pty(QStringLiteral("pty"), QStringLiteral("Serve a pty, not TCP."));
+    const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("TCP address."),
+                                    QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("TCP port; 0 any free."),
+                                  QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption format(QStringLiteral("format"),
+                                    QStringLiteral("simple, stx, asterisks or fields."),
+                                    QStringLiteral("format"), QStringLiteral("simple"));
+    const QCommandLineOption delimiter(QStringLiteral("delimiter"),
+                                       QStringLiteral("Field delimiter of the fields format."),
+                                       QStringLiteral("char"), QStringLiteral(","));
+    const QCommandLineOption interval(QStringLiteral("interval"),
+                                      QStringLiteral("Milliseconds between lines; 0 on command."),
+                                      QStringLiteral("ms"), QStringLiteral("1000"));
+    const QCommandLineOption hold(QStringLiteral("hold"),
+                                  QStringLiteral("Keep lines in the print buffer until D."));
+    const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed of the weights."),
+                                  QStringLiteral("n"), QStringLiteral("1"));
+    parser.addOptions({pty, listen, port, format, delimiter, interval, hold, seed});
+    parser.process(app);
+
+    CSimScale::EFormat lineFormat;
+    if (!CSimScale::ParseFormat(parser.value(format), lineFormat)) {
+        std::fprintf(stderr, "ponderix-terminal: unknown format %s\n",
+                     qPrintable(parser.value(format)));
+        return 2;
+    }
+    const QString delimiterText = parser.value(delimiter);
+    bool portOk = false;
+    const uint portNumber = parser.value(port).toUInt(&portOk);
+    const QHostAddress address(parser.value(listen));
+    if (delimiterText.size() != 1 || !portOk || portNumber > 65535 || address.isNull()) {
+        std::fprintf(stderr, "ponderix-terminal: bad --delimiter, --port or --listen\n");
+        return 2;
+    }
+
+    CSimScale scale(lineFormat, delimiterText.at(0).toLatin1(), parser.value(seed).toUInt());
+    scale.SetHolding(parser.isSet(hold));
+    CSimTerminal terminal(scale, std::chrono::milliseconds(parser.value(interval).toInt()));
+    const bool ok =
+        parser.isSet(pty) ? terminal.OpenPty() : terminal.ListenTcp(address, quint16(portNumber));
+    if (!ok)
+        return 1;
+    terminal.WatchInput();
+    return app.exec();
+}
