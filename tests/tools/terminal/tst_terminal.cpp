@@ -1,0 +1,236 @@
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kWait = 10000; // ms; generous, for a loaded machine
+
+const QRegularExpression kSimpleLine(QStringLiteral("^ *-?\\d+\\.\\d\\d (lb|kg) GR( M)?\\r\\n$"));
+
+// The terminal program, started with the given arguments, spoken to on standard input.
+class CTerminal
+{
+public:
+    explicit CTerminal(const QStringList &arguments)
+    {
+        m_process.start(QStringLiteral(PONDERIX_TERMINAL), arguments);
+        m_process.waitForStarted(kWait);
+        m_first = ReadLine();
+    }
+    ~CTerminal()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.kill();
+        m_process.waitForFinished(kWait);
+    }
+    QByteArray First() const { return m_first; }
+    quint16 Port() const { return quint16(m_first.mid(m_first.lastIndexOf(':') + 1).toUInt()); }
+    QProcess &Process() { return m_process; }
+
+    // Sends a control command; true when the terminal carried it out.
+    bool Control(const QByteArray &command)
+    {
+        m_process.write(command + '\n');
+        for (QByteArray line = ReadLine(); !line.isEmpty(); line = ReadLine()) {
+            if (line.startsWith("ok ") || line.startsWith("error "))
+                return line == "ok " + command.split(' ').first();
+        }
+        return false;
+    }
+
+private:
+    QByteArray ReadLine()
+    {
+        QDeadlineTimer deadline(kWait);
+        while (!m_process.canReadLine() && !deadline.hasExpired() &&
+               m_process.state() == QProcess::Running)
+            m_process.waitForReadyRead(100);
+        return m_process.readLine().trimmed();
+    }
+
+    QProcess m_process;
+    QByteArray m_first;
+};
+
+// Reads whole lines from a socket until count of them have come.
+QByteArrayList ReadLines(QTcpSocket &socket, int count)
+{
+    QByteArrayList lines;
+    QDeadlineTimer deadline(kWait);
+    while (lines.size() < count && !deadline.hasExpired()) {
+        if (!socket.canReadLine() && !socket.waitForReadyRead(100))
+            continue;
+        while (socket.canReadLine() && lines.size() < count)
+            lines.append(socket.readLine());
+    }
+    return lines;
+}
+
+bool Connect(QTcpSocket &socket, quint16 port)
+{
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(kWait);
+}
+
+double Weight(const QByteArray &line)
+{
+    return line.trimmed().split(' ').first().toDouble();
+}
+
+} // namespace
+
+class TestTerminal : public QObject
+{
+    Q_OBJECT
+private slots:
+    void formats_data();
+    void formats();
+    void peerCommands();
+    void printBuffer();
+    void linesAtInterval();
+    void dropRefuseAccept();
+    void pty();
+    void badArguments_data();
+    void badArguments();
+};
+
+void TestTerminal::formats_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("pattern");
+
+    QTest::newRow("simple") << QStringList{} << kSimpleLine.pattern();
+    QTest::newRow("stx") << QStringList{"--format", "stx"}
+                         << "^\\x02 *-?\\d+\\.\\d\\d (lb|kg) GR( M)?\\r\\n$";
+    QTest::newRow("asterisks") << QStringList{"--format", "asterisks"}
+                               << "^\\* *-?\\d+\\.\\d\\d \\*(lb|kg) GR( M)?\\*\\r\\n$";
+    QTest::newRow("fields") << QStringList{"--format", "fields", "--delimiter", ";"}
+                            << "^\\d{4};-?\\d+\\.\\d\\d;(lb|kg);[MS]\\r\\n$";
+}
+
+void TestTerminal::formats()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, pattern);
+
+    CTerminal terminal(QStringList{"--interval", "0"} + arguments);
+    QVERIFY2(terminal.First().startsWith("tcp 127.0.0.1:"), terminal.First());
+    QTcpSocket socket;
+    QVERIFY(Connect(socket, terminal.Port()));
+    QVERIFY(terminal.Control("send 20"));
+    const QByteArrayList lines = ReadLines(socket, 20);
+    QCOMPARE(lines.size(), 20);
+    const QRegularExpression expression(pattern);
+    for (const QByteArray &line : lines)
+        QVERIFY2(expression.match(QString::fromLatin1(line)).hasMatch(), line.constData());
+}
+
+void TestTerminal::peerCommands()
+{
+    CTerminal terminal({"--interval", "0"});
+    QTcpSocket socket;
+    QVERIFY(Connect(socket, terminal.Port()));
+
+    socket.write("W");
+    const QByteArray pounds = ReadLines(socket, 1).value(0);
+    QVERIFY2(kSimpleLine.match(QString::fromLatin1(pounds)).hasMatch(), pounds.constData());
+    QVERIFY(pounds.contains(" lb "));
+
+    socket.write("U\rW\r");
+    const QByteArray kilograms = ReadLines(socket, 1).value(0);
+    QVERIFY(kilograms.contains(" kg "));
+    QCOMPARE(Weight(kilograms), qRound(Weight(pounds) / 2.20462 * 100) / 100.0);
+
+    socket.write("ZW");
+    QCOMPARE(ReadLines(socket, 1).value(0), QByteArray("   0.00 kg GR\r\n"));
+}
+
+void TestTerminal::printBuffer()
+{
+    CTerminal terminal({"--interval", "0", "--hold"});
+    QTcpSocket socket;
+    QVERIFY(Connect(socket, terminal.Port()));
+    QVERIFY(terminal.Control("send 3"));
+    QVERIFY(!socket.waitForReadyRead(200)); // held, not sent
+    socket.write("D\r");
+    QCOMPARE(ReadLines(socket, 3).size(), 3);
+    socket.write("D\r"); // emptied by the first
+    QVERIFY(terminal.Control("hold off"));
+    QVERIFY(terminal.Control("raw end\\r\\n"));
+    QCOMPARE(ReadLines(socket, 1).value(0), QByteArray("end\r\n"));
+}
+
+void TestTerminal::linesAtInterval()
+{
+    CTerminal terminal({"--interval", "20"});
+    QTcpSocket socket;
+    QVERIFY(Connect(socket, terminal.Port()));
+    QCOMPARE(ReadLines(socket, 5).size(), 5);
+}
+
+void TestTerminal::dropRefuseAccept()
+{
+    CTerminal terminal({"--interval", "0"});
+    QTcpSocket socket;
+    QVERIFY(Connect(socket, terminal.Port()));
+    QVERIFY(terminal.Control("drop"));
+    QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, kWait);
+
+    QVERIFY(terminal.Control("refuse"));
+    QTcpSocket refused;
+    refused.connectToHost(QHostAddress::LocalHost, terminal.Port());
+    QVERIFY(!refused.waitForConnected(kWait));
+    QCOMPARE(refused.error(), QAbstractSocket::ConnectionRefusedError);
+
+    QVERIFY(terminal.Control("accept"));
+    QTcpSocket again;
+    QVERIFY(Connect(again, terminal.Port()));
+    again.write("W");
+    QCOMPARE(ReadLines(again, 1).size(), 1);
+}
+
+void TestTerminal::pty()
+{
+    CTerminal terminal({"--pty", "--interval", "0"});
+    QVERIFY2(terminal.First().startsWith("pty /dev/"), terminal.First());
+    const QByteArray path = terminal.First().mid(4);
+    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(fd >= 0);
+    QVERIFY(::write(fd, "W\r", 2) == 2);
+    QByteArray received;
+    char chunk[256];
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (received += QByteArray(chunk, qMax<ssize_t>(0, ::read(fd, chunk, sizeof chunk))))
+            .endsWith('\n'),
+        kWait);
+    QVERIFY2(kSimpleLine.match(QString::fromLatin1(received)).hasMatch(), received.constData());
+    ::close(fd);
+}
+
+void TestTerminal::badArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("format") << QStringList{"--format", "xml"};
+    QTest::newRow("delimiter") << QStringList{"--delimiter", ";;"};
+    QTest::newRow("port") << QStringList{"--port", "70000"};
+    QTest::newRow("address") << QStringList{"--listen", "nowhere"};
+}
+
+void TestTerminal::badArguments()
+{
+    QFETCH(QStringList, arguments);
+    QProcess process;
+    process.start(QStringLiteral(PONDERIX_TERMINAL), arguments);
+    QVERIFY(process.waitForFinished(kWait));
+    QCOMPARE(process.exitCode(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestTerminal)
+#include "tst_terminal.moc"
