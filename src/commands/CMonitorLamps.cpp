@@ -1,0 +1,148 @@
+#include "CMonitorLamps.h"
+
+#include "ReconnectChoices.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+CMonitorLamps::CMonitorLamps(Clock clock)
+    : m_clock(std::move(clock))
+{
+    if (!m_clock)
+        m_clock = [] {
+            return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        };
+    m_states.fill(LAMP_GREY);
+    m_lastData.fill(NoDataYet());
+    m_idleReference.fill(Time{});
+}
+
+CMonitorLamps::Time CMonitorLamps::NoDataYet()
+{
+    const QDateTime local(QDate(2000, 1, 1), QTime(1, 1, 1), Qt::LocalTime);
+    return Time{std::chrono::seconds(local.toSecsSinceEpoch())};
+}
+
+void CMonitorLamps::SetConnectionCount(int n)
+{
+    m_count = n >= 1 && n <= kMaxLamps ? n : 0;
+}
+
+void CMonitorLamps::SetConnectionText(int i, const QString &text)
+{
+    if (IsSlot(i))
+        m_texts[i] = text;
+}
+
+QString CMonitorLamps::ConnectionText(int i) const
+{
+    return IsSlot(i) ? m_texts[i] : QString();
+}
+
+bool CMonitorLamps::MarkDisconnected(int i)
+{
+    if (!IsShown(i))
+        return false;
+    m_states[i] = LAMP_RED;
+    return true;
+}
+
+bool CMonitorLamps::MarkConnected(int i)
+{
+    if (!IsShown(i))
+        return false;
+    m_states[i] = LAMP_YELLOW;
+    return true;
+}
+
+void CMonitorLamps::NoteDataReceived(int i)
+{
+    if (!IsSlot(i))
+        return;
+    const Time now = m_clock();
+    m_lastData[i] = now;
+    m_idleReference[i] = now;
+}
+
+CMonitorLamps::LampState CMonitorLamps::State(int i) const
+{
+    return IsSlot(i) ? m_states[i] : LAMP_GREY;
+}
+
+CMonitorLamps::Time CMonitorLamps::LastData(int i) const
+{
+    return IsSlot(i) ? m_lastData[i] : NoDataYet();
+}
+
+CMonitorLamps::STickResult CMonitorLamps::Tick()
+{
+    STickResult result;
+    const Time now = m_clock();
+    for (int i = 0; i < m_count; ++i) {
+        if (now - m_lastData[i] <= kFreshness) {
+            if (m_states[i] != LAMP_GREEN) {
+                m_states[i] = LAMP_GREEN;
+                result.changed.set(i);
+            }
+        } else if (m_states[i] == LAMP_GREY) {
+            m_states[i] = LAMP_YELLOW;
+            result.changed.set(i);
+        }
+        if (m_reconnectChoice != 0 && now - m_idleReference[i] >= m_idleReconnectTime) {
+            m_idleReference[i] = now;
+            result.reset.set(i);
+        }
+    }
+    return result;
+}
+
+bool CMonitorLamps::SetReconnectChoice(int choice)
+{
+    if (!ReconnectChoices::IsValid(choice))
+        return false;
+    m_reconnectChoice = choice;
+    m_idleReconnectTime = ReconnectChoices::kEntries[choice].span;
+    return true;
+}
+
+QRect CMonitorLamps::LampRect(int i)
+{
+    return {kLampPitch * i, kLampTop, kLampSize, kLampSize};
+}
+
+int CMonitorLamps::LampAt(QPoint pos) const
+{
+    for (int i = 0; i < m_count; ++i) {
+        if (LampRect(i).contains(pos))
+            return i;
+    }
+    return -1;
+}
+
+int CMonitorLamps::FittedWidth() const
+{
+    // Right edge of the last lamp plus 7; with no lamps, the 8 the rule falls back to.
+    const int width = std::max(LampRect(m_count - 1).x() + kLampSize + 7, 8);
+    return std::max(width, kMinimumWidth);
+}
+
+bool CMonitorLamps::PointAt(QPoint pos)
+{
+    const int lamp = LampAt(pos);
+    if (lamp < 0)
+        return false;
+    m_pointed = lamp;
+    return true;
+}
+
+std::optional<QString> CMonitorLamps::TextLine() const
+{
+    if (m_pointed < 0)
+        return std::nullopt;
+    if (m_textMode)
+        return m_texts[m_pointed];
+    const QDateTime time = QDateTime::fromSecsSinceEpoch(
+        m_lastData[m_pointed].time_since_epoch().count(), Qt::LocalTime);
+    return QStringLiteral("Last Data: ") + time.toString(QStringLiteral("MM/dd/yy HH:mm:ss"));
+}

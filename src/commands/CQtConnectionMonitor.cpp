@@ -1,0 +1,86 @@
+#include "CQtConnectionMonitor.h"
+
+#include "CDlgMonitor.h"
+
+CQtConnectionMonitor::CQtConnectionMonitor(CModalQuestions &questions, CMonitorLamps::Clock clock,
+                                           QWidget *windowParent)
+    : m_questions(questions)
+    , m_lamps(std::move(clock))
+    , m_windowParent(windowParent)
+{}
+
+CQtConnectionMonitor::~CQtConnectionMonitor()
+{
+    delete m_window.data();
+}
+
+void CQtConnectionMonitor::SetConnectionCount(int n)
+{
+    m_lamps.SetConnectionCount(n);
+}
+
+void CQtConnectionMonitor::SetConnectionText(int i, const QString &text)
+{
+    m_lamps.SetConnectionText(i, text);
+}
+
+bool CQtConnectionMonitor::MarkDisconnected(int i)
+{
+    if (!m_lamps.MarkDisconnected(i))
+        return false;
+    MarkChanged(i);
+    return true;
+}
+
+bool CQtConnectionMonitor::MarkConnected(int i)
+{
+    if (!m_lamps.MarkConnected(i))
+        return false;
+    MarkChanged(i);
+    return true;
+}
+
+void CQtConnectionMonitor::NoteDataReceived(int i)
+{
+    m_lamps.NoteDataReceived(i);
+}
+
+void CQtConnectionMonitor::MarkChanged(int i)
+{
+    if (m_window)
+        m_window->RepaintLamp(i);
+}
+
+void CQtConnectionMonitor::CreateWindow()
+{
+    if (m_window)
+        return;
+    m_window = new CDlgMonitor(m_lamps, m_questions, m_windowParent);
+    // Posted, so that the main window acts only after the window's handler has returned.
+    connect(m_window, &CDlgMonitor::ResetRequested, this, [this](int index) {
+        QMetaObject::invokeMethod(
+            this, [this, index] { emit TermReset(index); }, Qt::QueuedConnection);
+    });
+    connect(m_window, &CDlgMonitor::StopRequested, this, [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { emit StopCollecting(); }, Qt::QueuedConnection);
+    });
+}
+
+void CQtConnectionMonitor::ShowWindow()
+{
+    if (m_window)
+        m_window->show();
+}
+
+void CQtConnectionMonitor::DestroyWindow()
+{
+    if (!m_window)
+        return;
+    CDlgMonitor *window = m_window;
+    m_window = nullptr;
+    window->StopTicking();
+    window->hide();
+    window->disconnect(this);
+    window->deleteLater();
+}

@@ -1,0 +1,201 @@
+#include "CQtModalQuestions.h"
+
+#include "CCopyConnectionInfo.h"
+#include "CDlgConfirmRemoveFields.h"
+#include "CDlgGetUserData.h"
+#include "CDlgNewFieldName.h"
+#include "CDlgReconnectTime.h"
+
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QMessageBox>
+
+namespace {
+
+// The dialogs run on the heap: a parent that goes while one is open takes the dialog with it,
+// and the answer is then what Cancel gives.
+template <typename Dialog> class CRunner
+{
+public:
+    explicit CRunner(QWidget *parent)
+        : m_dialog(new Dialog(parent))
+    {}
+    ~CRunner() { delete m_dialog.data(); }
+    Dialog *operator->() const { return m_dialog; }
+    /// True when the dialog ended with OK and still exists.
+    bool Accepted() { return m_dialog->exec() == QDialog::Accepted && m_dialog; }
+    bool Alive() const { return !m_dialog.isNull(); }
+
+private:
+    QPointer<Dialog> m_dialog;
+};
+
+QMessageBox::StandardButtons ToQt(CModalQuestions::Buttons buttons)
+{
+    switch (buttons) {
+    case CModalQuestions::Buttons::Ok:
+        return QMessageBox::Ok;
+    case CModalQuestions::Buttons::OkCancel:
+        return QMessageBox::Ok | QMessageBox::Cancel;
+    case CModalQuestions::Buttons::YesNo:
+        return QMessageBox::Yes | QMessageBox::No;
+    case CModalQuestions::Buttons::YesNoCancel:
+        return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    }
+    return QMessageBox::Ok;
+}
+
+QMessageBox::Icon ToQt(CModalQuestions::Icon icon)
+{
+    switch (icon) {
+    case CModalQuestions::Icon::None:
+        return QMessageBox::NoIcon;
+    case CModalQuestions::Icon::Information:
+        return QMessageBox::Information;
+    case CModalQuestions::Icon::Warning:
+        return QMessageBox::Warning;
+    case CModalQuestions::Icon::Error:
+        return QMessageBox::Critical;
+    case CModalQuestions::Icon::Question:
+        return QMessageBox::Question;
+    }
+    return QMessageBox::NoIcon;
+}
+
+// What a box answers when it goes without a button: its way out, or OK when it has only that.
+CModalQuestions::Answer Dismissed(CModalQuestions::Buttons buttons)
+{
+    switch (buttons) {
+    case CModalQuestions::Buttons::Ok:
+        return CModalQuestions::Answer::Ok;
+    case CModalQuestions::Buttons::YesNo:
+        return CModalQuestions::Answer::No;
+    case CModalQuestions::Buttons::OkCancel:
+    case CModalQuestions::Buttons::YesNoCancel:
+        break;
+    }
+    return CModalQuestions::Answer::Cancel;
+}
+
+} // namespace
+
+CQtModalQuestions::CQtModalQuestions(QWidget *parent)
+    : m_parent(parent)
+{}
+
+CModalQuestions::Answer CQtModalQuestions::Message(const QString &text, const QString &caption,
+                                                   Buttons buttons, Icon icon)
+{
+    CRunner<QMessageBox> box(m_parent);
+    box->setIcon(ToQt(icon));
+    box->setWindowTitle(caption);
+    box->setText(text);
+    box->setStandardButtons(ToQt(buttons));
+    box->setDefaultButton(buttons == Buttons::Ok || buttons == Buttons::OkCancel
+                              ? QMessageBox::Ok
+                              : QMessageBox::Yes);
+    box->exec();
+    if (!box.Alive())
+        return Dismissed(buttons);
+    switch (box->standardButton(box->clickedButton())) {
+    case QMessageBox::Ok:
+        return Answer::Ok;
+    case QMessageBox::Cancel:
+        return Answer::Cancel;
+    case QMessageBox::Yes:
+        return Answer::Yes;
+    case QMessageBox::No:
+        return Answer::No;
+    default:
+        return Dismissed(buttons);
+    }
+}
+
+QString CQtModalQuestions::ChooseFile(const SFileRequest &request)
+{
+    CRunner<QFileDialog> dialog(m_parent);
+    // Our own dialog, not the desktop's: only it lets a filter's label differ from what it
+    // matches ("All Files (*.*)" must show every file, with or without a dot).
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setWindowTitle(request.title);
+    dialog->setAcceptMode(request.forLoading ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    dialog->setFileMode(request.forLoading ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog->setOption(QFileDialog::DontConfirmOverwrite,
+                      request.forLoading || !request.confirmReplace);
+    dialog->setDefaultSuffix(request.defaultExtension);
+    if (!request.startFolder.isEmpty())
+        dialog->setDirectory(request.startFolder);
+
+    QStringList labels;
+    for (const SFilter &filter : request.filters)
+        labels.append(filter.label);
+    if (!labels.isEmpty()) {
+        dialog->setNameFilters(labels);
+        // The dialog reads patterns out of the label; put the filter's own patterns in place.
+        auto *model = dialog->findChild<QFileSystemModel *>();
+        const auto usePatterns = [model, &request](int index) {
+            if (model && index >= 0 && index < request.filters.size())
+                model->setNameFilters(request.filters[index].patterns);
+        };
+        QObject::connect(dialog.operator->(), &QFileDialog::filterSelected, model,
+                         [usePatterns, labels](const QString &label) {
+                             usePatterns(static_cast<int>(labels.indexOf(label)));
+                         });
+        dialog->selectNameFilter(labels.first());
+        usePatterns(0);
+    }
+    if (!request.proposedName.isEmpty())
+        dialog->selectFile(request.proposedName);
+
+    if (!dialog.Accepted())
+        return QString();
+    const QStringList chosen = dialog->selectedFiles();
+    return chosen.isEmpty() ? QString() : chosen.first();
+}
+
+std::optional<CModalQuestions::SUserDataAnswers>
+CQtModalQuestions::GetUserData(const SUserDataRequest &request)
+{
+    CRunner<CDlgGetUserData> dialog(m_parent);
+    dialog->SetTitle(request.title);
+    dialog->SetMessage1(request.firstMessage);
+    dialog->SetMessage2(request.secondMessage);
+    dialog->ShowAnswer1(request.showFirst);
+    dialog->ShowAnswer2(request.showSecond);
+    dialog->ShowAnswer3(request.showThird);
+    dialog->HideAnswer1Text(request.hideFirst);
+    if (!dialog.Accepted())
+        return std::nullopt;
+    return SUserDataAnswers{dialog->GetAnswer1(), dialog->GetAnswer2(), dialog->GetAnswer3()};
+}
+
+std::optional<QString> CQtModalQuestions::AskFieldName(const QString &name)
+{
+    CRunner<CDlgNewFieldName> dialog(m_parent);
+    dialog->SetName(name);
+    if (!dialog.Accepted())
+        return std::nullopt;
+    return dialog->GetName();
+}
+
+int CQtModalQuestions::AskReconnectTime(int choice)
+{
+    CRunner<CDlgReconnectTime> dialog(m_parent);
+    dialog->SetChoice(choice);
+    dialog.Accepted();
+    return dialog.Alive() ? dialog->GetChoice() : choice;
+}
+
+bool CQtModalQuestions::ConfirmRemoveFields()
+{
+    CRunner<CDlgConfirmRemoveFields> dialog(m_parent);
+    return dialog.Accepted();
+}
+
+std::optional<int> CQtModalQuestions::AskCopySource()
+{
+    CRunner<CCopyConnectionInfo> dialog(m_parent);
+    if (!dialog.Accepted())
+        return std::nullopt;
+    return dialog->GetSourceIndex();
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QRect>
+#include <QSize>
+
+class QFont;
+class QWidget;
+
+/// Dialog templates give sizes and positions in dialog units, which scale with the dialog's
+/// font: a horizontal unit is a quarter of the font's average character width, a vertical unit
+/// an eighth of its height. The forms keep their geometry in these units and are converted once,
+/// so every window built from a template looks like its template with whatever font the
+/// desktop uses.
+namespace DialogUnits {
+
+/// Pixels per four horizontal and per eight vertical dialog units.
+struct SBaseUnits
+{
+    int x = 0;
+    int y = 0;
+    bool operator==(const SBaseUnits &) const = default;
+};
+
+/// The base units of a font: its average width over the Latin letters and its line height.
+SBaseUnits BaseUnits(const QFont &font);
+
+int ToPixelsX(int units, SBaseUnits base);
+int ToPixelsY(int units, SBaseUnits base);
+QRect ToPixels(const QRect &units, SBaseUnits base);
+QSize ToPixels(const QSize &units, SBaseUnits base);
+
+/// Takes the form's size and the geometry of each of its direct child widgets as dialog units
+/// of the form's font, converts them to pixels and fixes the form at its template size. A
+/// combo box's template height is that of its open list, so its closed height is its own.
+/// Call it once, after the form was set up.
+void ApplyTemplate(QWidget &form);
+
+} // namespace DialogUnits

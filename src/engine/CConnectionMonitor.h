@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+/// How the collection engine reaches the monitor that shows its links: one lamp per link,
+/// numbered by connection index. The monitor object lives as long as the engine; its window
+/// exists only while a collection runs. All calls happen on the user-interface thread.
+class CConnectionMonitor
+{
+public:
+    virtual ~CConnectionMonitor() = default;
+
+    /// n lamps when n is from 1 to 100, otherwise none.
+    virtual void SetConnectionCount(int n) = 0;
+    /// The description shown for lamp i (0 to 99).
+    virtual void SetConnectionText(int i, const QString &text) = 0;
+    /// Lamp i red (disconnected) or yellow (connected, no fresh data); false and no change when
+    /// i is not a shown lamp. Allowed before the window exists.
+    virtual bool MarkDisconnected(int i) = 0;
+    virtual bool MarkConnected(int i) = 0;
+    /// Link i delivered a data string now; its lamp turns green at the next tick.
+    virtual void NoteDataReceived(int i) = 0;
+
+    /// Creates the window (hidden) when there is none; the monitor's state carries over.
+    virtual void CreateWindow() = 0;
+    virtual void ShowWindow() = 0;
+    /// Destroys the window, if any, and stops its timer.
+    virtual void DestroyWindow() = 0;
+    virtual bool HasWindow() const = 0;
+};

@@ -1,0 +1,867 @@
+#include "CCopyConnectionInfo.h"
+#include "CDlgConfirmRemoveFields.h"
+#include "CDlgGetUserData.h"
+#include "CDlgMonitor.h"
+#include "CDlgNewFieldName.h"
+#include "CDlgReconnectTime.h"
+#include "CMonitorLamps.h"
+#include "CQtConnectionMonitor.h"
+#include "CQtModalQuestions.h"
+#include "CScriptedQuestions.h"
+#include "DialogUnits.h"
+#include "LampPainter.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <limits>
+
+using namespace std::chrono_literals;
+using Lamp = CMonitorLamps::LampState;
+
+Q_DECLARE_METATYPE(CMonitorLamps::LampState)
+
+namespace {
+
+/// A clock the test moves by hand, in milliseconds; the monitor sees whole seconds.
+struct SFakeClock
+{
+    std::chrono::milliseconds now = std::chrono::seconds(1'800'000'000); // some day in 2027
+    CMonitorLamps::Clock Clock()
+    {
+        return [this] {
+            return CMonitorLamps::Time{std::chrono::floor<std::chrono::seconds>(now)};
+        };
+    }
+};
+
+template <typename T> T *Child(QWidget &parent, const char *name)
+{
+    T *child = parent.findChild<T *>(QString::fromLatin1(name));
+    if (!child)
+        qFatal("no child %s", name);
+    return child;
+}
+
+void Click(QWidget &dialog, const char *button)
+{
+    QTest::mouseClick(Child<QPushButton>(dialog, button), Qt::LeftButton);
+}
+
+/// Runs check on the next modal dialog of type T once it is up, then leaves it to check to close
+/// it. Records whether it was seen, so a missing dialog fails instead of hanging.
+template <typename T> void WhenModal(std::function<void(T &)> check, bool *seen)
+{
+    auto *poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, check, seen] {
+        if (auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget())) {
+            poll->deleteLater();
+            *seen = true;
+            check(*dialog);
+        }
+    });
+    poll->start();
+}
+
+void SendMouse(QWidget &widget, QEvent::Type type, Qt::MouseButton button, QPoint pos)
+{
+    QMouseEvent event(type, pos, widget.mapToGlobal(pos), button,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : button, Qt::NoModifier);
+    QApplication::sendEvent(&widget, &event);
+}
+
+void RightClick(QWidget &widget, QPoint pos)
+{
+    SendMouse(widget, QEvent::MouseButtonPress, Qt::RightButton, pos);
+    SendMouse(widget, QEvent::MouseButtonRelease, Qt::RightButton, pos);
+}
+
+QPoint LampCentre(int i)
+{
+    return CMonitorLamps::LampRect(i).center();
+}
+
+} // namespace
+
+class TestCommands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void dialogUnits();
+    void formFollowsTemplate();
+    void getUserData_data();
+    void getUserData();
+    void getUserDataCancelKeepsAnswers();
+    void newFieldName();
+    void reconnectTime();
+    void reconnectTimeKeepsChoiceOnCancel_data();
+    void reconnectTimeKeepsChoiceOnCancel();
+    void confirmRemoveFields_data();
+    void confirmRemoveFields();
+    void copyConnection_data();
+    void copyConnection();
+
+    void qtMessageBox();
+    void qtPrompts();
+    void qtFileDialog();
+
+    void lampCountAndMarks();
+    void freshness_data();
+    void freshness();
+    void idleResets();
+    void reconnectChosenMidRun();
+    void lampUnderPoint_data();
+    void lampUnderPoint();
+    void textLine();
+    void fittedWidth_data();
+    void fittedWidth();
+
+    void monitorMouse();
+    void monitorRequestsArePosted();
+    void monitorClose();
+    void monitorRendering();
+};
+
+void TestCommands::dialogUnits()
+{
+    const DialogUnits::SBaseUnits base{6, 13};
+    QCOMPARE(DialogUnits::ToPixels(QRect(7, 79, 50, 14), base), QRect(11, 128, 75, 23));
+    QCOMPARE(DialogUnits::ToPixels(QSize(186, 100), base), QSize(279, 163));
+    // Rounded to nearest, as the templates' own scaling does.
+    QCOMPARE(DialogUnits::ToPixelsX(1, base), 2);
+    QCOMPARE(DialogUnits::ToPixelsY(1, base), 2);
+    QCOMPARE(DialogUnits::ToPixelsY(3, base), 5);
+
+    QFont font = QApplication::font();
+    const DialogUnits::SBaseUnits small = DialogUnits::BaseUnits(font);
+    font.setPointSizeF(font.pointSizeF() * 2);
+    const DialogUnits::SBaseUnits large = DialogUnits::BaseUnits(font);
+    QVERIFY(small.x > 0 && small.y > 0);
+    QVERIFY(large.x > small.x && large.y > small.y);
+}
+
+void TestCommands::formFollowsTemplate()
+{
+    CDlgReconnectTime dialog;
+    const auto base = DialogUnits::BaseUnits(dialog.font());
+    QCOMPARE(dialog.size(), DialogUnits::ToPixels(QSize(191, 63), base));
+    QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+    QCOMPARE(Child<QPushButton>(dialog, "okButton")->geometry(),
+             DialogUnits::ToPixels(QRect(134, 7, 50, 14), base));
+    QCOMPARE(Child<QLabel>(dialog, "explanation2")->geometry(),
+             DialogUnits::ToPixels(QRect(7, 43, 177, 8), base));
+    // The template height of a drop-down is its open list; closed, it is as tall as it needs.
+    auto *combo = Child<QComboBox>(dialog, "choice");
+    QCOMPARE(combo->geometry().topLeft(),
+             DialogUnits::ToPixels(QRect(7, 17, 48, 137), base).topLeft());
+    QCOMPARE(combo->height(), combo->sizeHint().height());
+}
+
+void TestCommands::getUserData_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("message1");
+    QTest::addColumn<QString>("message2");
+    QTest::addColumn<bool>("show2");
+    QTest::addColumn<bool>("show3");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<bool>("line1Shown");
+    QTest::addColumn<bool>("line2Shown");
+
+    QTest::newRow("empty title and messages keep the form's")
+        << ""
+        << ""
+        << "" << true << true << "" << false << false;
+    QTest::newRow("passcode prompt") << "Service"
+                                     << "Enter the passcode."
+                                     << "" << false << false << "Service" << true << false;
+    QTest::newRow("second message only") << "T"
+                                         << ""
+                                         << "second" << true << false << "T" << false << true;
+}
+
+void TestCommands::getUserData()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, message1);
+    QFETCH(QString, message2);
+    QFETCH(bool, show2);
+    QFETCH(bool, show3);
+
+    CDlgGetUserData dialog;
+    dialog.SetTitle(title);
+    dialog.SetMessage1(message1);
+    dialog.SetMessage2(message2);
+    dialog.ShowAnswer2(show2);
+    dialog.ShowAnswer3(show3);
+    dialog.HideAnswer1Text(true);
+    dialog.show();
+
+    QTEST(dialog.windowTitle(), "caption");
+    QTEST(Child<QLabel>(dialog, "message1")->isVisible(), "line1Shown");
+    QTEST(Child<QLabel>(dialog, "message2")->isVisible(), "line2Shown");
+    QCOMPARE(Child<QLabel>(dialog, "message1")->text(), message1);
+    QCOMPARE(Child<QLabel>(dialog, "message2")->text(), message2);
+    auto *box1 = Child<QLineEdit>(dialog, "answer1");
+    QVERIFY(box1->isVisible());
+    QCOMPARE(box1->echoMode(), QLineEdit::Password);
+    QCOMPARE(Child<QLineEdit>(dialog, "answer2")->isVisible(), show2);
+    QCOMPARE(Child<QLineEdit>(dialog, "answer3")->isVisible(), show3);
+    QVERIFY(box1->text().isEmpty());
+
+    QTest::keyClicks(box1, QStringLiteral("1234 ABCDEFGHI"));
+    if (show2)
+        QTest::keyClicks(Child<QLineEdit>(dialog, "answer2"), QStringLiteral("two"));
+    Click(dialog, "okButton");
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.GetAnswer1(), QStringLiteral("1234 ABCDEFGHI"));
+    QCOMPARE(dialog.GetAnswer2(), show2 ? QStringLiteral("two") : QString());
+    QCOMPARE(dialog.GetAnswer3(), QString());
+}
+
+void TestCommands::getUserDataCancelKeepsAnswers()
+{
+    CDlgGetUserData dialog;
+    dialog.show();
+    Child<QLineEdit>(dialog, "answer1")->setText(QStringLiteral("first"));
+    Click(dialog, "okButton");
+    QCOMPARE(dialog.GetAnswer1(), QStringLiteral("first"));
+
+    dialog.show();
+    Child<QLineEdit>(dialog, "answer1")->setText(QStringLiteral("changed"));
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QCOMPARE(dialog.GetAnswer1(), QStringLiteral("first"));
+    QVERIFY(Child<QLineEdit>(dialog, "answer1")->echoMode() == QLineEdit::Normal);
+}
+
+void TestCommands::newFieldName()
+{
+    for (const bool ok : {true, false}) {
+        CDlgNewFieldName dialog;
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Field Name"));
+        dialog.SetName(QStringLiteral("Gross"));
+        dialog.show();
+        auto *box = Child<QLineEdit>(dialog, "name");
+        QCOMPARE(box->text(), QStringLiteral("Gross"));
+        box->setText(QStringLiteral("Net"));
+        if (ok)
+            Click(dialog, "okButton");
+        else
+            dialog.close();
+        QCOMPARE(dialog.result(), int(ok ? QDialog::Accepted : QDialog::Rejected));
+        QCOMPARE(dialog.GetName(), ok ? QStringLiteral("Net") : QStringLiteral("Gross"));
+    }
+}
+
+void TestCommands::reconnectTime()
+{
+    CDlgReconnectTime dialog;
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Reconnect Time"));
+    auto *list = Child<QComboBox>(dialog, "choice");
+    QStringList entries;
+    for (int i = 0; i < list->count(); ++i)
+        entries.append(list->itemText(i));
+    QCOMPARE(entries, QStringList({"Never", "5 sec", "10 sec", "30 sec", "1 min", "5 min", "10 min",
+                                   "30 min", "1 hour"}));
+    QCOMPARE(list->currentText(), QStringLiteral("Never"));
+
+    QVERIFY(dialog.SetChoice(4));
+    QVERIFY(!dialog.SetChoice(9));
+    QVERIFY(!dialog.SetChoice(-1));
+    QCOMPARE(dialog.GetChoice(), 4);
+    QCOMPARE(list->currentText(), QStringLiteral("1 min"));
+    QVERIFY(dialog.SetChoice(8));
+    QCOMPARE(list->currentText(), QStringLiteral("1 hour"));
+}
+
+void TestCommands::reconnectTimeKeepsChoiceOnCancel_data()
+{
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("Escape") << true;
+    QTest::newRow("close box") << false;
+}
+
+void TestCommands::reconnectTimeKeepsChoiceOnCancel()
+{
+    QFETCH(bool, escape);
+    CDlgReconnectTime dialog;
+    dialog.show();
+    auto *list = Child<QComboBox>(dialog, "choice");
+    list->setFocus();
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(list->currentText(), QStringLiteral("30 sec"));
+    if (escape)
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+    else
+        dialog.close();
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QCOMPARE(dialog.GetChoice(), 3);
+}
+
+void TestCommands::confirmRemoveFields_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("result");
+    QTest::newRow("Yes") << "yesButton" << int(QDialog::Accepted);
+    QTest::newRow("No") << "noButton" << int(QDialog::Rejected);
+    QTest::newRow("Escape") << "" << int(QDialog::Rejected);
+}
+
+void TestCommands::confirmRemoveFields()
+{
+    QFETCH(QString, how);
+    CDlgConfirmRemoveFields dialog;
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Defaulting..."));
+    QCOMPARE(Child<QLabel>(dialog, "question")->text(), QStringLiteral("Remove all fields?"));
+    dialog.show();
+    if (how.isEmpty())
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+    else
+        Click(dialog, how.toLatin1().constData());
+    QTEST(dialog.result(), "result");
+}
+
+void TestCommands::copyConnection_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("index");
+    constexpr int kMax = std::numeric_limits<int>::max();
+    constexpr int kMin = std::numeric_limits<int>::min();
+    QTest::newRow("as shown") << "1" << 0;
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("12") << "12" << 11;
+    QTest::newRow("letter first") << "x" << -1;
+    QTest::newRow("digits then letter") << "3x" << 2;
+    QTest::newRow("blanks and sign") << " \t-4" << -5;
+    QTest::newRow("plus") << "+7" << 6;
+    QTest::newRow("blank between sign and digits") << "- 4" << -1;
+    QTest::newRow("int max") << "2147483647" << kMax - 1;
+    QTest::newRow("beyond int") << "99999999999999999999999" << kMax - 1;
+    QTest::newRow("far below int") << "-99999999999999999999999" << kMin;
+}
+
+void TestCommands::copyConnection()
+{
+    QFETCH(QString, text);
+    CCopyConnectionInfo dialog;
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Copy Connection Information"));
+    dialog.show();
+    auto *box = Child<QLineEdit>(dialog, "number");
+    QCOMPARE(box->text(), QStringLiteral("1"));
+    box->setText(text);
+    Click(dialog, "okButton");
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QTEST(dialog.GetSourceIndex(), "index");
+
+    CCopyConnectionInfo cancelled;
+    cancelled.show();
+    Child<QLineEdit>(cancelled, "number")->setText(text);
+    Click(cancelled, "cancelButton");
+    QCOMPARE(cancelled.result(), int(QDialog::Rejected));
+    QCOMPARE(cancelled.GetSourceIndex(), 0);
+}
+
+void TestCommands::qtMessageBox()
+{
+    CQtModalQuestions questions;
+    QString text, caption;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    bool seen = false;
+    WhenModal<QMessageBox>(
+        [&](QMessageBox &box) {
+            text = box.text();
+            caption = box.windowTitle();
+            icon = box.icon();
+            buttons = box.standardButtons();
+            box.button(QMessageBox::No)->click();
+        },
+        &seen);
+    const auto answer =
+        questions.Message(QStringLiteral("Do you wish to reset the connection?"),
+                          QStringLiteral("192.168.254.1:2101"), CModalQuestions::Buttons::YesNo,
+                          CModalQuestions::Icon::Question);
+    QVERIFY(seen);
+    QCOMPARE(answer, CModalQuestions::Answer::No);
+    QCOMPARE(text, QStringLiteral("Do you wish to reset the connection?"));
+    QCOMPARE(caption, QStringLiteral("192.168.254.1:2101"));
+    QCOMPARE(icon, QMessageBox::Question);
+    QCOMPARE(buttons, QMessageBox::Yes | QMessageBox::No);
+
+    seen = false;
+    WhenModal<QMessageBox>(
+        [&](QMessageBox &box) {
+            icon = box.icon();
+            buttons = box.standardButtons();
+            QTest::keyClick(&box, Qt::Key_Escape);
+        },
+        &seen);
+    QCOMPARE(questions.Message("x", "y", CModalQuestions::Buttons::OkCancel,
+                               CModalQuestions::Icon::Error),
+             CModalQuestions::Answer::Cancel);
+    QVERIFY(seen);
+    QCOMPARE(icon, QMessageBox::Critical);
+    QCOMPARE(buttons, QMessageBox::Ok | QMessageBox::Cancel);
+}
+
+void TestCommands::qtPrompts()
+{
+    CQtModalQuestions questions;
+    bool seen = false;
+
+    bool password = false;
+    WhenModal<CDlgGetUserData>(
+        [&](CDlgGetUserData &dialog) {
+            password = Child<QLineEdit>(dialog, "answer1")->echoMode() == QLineEdit::Password;
+            Child<QLineEdit>(dialog, "answer1")->setText(QStringLiteral("secret"));
+            Click(dialog, "okButton");
+        },
+        &seen);
+    CModalQuestions::SUserDataRequest request;
+    request.title = QStringLiteral("Reset");
+    request.showSecond = false;
+    request.hideFirst = true;
+    const auto answers = questions.GetUserData(request);
+    QVERIFY(seen && password);
+    QVERIFY(answers);
+    QCOMPARE(answers->first, QStringLiteral("secret"));
+
+    seen = false;
+    WhenModal<CDlgReconnectTime>(
+        [](CDlgReconnectTime &dialog) {
+            Child<QComboBox>(dialog, "choice")->setCurrentIndex(3);
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        },
+        &seen);
+    QCOMPARE(questions.AskReconnectTime(1), 3);
+    QVERIFY(seen);
+
+    seen = false;
+    WhenModal<CDlgNewFieldName>([](CDlgNewFieldName &dialog) { dialog.reject(); }, &seen);
+    QCOMPARE(questions.AskFieldName(QStringLiteral("Tare")), std::nullopt);
+    QVERIFY(seen);
+
+    seen = false;
+    WhenModal<CDlgConfirmRemoveFields>(
+        [](CDlgConfirmRemoveFields &dialog) { Click(dialog, "yesButton"); }, &seen);
+    QVERIFY(questions.ConfirmRemoveFields());
+    QVERIFY(seen);
+
+    seen = false;
+    WhenModal<CCopyConnectionInfo>(
+        [](CCopyConnectionInfo &dialog) {
+            Child<QLineEdit>(dialog, "number")->setText(QStringLiteral("12"));
+            Click(dialog, "okButton");
+        },
+        &seen);
+    QCOMPARE(questions.AskCopySource(), std::optional<int>(11));
+    QVERIFY(seen);
+}
+
+void TestCommands::qtFileDialog()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    for (const char *name : {"plain", "setup.cfg"}) {
+        QFile file(folder.filePath(QString::fromLatin1(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    CQtModalQuestions questions;
+    CModalQuestions::SFileRequest request;
+    request.forLoading = false;
+    request.title = QStringLiteral("Save Configuration As");
+    request.filters = {{QStringLiteral("Configuration Files (*.cfg)"), {QStringLiteral("*.cfg")}},
+                       {QStringLiteral("All Files (*.*)"), {QStringLiteral("*")}}};
+    request.defaultExtension = QStringLiteral("cfg");
+    request.proposedName = QStringLiteral("line3");
+    request.startFolder = folder.path();
+
+    struct
+    {
+        QString title;
+        QStringList shownFilters;
+        QStringList firstPatterns;
+        QStringList secondPatterns;
+        bool confirms = false;
+        QString folder;
+    } seenBy;
+    bool seen = false;
+    WhenModal<QFileDialog>(
+        [&](QFileDialog &dialog) {
+            seenBy.title = dialog.windowTitle();
+            auto *types = dialog.findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+            auto *model = dialog.findChild<QFileSystemModel *>();
+            if (types && model) {
+                for (int i = 0; i < types->count(); ++i)
+                    seenBy.shownFilters.append(types->itemText(i));
+                seenBy.firstPatterns = model->nameFilters();
+                types->setFocus();
+                QTest::keyClick(types, Qt::Key_Down);
+                seenBy.secondPatterns = model->nameFilters();
+            }
+            seenBy.confirms = !dialog.testOption(QFileDialog::DontConfirmOverwrite);
+            seenBy.folder = dialog.directory().path();
+            static_cast<QDialog &>(dialog).accept(); // as the Save button does
+        },
+        &seen);
+    const QString chosen = questions.ChooseFile(request);
+    QVERIFY(seen);
+    QCOMPARE(seenBy.title, request.title);
+    QCOMPARE(seenBy.shownFilters, QStringList({"Configuration Files (*.cfg)", "All Files (*.*)"}));
+    QCOMPARE(seenBy.firstPatterns, QStringList({"*.cfg"}));
+    QCOMPARE(seenBy.secondPatterns, QStringList({"*"}));
+    QVERIFY(seenBy.confirms);
+    QCOMPARE(QDir(seenBy.folder), QDir(folder.path()));
+    QCOMPARE(chosen, QDir(folder.path()).filePath(QStringLiteral("line3.cfg")));
+
+    seen = false;
+    WhenModal<QFileDialog>([](QFileDialog &dialog) { dialog.reject(); }, &seen);
+    request.forLoading = true;
+    QCOMPARE(questions.ChooseFile(request), QString());
+    QVERIFY(seen);
+}
+
+void TestCommands::lampCountAndMarks()
+{
+    CMonitorLamps lamps;
+    for (const int n : {0, -1, 101}) {
+        lamps.SetConnectionCount(n);
+        QCOMPARE(lamps.ConnectionCount(), 0);
+    }
+    QVERIFY(!lamps.MarkConnected(0));
+    lamps.SetConnectionCount(100);
+    QCOMPARE(lamps.ConnectionCount(), 100);
+    lamps.SetConnectionCount(3);
+    QCOMPARE(lamps.State(0), Lamp::LAMP_GREY);
+    QVERIFY(lamps.MarkConnected(0));
+    QVERIFY(lamps.MarkDisconnected(2));
+    QVERIFY(!lamps.MarkDisconnected(3));
+    QVERIFY(!lamps.MarkConnected(-1));
+    QCOMPARE(lamps.State(0), Lamp::LAMP_YELLOW);
+    QCOMPARE(lamps.State(2), Lamp::LAMP_RED);
+    QCOMPARE(lamps.State(3), Lamp::LAMP_GREY);
+
+    lamps.SetConnectionText(99, QStringLiteral("COM7"));
+    lamps.SetConnectionText(100, QStringLiteral("ignored"));
+    QCOMPARE(lamps.ConnectionText(99), QStringLiteral("COM7"));
+    QVERIFY(!lamps.SetReconnectChoice(9));
+    QCOMPARE(lamps.ReconnectChoice(), 0);
+    QVERIFY(lamps.SetReconnectChoice(8));
+    QCOMPARE(lamps.IdleReconnectTime(), 3600s);
+}
+
+void TestCommands::freshness_data()
+{
+    QTest::addColumn<Lamp>("before"); // the state the engine (or a tick) left
+    QTest::addColumn<int>("age");     // seconds since the last data string
+    QTest::addColumn<Lamp>("after");
+
+    QTest::newRow("red, fresh at 25 s") << Lamp::LAMP_RED << 25 << Lamp::LAMP_GREEN;
+    QTest::newRow("red, stale at 26 s") << Lamp::LAMP_RED << 26 << Lamp::LAMP_RED;
+    QTest::newRow("yellow, fresh") << Lamp::LAMP_YELLOW << 0 << Lamp::LAMP_GREEN;
+    QTest::newRow("yellow, stale") << Lamp::LAMP_YELLOW << 26 << Lamp::LAMP_YELLOW;
+    QTest::newRow("grey, fresh") << Lamp::LAMP_GREY << 10 << Lamp::LAMP_GREEN;
+    QTest::newRow("grey, stale") << Lamp::LAMP_GREY << 26 << Lamp::LAMP_YELLOW;
+    QTest::newRow("green stays green") << Lamp::LAMP_GREEN << 600 << Lamp::LAMP_GREEN;
+}
+
+void TestCommands::freshness()
+{
+    QFETCH(Lamp, before);
+    QFETCH(int, age);
+    QFETCH(Lamp, after);
+
+    SFakeClock clock;
+    CMonitorLamps lamps(clock.Clock());
+    lamps.SetConnectionCount(2);
+    lamps.NoteDataReceived(1);
+    if (before == Lamp::LAMP_GREEN)
+        lamps.Tick();
+    else if (before == Lamp::LAMP_RED)
+        lamps.MarkDisconnected(1);
+    else if (before == Lamp::LAMP_YELLOW)
+        lamps.MarkConnected(1);
+    QCOMPARE(lamps.State(1), before);
+
+    clock.now += std::chrono::seconds(age) + 900ms; // whole seconds count
+    const auto result = lamps.Tick();
+    QCOMPARE(lamps.State(1), after);
+    QCOMPARE(result.changed.test(1), before != after);
+    QVERIFY(result.reset.none());
+}
+
+void TestCommands::idleResets()
+{
+    SFakeClock clock;
+    const auto start = clock.now;
+    CMonitorLamps lamps(clock.Clock());
+    lamps.SetConnectionCount(2);
+    QVERIFY(lamps.SetReconnectChoice(1)); // "5 sec"
+    lamps.NoteDataReceived(1);
+
+    QList<int> resets0, resets1; // seconds after start
+    for (int tick = 0; tick <= 40; ++tick) {
+        clock.now = start + tick * 500ms;
+        if (tick == 6) // 3 s after the start
+            lamps.NoteDataReceived(1);
+        const auto result = lamps.Tick();
+        const int second = static_cast<int>((clock.now - start) / 1s);
+        if (result.reset.test(0))
+            resets0.append(second);
+        if (result.reset.test(1))
+            resets1.append(second);
+    }
+    // No data ever: reset at once, then every 5 s; each data string moves the next one out.
+    QCOMPARE(resets0, QList<int>({0, 5, 10, 15, 20}));
+    QCOMPARE(resets1, QList<int>({8, 13, 18}));
+}
+
+void TestCommands::reconnectChosenMidRun()
+{
+    SFakeClock clock;
+    CMonitorLamps lamps(clock.Clock());
+    lamps.SetConnectionCount(2);
+    for (int i = 0; i < 60; ++i, clock.now += 500ms)
+        QVERIFY(lamps.Tick().reset.none());
+    lamps.NoteDataReceived(1);
+    clock.now += 3s;
+    QVERIFY(lamps.SetReconnectChoice(2)); // "10 sec"
+    const auto result = lamps.Tick();
+    QVERIFY(result.reset.test(0)); // nothing since the program started
+    QVERIFY(!result.reset.test(1));
+}
+
+void TestCommands::lampUnderPoint_data()
+{
+    QTest::addColumn<QPoint>("point");
+    QTest::addColumn<int>("lamp");
+    QTest::newRow("top left of lamp 0") << QPoint(0, 20) << 0;
+    QTest::newRow("bottom right of lamp 0") << QPoint(13, 33) << 0;
+    QTest::newRow("gap after lamp 0") << QPoint(14, 27) << -1;
+    QTest::newRow("gap before lamp 1") << QPoint(15, 27) << -1;
+    QTest::newRow("lamp 1") << QPoint(16, 27) << 1;
+    QTest::newRow("below the lamps") << QPoint(5, 34) << -1;
+    QTest::newRow("above the lamps") << QPoint(5, 19) << -1;
+    QTest::newRow("last lamp") << QPoint(16 * 4 + 13, 20) << 4;
+    QTest::newRow("where lamp 5 would be") << QPoint(16 * 5, 27) << -1;
+}
+
+void TestCommands::lampUnderPoint()
+{
+    QFETCH(QPoint, point);
+    CMonitorLamps lamps;
+    lamps.SetConnectionCount(5);
+    QTEST(lamps.LampAt(point), "lamp");
+}
+
+void TestCommands::textLine()
+{
+    SFakeClock clock;
+    CMonitorLamps lamps(clock.Clock());
+    lamps.SetConnectionCount(2);
+    lamps.SetConnectionText(0, QStringLiteral("192.168.254.1:2101"));
+    lamps.SetConnectionText(1, QStringLiteral("COM3 9600"));
+
+    QCOMPARE(lamps.TextLine(), std::nullopt);
+    QVERIFY(!lamps.PointAt(QPoint(14, 27)));
+    QCOMPARE(lamps.TextLine(), std::nullopt);
+
+    QVERIFY(lamps.PointAt(LampCentre(1)));
+    QCOMPARE(lamps.TextLine(), std::optional<QString>("COM3 9600"));
+    QVERIFY(!lamps.PointAt(QPoint(100, 0))); // beside the lamps: still about lamp 1
+    lamps.ToggleTextMode();
+    QCOMPARE(lamps.TextLine(), std::optional<QString>("Last Data: 01/01/00 01:01:01"));
+
+    const QDateTime when(QDate(2026, 3, 4), QTime(17, 5, 9), Qt::LocalTime);
+    clock.now = std::chrono::seconds(when.toSecsSinceEpoch());
+    lamps.NoteDataReceived(1);
+    QCOMPARE(lamps.TextLine(), std::optional<QString>("Last Data: 03/04/26 17:05:09"));
+    lamps.ToggleTextMode();
+    QCOMPARE(lamps.TextLine(), std::optional<QString>("COM3 9600"));
+}
+
+void TestCommands::fittedWidth_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("width");
+    QTest::newRow("none") << 0 << 149;
+    QTest::newRow("1") << 1 << 149;
+    QTest::newRow("3") << 3 << 149;
+    QTest::newRow("9") << 9 << 149;
+    QTest::newRow("10") << 10 << 165;
+    QTest::newRow("20") << 20 << 325;
+    QTest::newRow("100") << 100 << 1605;
+}
+
+void TestCommands::fittedWidth()
+{
+    QFETCH(int, count);
+    CScriptedQuestions questions;
+    CQtConnectionMonitor monitor(questions);
+    monitor.SetConnectionCount(count);
+    QTEST(monitor.Lamps().FittedWidth(), "width");
+    monitor.CreateWindow();
+    QTEST(monitor.Window()->width(), "width");
+}
+
+void TestCommands::monitorMouse()
+{
+    SFakeClock clock;
+    CScriptedQuestions questions;
+    CQtConnectionMonitor monitor(questions, clock.Clock());
+    monitor.SetConnectionCount(3);
+    monitor.SetConnectionText(1, QStringLiteral("COM3 9600"));
+    monitor.CreateWindow();
+    monitor.ShowWindow();
+    CDlgMonitor &window = *monitor.Window();
+    QCOMPARE(window.windowTitle(), QStringLiteral("Connections"));
+    QVERIFY(window.windowFlags() & Qt::WindowStaysOnTopHint);
+    auto *line = Child<QLabel>(window, "textLine");
+
+    window.Tick();
+    QCOMPARE(line->text(), QString());
+    SendMouse(window, QEvent::MouseMove, Qt::NoButton, LampCentre(1));
+    QCOMPARE(line->text(), QStringLiteral("COM3 9600"));
+    SendMouse(window, QEvent::MouseButtonPress, Qt::LeftButton, QPoint(100, 5));
+    SendMouse(window, QEvent::MouseButtonRelease, Qt::LeftButton, QPoint(100, 5));
+    QCOMPARE(line->text(), QStringLiteral("COM3 9600")); // until the next refresh
+    window.Tick();
+    QCOMPARE(line->text(), QStringLiteral("Last Data: 01/01/00 01:01:01"));
+
+    // Beside the lamps, in a gap or below them: the reconnect time dialog, from the choice held.
+    questions.AnswerReconnectTime(2);
+    RightClick(window, QPoint(14, 27));
+    questions.AnswerReconnectTime(5);
+    RightClick(window, QPoint(20, 35));
+    QCOMPARE(questions.reconnectRequests, QList<int>({0, 2}));
+    QCOMPARE(monitor.Lamps().ReconnectChoice(), 5);
+    QCOMPARE(monitor.Lamps().IdleReconnectTime(), 300s);
+    QVERIFY(questions.messages.isEmpty());
+    QVERIFY(questions.Exhausted());
+}
+
+void TestCommands::monitorRequestsArePosted()
+{
+    SFakeClock clock;
+    CScriptedQuestions questions;
+    CQtConnectionMonitor monitor(questions, clock.Clock());
+    monitor.SetConnectionCount(3);
+    monitor.SetConnectionText(2, QStringLiteral("10.0.0.7:2101"));
+    monitor.CreateWindow();
+    monitor.ShowWindow();
+    CDlgMonitor &window = *monitor.Window();
+    QSignalSpy resets(&monitor, &CQtConnectionMonitor::TermReset);
+
+    questions.AnswerMessage(CModalQuestions::Answer::No);
+    RightClick(window, LampCentre(2));
+    questions.AnswerMessage(CModalQuestions::Answer::Yes);
+    RightClick(window, LampCentre(2));
+    QCOMPARE(questions.messages.size(), 2);
+    QCOMPARE(questions.messages[1].text, QStringLiteral("Do you wish to reset the connection?"));
+    QCOMPARE(questions.messages[1].caption, QStringLiteral("10.0.0.7:2101"));
+    QCOMPARE(questions.messages[1].buttons, CModalQuestions::Buttons::YesNo);
+    QCOMPARE(questions.messages[1].icon, CModalQuestions::Icon::Question);
+    QCOMPARE(resets.size(), 0); // not before the handler has returned
+    QCoreApplication::processEvents();
+    QCOMPARE(resets.size(), 1);
+    QCOMPARE(resets[0][0].toInt(), 2);
+
+    // An idle reset from the tick: lamps 0 and 1 have never had data; lamp 2 just had.
+    monitor.NoteDataReceived(2);
+    monitor.Lamps().SetReconnectChoice(1);
+    resets.clear();
+    window.Tick();
+    QCOMPARE(resets.size(), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(resets.size(), 2);
+    QCOMPARE(resets[0][0].toInt(), 0);
+    QCOMPARE(resets[1][0].toInt(), 1);
+}
+
+void TestCommands::monitorClose()
+{
+    CScriptedQuestions questions;
+    CQtConnectionMonitor monitor(questions);
+    monitor.SetConnectionCount(1);
+    monitor.CreateWindow();
+    monitor.ShowWindow();
+    QSignalSpy stops(&monitor, &CQtConnectionMonitor::StopCollecting);
+
+    questions.AnswerMessage(CModalQuestions::Answer::No);
+    QTest::keyClick(monitor.Window(), Qt::Key_Escape);
+    QCOMPARE(questions.messages.size(), 1);
+    QCOMPARE(questions.messages[0].text, QStringLiteral("Do you wish to stop collecting data?"));
+    QCOMPARE(questions.messages[0].caption, QStringLiteral("Stop Collecting Data?"));
+    QCOMPARE(questions.messages[0].buttons, CModalQuestions::Buttons::YesNo);
+    QCOMPARE(questions.messages[0].icon, CModalQuestions::Icon::Question);
+    QCoreApplication::processEvents();
+    QVERIFY(monitor.Window()->isVisible());
+    QCOMPARE(stops.size(), 0);
+
+    questions.AnswerMessage(CModalQuestions::Answer::Yes);
+    QVERIFY(!monitor.Window()->close()); // the close box: the window stays until the stop
+    QVERIFY(monitor.Window()->isVisible());
+    QCOMPARE(stops.size(), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(stops.size(), 1);
+
+    monitor.DestroyWindow();
+    QVERIFY(!monitor.HasWindow());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(questions.Exhausted());
+}
+
+void TestCommands::monitorRendering()
+{
+    SFakeClock clock;
+    CScriptedQuestions questions;
+    CQtConnectionMonitor monitor(questions, clock.Clock());
+    // A green lamp needs a tick, which would turn a grey one yellow: tick with one lamp only.
+    monitor.SetConnectionCount(1);
+    monitor.NoteDataReceived(0);
+    monitor.Lamps().Tick();
+    monitor.SetConnectionCount(4);
+    QVERIFY(monitor.MarkConnected(1));
+    QVERIFY(monitor.MarkDisconnected(2));
+    monitor.CreateWindow();
+    monitor.Window()->StopTicking();
+
+    const QImage image = monitor.Window()->grab().toImage();
+    const QList<Lamp> expected = {Lamp::LAMP_GREEN, Lamp::LAMP_YELLOW, Lamp::LAMP_RED,
+                                  Lamp::LAMP_GREY};
+    const QColor background = image.pixelColor(14, 27);
+    for (int i = 0; i < 4; ++i) {
+        const QColor colour = LampPainter::Colour(expected[i]);
+        QCOMPARE(image.pixelColor(LampCentre(i)), colour);
+        QCOMPARE(image.pixelColor(16 * i, 27), QColor(Qt::black));     // outline at the left edge
+        QCOMPARE(image.pixelColor(16 * i + 7, 20), QColor(Qt::black)); // and at the top
+        QCOMPARE(image.pixelColor(16 * i + 7, 34), background);        // nothing below
+    }
+    QCOMPARE(LampPainter::Colour(Lamp::LAMP_GREEN), QColor(0, 220, 0));
+    QCOMPARE(LampPainter::Colour(Lamp::LAMP_YELLOW), QColor(220, 220, 0));
+    QCOMPARE(LampPainter::Colour(Lamp::LAMP_RED), QColor(220, 0, 0));
+    QCOMPARE(LampPainter::Colour(Lamp::LAMP_GREY), QColor(180, 180, 180));
+    QVERIFY(background != QColor(Qt::black));
+}
+
+QTEST_MAIN(TestCommands)
+#include "tst_commands.moc"
