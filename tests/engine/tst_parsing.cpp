@@ -171,5 +171,10 @@ void TestParsing::stamps()
     QCOMPARE(now.time.right(10), now.date.left(10));
 }
 
-QTEST_GUILESS_MAIN(TestParsing)
+int RunParsingTests(int argc, char **argv)
+{
+    TestParsing test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_parsing.moc"

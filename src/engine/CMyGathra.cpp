@@ -1,0 +1,723 @@
+#include "CMyGathra.h"
+
+#include "CConnectionMonitor.h"
+#include "CETermSock.h"
+#include "CModalQuestions.h"
+#include "CMyCommPort.h"
+#include "DataFolder.h"
+#include "Windows1252.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr int kSerialBufferSize = 260;
+constexpr char kTransmitBuffer[] = "D\r";
+
+// Stage texts: which part of the start a spreadsheet failure interrupted.
+const QString kStageOpenFile = QStringLiteral("Unable to open file.");
+const QString kStageAddSheet = QStringLiteral("Unable to add sheet.");
+const QString kStageRenameSheet = QStringLiteral("Cannot rename sheet.");
+const QString kStageReorderSheets = QStringLiteral("Cannot reorder sheets.");
+
+} // namespace
+
+CMyGathra::CMyGathra(CSheetLauncher &launcher, CConnectionMonitor &monitor,
+                     CModalQuestions &questions, QObject *parent)
+    : QObject(parent)
+    , m_launcher(launcher)
+    , m_monitor(monitor)
+    , m_questions(questions)
+{
+    m_pollTimer.setInterval(kPollPeriod);
+    m_printBufferTimer.setInterval(kPrintBufferPeriod);
+    m_reconnectTimer.setInterval(kReconnectPeriod);
+    connect(&m_pollTimer, &QTimer::timeout, this, [this] { OnTimer(kPollTimer); });
+    connect(&m_autoSaveTimer, &QTimer::timeout, this, [this] { OnTimer(kAutoSaveTimer); });
+    connect(&m_printBufferTimer, &QTimer::timeout, this, [this] { OnTimer(kPrintBufferTimer); });
+    connect(&m_reconnectTimer, &QTimer::timeout, this, [this] { OnTimer(kReconnectTimer); });
+}
+
+CMyGathra::~CMyGathra()
+{
+    StopCollection();
+}
+
+QString CMyGathra::ProgramName()
+{
+    const QString path = QCoreApplication::applicationFilePath();
+    return path.isEmpty() ? QCoreApplication::applicationName()
+                          : QFileInfo(path).completeBaseName();
+}
+
+bool CMyGathra::AllocateConnections(int tcpCount, int serialCount)
+{
+    ReleaseAll();
+    tcpCount = std::clamp(tcpCount, 0, kMaxConnections);
+    serialCount = std::clamp(serialCount, 0, kMaxConnections - tcpCount);
+    for (int k = 0; k < serialCount; ++k)
+        m_serialLinks.push_back(std::make_unique<CMyCommPort>());
+    m_entries.assign(tcpCount + serialCount, SEntry{});
+    for (int i = 0; i < tcpCount; ++i) {
+        auto *link = new CETermSock(this);
+        m_tcpLinks.push_back(link);
+        connect(link, &CETermSock::TermData, this, [this](int index) { OnTermData(index, 0); });
+        connect(link, &CETermSock::TermFailed, this, [this](int index) { OnTermData(index, 1); });
+        connect(link, &CETermSock::TermConnected, this, &CMyGathra::OnTermConnected);
+        connect(link, &CETermSock::TermClosed, this, &CMyGathra::OnTermClosed);
+    }
+    m_tcpCount = tcpCount;
+    m_serialCount = serialCount;
+    m_state = State::Prepared;
+    return true;
+}
+
+CMyGathra::SEntry *CMyGathra::Entry(int i)
+{
+    return (i >= 0 && i < int(m_entries.size())) ? &m_entries[i] : nullptr;
+}
+
+const CMyGathra::SEntry *CMyGathra::Entry(int i) const
+{
+    return (i >= 0 && i < int(m_entries.size())) ? &m_entries[i] : nullptr;
+}
+
+bool CMyGathra::SetTcpAddress(int i, quint32 address)
+{
+    if (i < 0 || i >= m_tcpCount)
+        return false;
+    m_entries[i].address = address;
+    return true;
+}
+
+bool CMyGathra::SetTcpPortNumber(int i, int port)
+{
+    if (i < 0 || i >= m_tcpCount)
+        return false;
+    m_entries[i].port = quint16(port);
+    return true;
+}
+
+bool CMyGathra::SetSerialSettings(int k, int port, int baudCode, int dataFormat)
+{
+    if (k < 0 || k >= m_serialCount)
+        return false;
+    CMyCommPort &link = *m_serialLinks[k];
+    const bool mapped = link.SetPortNumber(quint8(port));
+    link.SetBaudCode(quint8(baudCode));
+    link.SetDataFormat(quint8(dataFormat));
+    return mapped;
+}
+
+void CMyGathra::SetAutoSaveSeconds(int seconds)
+{
+    if (seconds >= 0 && seconds <= 3600)
+        m_autoSaveInterval = std::chrono::seconds(seconds);
+}
+
+void CMyGathra::SetConnectionDescription(int i, const QByteArray &description)
+{
+    if (SEntry *e = Entry(i))
+        e->description = description;
+    if (i >= 0 && i < kMaxConnections)
+        m_monitor.SetConnectionText(i, FromWindows1252(description));
+}
+
+#define PONDERIX_ENTRY_SETTER(name, field, type)                                                   \
+    bool CMyGathra::name(int i, type value)                                                        \
+    {                                                                                              \
+        SEntry *e = Entry(i);                                                                      \
+        if (!e)                                                                                    \
+            return false;                                                                          \
+        e->field = value;                                                                          \
+        return true;                                                                               \
+    }
+PONDERIX_ENTRY_SETTER(SetDelimiterChar, delimiter, char)
+PONDERIX_ENTRY_SETTER(SetSheetNumber, sheetNumber, int)
+PONDERIX_ENTRY_SETTER(SetNextRow, nextRow, int)
+PONDERIX_ENTRY_SETTER(SetScaleIdColumn, scaleIdColumn, int)
+PONDERIX_ENTRY_SETTER(SetProductIdColumn, productIdColumn, int)
+PONDERIX_ENTRY_SETTER(SetWeightColumn, weightColumn, int)
+PONDERIX_ENTRY_SETTER(SetUnitsColumn, unitsColumn, int)
+PONDERIX_ENTRY_SETTER(SetMotionColumn, motionColumn, int)
+PONDERIX_ENTRY_SETTER(SetTimeColumn, timeColumn, int)
+PONDERIX_ENTRY_SETTER(SetDateColumn, dateColumn, int)
+PONDERIX_ENTRY_SETTER(SetAdvanceRows, advanceRows, bool)
+PONDERIX_ENTRY_SETTER(SetAdvancedMode, advancedMode, bool)
+#undef PONDERIX_ENTRY_SETTER
+
+bool CMyGathra::SetUserFieldColumn(int i, int k, int column)
+{
+    SEntry *e = Entry(i);
+    if (!e || k < 0 || k >= kDataFieldCount)
+        return false;
+    e->fieldColumn[k] = column;
+    return true;
+}
+
+bool CMyGathra::SetUserFieldRange(int i, int k, int start, int end)
+{
+    SEntry *e = Entry(i);
+    if (!e || k < 0 || k >= kDataFieldCount)
+        return false;
+    e->ranges[k] = {start, end};
+    return true;
+}
+
+int CMyGathra::NextRow(int i) const
+{
+    const SEntry *e = Entry(i);
+    return e ? e->nextRow : 0;
+}
+
+int CMyGathra::SheetNumber(int i) const
+{
+    const SEntry *e = Entry(i);
+    return e ? e->sheetNumber : 0;
+}
+
+CETermSock *CMyGathra::TcpLink(int i) const
+{
+    return (i >= 0 && i < int(m_tcpLinks.size())) ? m_tcpLinks[i] : nullptr;
+}
+
+CMyCommPort *CMyGathra::SerialLink(int k) const
+{
+    return (k >= 0 && k < int(m_serialLinks.size())) ? m_serialLinks[k].get() : nullptr;
+}
+
+// ---- Start and stop ----
+
+bool CMyGathra::StartFailed(const QString &stage, const SSheetStatus &why)
+{
+    QString text = stage;
+    if (!why.message.isEmpty())
+        text += QStringLiteral("\nLibreOffice: ") + why.message;
+    m_questions.Message(text, ProgramName(), CModalQuestions::Buttons::Ok,
+                        CModalQuestions::Icon::Error);
+    m_state = State::FailedStart;
+    return false;
+}
+
+bool CMyGathra::ChooseWorkbook(QString &stage)
+{
+    if (m_workbookPath.isEmpty()) {
+        const auto count = m_workbooks->Count();
+        if (!count.Ok())
+            return StartFailed(stage, count.status);
+        if (count.value == 0) {
+            const auto added = m_workbooks->Add();
+            if (!added.Ok())
+                return StartFailed(stage, added.status);
+        }
+        const auto first = m_workbooks->Item(1);
+        if (!first.Ok())
+            return StartFailed(stage, first.status);
+        m_workbook = first.value;
+        return true;
+    }
+    const auto count = m_workbooks->Count();
+    if (!count.Ok())
+        return StartFailed(stage, count.status);
+    for (int n = 1; n <= count.value && !m_workbook; ++n) {
+        const auto item = m_workbooks->Item(n);
+        if (!item.Ok())
+            return StartFailed(stage, item.status);
+        const auto name = item.value->FullName();
+        if (!name.Ok())
+            return StartFailed(stage, name.status);
+        if (name.value == m_workbookPath)
+            m_workbook = item.value;
+    }
+    if (!m_workbook) {
+        stage = kStageOpenFile;
+        const auto opened = m_workbooks->Open(m_workbookPath);
+        if (!opened.Ok())
+            return StartFailed(stage, opened.status);
+        m_workbook = opened.value;
+    }
+    return true;
+}
+
+bool CMyGathra::PrepareSheets(QString &stage)
+{
+    const auto sheets = m_workbook->Sheets();
+    if (!sheets.Ok())
+        return StartFailed(stage, sheets.status);
+    m_sheets = sheets.value;
+    const auto initial = m_sheets->Count();
+    if (!initial.Ok())
+        return StartFailed(stage, initial.status);
+    int count = initial.value;
+    int added = 0;
+    for (const SEntry &e : m_entries) {
+        while (count < e.sheetNumber) {
+            stage = kStageAddSheet;
+            const auto sheet = m_sheets->Add();
+            if (!sheet.Ok())
+                return StartFailed(stage, sheet.status);
+            ++added;
+            ++count;
+            stage = kStageRenameSheet;
+            const auto renamed = sheet.value->SetName(QStringLiteral("Newsheet%1").arg(count));
+            if (!renamed.Ok())
+                return StartFailed(stage, renamed);
+        }
+    }
+    if (added > 0) {
+        // New sheets went in front, the newest first: old sheets moved back by the number
+        // added, and sheet s beyond the old ones is now counted from the front.
+        stage = kStageReorderSheets;
+        for (SEntry &e : m_entries)
+            e.sheetNumber = e.sheetNumber <= initial.value
+                                ? e.sheetNumber + added
+                                : added + initial.value - e.sheetNumber + 1;
+    }
+    return true;
+}
+
+bool CMyGathra::FindFirstRows(const QString &stage)
+{
+    for (SEntry &e : m_entries) {
+        const auto sheet = m_sheets->Item(qint16(e.sheetNumber));
+        if (!sheet.Ok())
+            return StartFailed(stage, sheet.status);
+        e.worksheet = sheet.value;
+        const auto used = e.worksheet->UsedRange();
+        if (!used.Ok())
+            return StartFailed(stage, used.status);
+        const auto rows = used.value->RowCount();
+        if (!rows.Ok())
+            return StartFailed(stage, rows.status);
+        const auto columns = used.value->ColumnCount();
+        if (!columns.Ok())
+            return StartFailed(stage, columns.status);
+        if (e.nextRow == 0) {
+            if (rows.value == 1 && columns.value == 1) {
+                const auto value = used.value->Value();
+                if (!value.Ok())
+                    return StartFailed(stage, value.status);
+                e.nextRow = value.value.isEmpty() ? 1 : 2;
+            } else {
+                e.nextRow = rows.value + 1;
+            }
+        }
+    }
+    return true;
+}
+
+bool CMyGathra::StartCollection()
+{
+    if (m_tcpCount == 0 && m_serialCount == 0)
+        return false;
+    m_connectWait.fill(0);
+    QString stage;
+
+    m_application.reset();
+    const auto application = m_launcher.Create();
+    if (!application.Ok()) {
+        QString text = QStringLiteral("Unable to start Excel.");
+        if (!application.status.message.isEmpty())
+            text +=
+                QStringLiteral("\nLibreOffice could not be started: ") + application.status.message;
+        m_questions.Message(text, QStringLiteral("Error"), CModalQuestions::Buttons::Ok,
+                            CModalQuestions::Icon::Error);
+        m_state = State::FailedStart;
+        return false;
+    }
+    m_application = application.value;
+
+    if (const auto visible = m_application->SetVisible(true); !visible.Ok())
+        return StartFailed(stage, visible);
+    const auto workbooks = m_application->Workbooks();
+    if (!workbooks.Ok())
+        return StartFailed(stage, workbooks.status);
+    m_workbooks = workbooks.value;
+    if (!ChooseWorkbook(stage))
+        return false;
+    const auto name = m_workbook->FullName();
+    if (!name.Ok())
+        return StartFailed(stage, name.status);
+    m_workbookNamed = name.value.contains(QLatin1Char('.'));
+    if (!PrepareSheets(stage))
+        return false;
+    if (!FindFirstRows(stage))
+        return false;
+    if (const auto control = m_application->SetUserControl(false); !control.Ok())
+        return StartFailed(stage, control);
+
+    m_monitor.SetConnectionCount(int(m_entries.size()));
+    m_collecting = true;
+    m_state = State::Collecting;
+    m_unwritten.Begin(GetDataFolder(), QDateTime::currentDateTime());
+
+    for (int i = 0; i < m_tcpCount; ++i) {
+        CETermSock *link = m_tcpLinks[i];
+        link->SetIndex(i);
+        link->SetOwner(this);
+        link->SetKeepAlive(m_keepAlive);
+        link->Connect(m_entries[i].address, m_entries[i].port);
+        m_monitor.MarkDisconnected(i);
+    }
+    for (int k = 0; k < m_serialCount; ++k) {
+        if (m_serialLinks[k]->OpenPort())
+            m_monitor.MarkConnected(m_tcpCount + k);
+        else
+            m_monitor.MarkDisconnected(m_tcpCount + k);
+    }
+    StartTimers();
+    m_monitor.SetConnectionCount(int(m_entries.size()));
+    m_monitor.CreateWindow();
+    m_monitor.ShowWindow();
+    return true;
+}
+
+void CMyGathra::StopCollection()
+{
+    m_monitor.DestroyWindow();
+    m_collecting = false;
+    StopTimers();
+    for (int i = 0; i < m_tcpCount; ++i) {
+        m_tcpLinks[i]->CloseLink();
+        m_connectWait[i] = 0;
+    }
+    ReleaseAll();
+}
+
+void CMyGathra::ReleaseAll()
+{
+    for (auto &link : m_serialLinks)
+        link->ClosePort();
+    m_serialLinks.clear();
+    m_entries.clear();
+    for (CETermSock *link : m_tcpLinks)
+        delete link;
+    m_tcpLinks.clear();
+
+    if (m_application) {
+        int open = 0;
+        if (m_workbooks) {
+            const auto count = m_workbooks->Count();
+            open = count.Ok() ? count.value : 0;
+        }
+        m_workbooks.reset();
+        m_workbook.reset();
+        m_sheets.reset();
+        // The workbook stays open for the operator; the application ends only when it holds
+        // no document at all.
+        if (m_application->SetUserControl(true).Ok() && open == 0)
+            m_application->Quit();
+        m_application.reset();
+    }
+    m_unwritten.End();
+    m_tcpCount = 0;
+    m_serialCount = 0;
+    m_collecting = false;
+    m_state = State::Idle;
+}
+
+void CMyGathra::ResetConnection(int i)
+{
+    if (i >= 0 && i < m_tcpCount)
+        m_tcpLinks[i]->Reconnect();
+    else if (CMyCommPort *link = SerialLink(i - m_tcpCount))
+        link->OpenPort();
+}
+
+// ---- Rows ----
+
+void CMyGathra::OnTermConnected(int i)
+{
+    if (i >= 0 && i < m_tcpCount)
+        m_connectWait[i] = 1;
+}
+
+void CMyGathra::OnTermClosed(int i)
+{
+    m_monitor.MarkDisconnected(i);
+    if (CETermSock *link = TcpLink(i))
+        link->Reconnect();
+}
+
+void CMyGathra::OnTermData(int i, int lParam)
+{
+    if (!m_collecting)
+        return;
+    CETermSock *link = TcpLink(i);
+    if (!link)
+        return;
+    if (lParam == 1) {
+        m_connectWait[i] = 0;
+        if (std::find(m_reconnectList.begin(), m_reconnectList.end(), i) == m_reconnectList.end())
+            m_reconnectList.push_back(i);
+        m_monitor.MarkDisconnected(i);
+        return;
+    }
+    StopPrintBufferTimer();
+    const qint32 n = link->GetPendingLength();
+    if (n > 0) {
+        QByteArray buffer(n, Qt::Uninitialized);
+        link->TakePending(buffer.data(), n);
+        WriteDataRow(buffer.constData(), n, i);
+    }
+    StartPrintBufferTimer();
+}
+
+std::optional<QString> CMyGathra::MakeCellRef(int column, int row)
+{
+    if (column < 1 || column > kMaxColumn || row < 1 || row > kMaxRow)
+        return std::nullopt;
+    const int d = column - 1;
+    QString reference;
+    if (d < 26) {
+        reference = QChar(u'A' + d);
+    } else {
+        reference = QChar(u'A' + d / 26 - 1);
+        reference += QChar(u'A' + d % 26);
+    }
+    return reference + QString::number(row);
+}
+
+CMyGathra::CellWrite CMyGathra::WriteCell(int i, const QString &reference, const QByteArray &text)
+{
+    const SEntry *e = Entry(i);
+    if (!m_application || !e || !e->worksheet)
+        return CellWrite::Gone;
+    const auto cell = e->worksheet->Range(reference);
+    if (!cell.Ok())
+        return cell.status.IsGone() ? CellWrite::Gone : CellWrite::Failed;
+    // Terminals send 8-bit text in the code page of the configuration's texts.
+    const SSheetStatus set = cell.value->SetValue(FromWindows1252(text));
+    if (set.Ok())
+        return CellWrite::Written;
+    return set.IsGone() ? CellWrite::Gone : CellWrite::Failed;
+}
+
+CMyGathra::CellWrite CMyGathra::WriteWithRetries(int i, int column, int row, const QByteArray &text,
+                                                 int attempts)
+{
+    const std::optional<QString> reference = MakeCellRef(column, row);
+    if (!reference)
+        return CellWrite::Written; // no such cell: nothing to write
+    CellWrite result = CellWrite::Failed;
+    for (int attempt = 0; attempt < attempts && result == CellWrite::Failed; ++attempt)
+        result = WriteCell(i, *reference, text);
+    return result;
+}
+
+void CMyGathra::WriteDataRow(const char *data, qsizetype length, int i)
+{
+    if (!m_collecting || !Entry(i))
+        return;
+    QByteArray line(data, length);
+    line.truncate(CleanDataString(line.data(), line.size()));
+    const SStamps stamps = MakeStamps();
+    m_monitor.NoteDataReceived(i);
+
+    const SEntry &e = m_entries[i];
+    const int row = e.nextRow;
+    QList<QByteArray> values;
+    bool abandoned = false;
+    if (e.advancedMode) {
+        const FieldValues fields = SplitFields(line, e.delimiter, e.ranges);
+        values = QList<QByteArray>(fields.begin(), fields.end());
+        // A reported failure is tried again on the same cell; a gone spreadsheet ends the row.
+        for (int k = 0; k < kDataFieldCount && !abandoned; ++k) {
+            if (e.ranges[k].start == -1)
+                continue;
+            abandoned = WriteWithRetries(i, e.fieldColumn[k], row, fields[k],
+                                         kAdvancedModeAttempts) == CellWrite::Gone;
+        }
+        for (const auto &[column, text] :
+             {std::pair{e.timeColumn, stamps.time}, std::pair{e.dateColumn, stamps.date}}) {
+            if (abandoned)
+                break;
+            abandoned =
+                WriteWithRetries(i, column, row, text, kAdvancedModeAttempts) == CellWrite::Gone;
+        }
+    } else {
+        values = {ParseWeight(line), ParseUnits(line), ParseMotion(line)};
+        const std::pair<int, QByteArray> cells[] = {
+            {e.weightColumn, values[0]}, {e.unitsColumn, values[1]},  {e.motionColumn, values[2]},
+            {e.timeColumn, stamps.time}, {e.dateColumn, stamps.date},
+        };
+        for (const auto &[column, text] : cells) {
+            if (WriteWithRetries(i, column, row, text, 1) != CellWrite::Written) {
+                abandoned = true;
+                break;
+            }
+        }
+    }
+    if (abandoned) {
+        KeepRow(i, stamps, line, values);
+        return;
+    }
+    AdvanceRows(i);
+}
+
+void CMyGathra::KeepRow(int i, const SStamps &stamps, QByteArrayView data,
+                        const QList<QByteArray> &values)
+{
+    if (m_unwritten.Append(i + 1, m_entries[i].description, stamps, data, values))
+        emit RowKept(i, m_unwritten.Path());
+}
+
+void CMyGathra::AdvanceRows(int i)
+{
+    const SEntry &written = m_entries[i];
+    if (!written.advanceRows)
+        return;
+    const std::shared_ptr<CWorksheet> sheet = written.worksheet;
+    for (SEntry &e : m_entries)
+        if (e.advanceRows && e.worksheet == sheet)
+            ++e.nextRow;
+}
+
+// ---- Timers ----
+
+void CMyGathra::SetTimerPeriods(std::chrono::milliseconds poll,
+                                std::chrono::milliseconds printBuffer,
+                                std::chrono::milliseconds reconnect)
+{
+    m_pollTimer.setInterval(poll);
+    m_printBufferTimer.setInterval(printBuffer);
+    m_reconnectTimer.setInterval(reconnect);
+}
+
+bool CMyGathra::IsTimerRunning(int id) const
+{
+    switch (id) {
+    case kPollTimer:
+        return m_pollTimer.isActive();
+    case kAutoSaveTimer:
+        return m_autoSaveTimer.isActive();
+    case kPrintBufferTimer:
+        return m_printBufferTimer.isActive();
+    case kReconnectTimer:
+        return m_reconnectTimer.isActive();
+    }
+    return false;
+}
+
+void CMyGathra::StartTimers()
+{
+    m_pollTimer.start();
+    if (m_autoSaveInterval.count() > 0)
+        m_autoSaveTimer.start(m_autoSaveInterval);
+    StartPrintBufferTimer();
+    m_reconnectTimer.start();
+}
+
+void CMyGathra::StopTimers()
+{
+    m_pollTimer.stop();
+    m_autoSaveTimer.stop();
+    StopPrintBufferTimer();
+    m_reconnectTimer.stop();
+    m_reconnectList.clear();
+}
+
+void CMyGathra::StartPrintBufferTimer()
+{
+    if (m_printBufferMode && m_collecting)
+        m_printBufferTimer.start();
+}
+
+void CMyGathra::StopPrintBufferTimer()
+{
+    if (m_printBufferMode)
+        m_printBufferTimer.stop();
+}
+
+void CMyGathra::OnTimer(int id)
+{
+    switch (id) {
+    case kPollTimer:
+        OnPoll();
+        break;
+    case kAutoSaveTimer:
+        OnAutoSave();
+        break;
+    case kPrintBufferTimer:
+        OnPrintBuffer();
+        break;
+    case kReconnectTimer:
+        OnReconnect();
+        break;
+    }
+}
+
+void CMyGathra::Busy(bool on)
+{
+    if (m_busy)
+        m_busy(on);
+}
+
+void CMyGathra::OnAutoSave()
+{
+    if (!m_workbook)
+        return;
+    if (m_workbookNamed) {
+        m_workbook->Save();
+        return;
+    }
+    const QString path = GetDataFolder() + QStringLiteral("Veltmark") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyMMddHHmmss")) +
+                         QStringLiteral(".xls");
+    if (m_workbook->SaveAs(path).Ok())
+        m_workbookNamed = true;
+}
+
+void CMyGathra::OnPrintBuffer()
+{
+    const SEntry *first = Entry(0);
+    const auto answer = (first && first->worksheet) ? first->worksheet->Visible()
+                                                    : SSheetResult<bool>(SSheetStatus::Gone({}));
+    if (!answer.Ok()) {
+        QMetaObject::invokeMethod(this, &CMyGathra::StopRequested, Qt::QueuedConnection);
+        return;
+    }
+    for (auto &link : m_serialLinks)
+        link->WriteBytes(kTransmitBuffer, 2);
+    for (CETermSock *link : m_tcpLinks)
+        link->Send(kTransmitBuffer, 2);
+}
+
+void CMyGathra::OnReconnect()
+{
+    Busy(true);
+    while (!m_reconnectList.empty()) {
+        const int i = m_reconnectList.front();
+        m_reconnectList.pop_front();
+        if (CETermSock *link = TcpLink(i))
+            link->Reconnect();
+    }
+    Busy(false);
+}
+
+void CMyGathra::OnPoll()
+{
+    Busy(true);
+    char buffer[kSerialBufferSize] = {};
+    for (int k = 0; k < m_serialCount && m_collecting; ++k) {
+        CMyCommPort &link = *m_serialLinks[k];
+        link.ReadPending();
+        while (m_collecting && link.GetDataString(buffer, kSerialBufferSize - 1)) {
+            StopPrintBufferTimer();
+            WriteDataRow(buffer, qsizetype(std::strlen(buffer)), m_tcpCount + k);
+        }
+        if (!m_printBufferTimer.isActive())
+            StartPrintBufferTimer();
+    }
+    for (int i = 0; i < m_tcpCount; ++i) {
+        int &wait = m_connectWait[i];
+        if (wait >= 1 && wait < kConnectedAfterPolls && ++wait == kConnectedAfterPolls)
+            m_monitor.MarkConnected(i);
+    }
+    Busy(false);
+}

@@ -1,0 +1,216 @@
+#pragma once
+
+#include "CSheetModel.h"
+#include "CUnwrittenRows.h"
+#include "DataString.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <array>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class CConnectionMonitor;
+class CETermSock;
+class CModalQuestions;
+class CMyCommPort;
+
+/// The collection engine of one run. Its existence is the run: the main window creates it,
+/// hands over every connection's settings and starts it; destroying it stops the run. The links'
+/// notifications and the four timers reach it one at a time on the thread it lives on.
+///
+/// Connections are numbered by their connection index: the TCP connections first, in slot
+/// order, then the serial ones.
+class CMyGathra : public QObject
+{
+    Q_OBJECT
+public:
+    enum TimerId {
+        kAutoSaveTimer = 1033,
+        kPollTimer = 1034,
+        kPrintBufferTimer = 1038,
+        kReconnectTimer = 1040,
+    };
+    static constexpr auto kPollPeriod = std::chrono::milliseconds(100);
+    static constexpr auto kPrintBufferPeriod = std::chrono::milliseconds(10000);
+    static constexpr auto kReconnectPeriod = std::chrono::milliseconds(15000);
+    static constexpr int kMaxConnections = 100;
+    static constexpr int kConnectedAfterPolls = 20;
+    static constexpr int kAdvancedModeAttempts = 20;
+    static constexpr int kMaxRow = 65536;
+    static constexpr int kMaxColumn = 257;
+
+    enum class State { Idle, Prepared, Collecting, FailedStart };
+
+    CMyGathra(CSheetLauncher &launcher, CConnectionMonitor &monitor, CModalQuestions &questions,
+              QObject *parent = nullptr);
+    ~CMyGathra() override;
+
+    /// Releases an earlier run's allocations and makes the connection table and the links.
+    bool AllocateConnections(int tcpCount, int serialCount);
+    /// i counts among the TCP connections; address in network byte order.
+    bool SetTcpAddress(int i, quint32 address);
+    bool SetTcpPortNumber(int i, int port);
+    /// k counts among the serial connections; port is the COM number, baud the baud code.
+    bool SetSerialSettings(int k, int port, int baudCode, int dataFormat);
+    /// From 0 to 3600 s; any other value keeps the interval.
+    void SetAutoSaveSeconds(int seconds);
+    /// The workbook to use; empty: the first open one, or a new one.
+    void SetWorkbookPath(const QString &path) { m_workbookPath = path; }
+    void SetLinkKeepAlive(bool on) { m_keepAlive = on; }
+    void SetPrintBufferMode(bool on) { m_printBufferMode = on; }
+    /// The connection's description, for its lamp and for kept rows.
+    void SetConnectionDescription(int i, const QByteArray &description);
+
+    // Settings of table entry i; they store nothing unless i is a connection index.
+    bool SetDelimiterChar(int i, char delimiter);
+    bool SetSheetNumber(int i, int sheet);
+    bool SetNextRow(int i, int row);
+    bool SetScaleIdColumn(int i, int column);
+    bool SetProductIdColumn(int i, int column);
+    bool SetWeightColumn(int i, int column);
+    bool SetUnitsColumn(int i, int column);
+    bool SetMotionColumn(int i, int column);
+    bool SetTimeColumn(int i, int column);
+    bool SetDateColumn(int i, int column);
+    bool SetAdvanceRows(int i, bool on);
+    bool SetAdvancedMode(int i, bool on);
+    bool SetUserFieldColumn(int i, int k, int column);
+    bool SetUserFieldRange(int i, int k, int start, int end);
+
+    /// Starts the spreadsheet, chooses the workbook and sheets, opens every link and starts the
+    /// timers. False, after telling the operator why, when the run could not start.
+    bool StartCollection();
+    /// Ends the run; the workbook stays open under the operator's control. Safe to repeat.
+    void StopCollection();
+    /// Closes and reopens connection i's link.
+    void ResetConnection(int i);
+    void ReleaseAll();
+
+    // What the links report.
+    void OnTermData(int i, int lParam);
+    void OnTermClosed(int i);
+    void OnTermConnected(int i);
+    /// One data string of connection i becomes one row of its sheet.
+    void WriteDataRow(const char *data, qsizetype length, int i);
+    void OnTimer(int id);
+
+    /// "A" to "IW" and the row, or nothing outside columns 1 to 257 and rows 1 to 65,536.
+    static std::optional<QString> MakeCellRef(int column, int row);
+    /// The program's name, the caption of its messages.
+    static QString ProgramName();
+
+    State GetState() const { return m_state; }
+    bool IsCollecting() const { return m_collecting; }
+    int TcpCount() const { return m_tcpCount; }
+    int SerialCount() const { return m_serialCount; }
+    int NextRow(int i) const;
+    int SheetNumber(int i) const;
+    bool IsTimerRunning(int id) const;
+    std::chrono::milliseconds AutoSaveInterval() const { return m_autoSaveInterval; }
+    QList<int> ReconnectList() const { return {m_reconnectList.begin(), m_reconnectList.end()}; }
+    int ConnectWait(int i) const { return m_connectWait.at(i); }
+    /// Where rows that could not be written go in this run.
+    const CUnwrittenRows &UnwrittenRows() const { return m_unwritten; }
+    CETermSock *TcpLink(int i) const;
+    CMyCommPort *SerialLink(int k) const;
+    /// The workbook of the run, once started.
+    std::shared_ptr<CWorkbook> Workbook() const { return m_workbook; }
+    /// Shown while a tick works (the wait cursor in the window program).
+    void SetBusyIndicator(std::function<void(bool)> busy) { m_busy = std::move(busy); }
+    /// For tests: the periods of the four timers.
+    void SetTimerPeriods(std::chrono::milliseconds poll, std::chrono::milliseconds printBuffer,
+                         std::chrono::milliseconds reconnect);
+
+signals:
+    /// The run must stop (the spreadsheet no longer answers); delivered queued.
+    void StopRequested();
+    /// A row could not be written and was kept in the unwritten-rows file instead.
+    void RowKept(int connectionIndex, const QString &csvPath);
+
+private:
+    struct SEntry
+    {
+        std::shared_ptr<CWorksheet> worksheet;
+        int sheetNumber = 1;
+        int nextRow = 0;
+        int scaleIdColumn = 0;
+        int productIdColumn = 0;
+        int weightColumn = 0;
+        int unitsColumn = 0;
+        int motionColumn = 0;
+        int timeColumn = 0;
+        int dateColumn = 0;
+        bool advanceRows = true;
+        bool advancedMode = false;
+        char delimiter = 0;
+        std::array<int, kDataFieldCount> fieldColumn{};
+        FieldRanges ranges;
+        quint32 address = 0;
+        quint16 port = 0;
+        QByteArray description;
+    };
+
+    enum class CellWrite { Written, Failed, Gone };
+
+    SEntry *Entry(int i);
+    const SEntry *Entry(int i) const;
+    bool StartFailed(const QString &stage, const SSheetStatus &why);
+    bool ChooseWorkbook(QString &stage);
+    bool PrepareSheets(QString &stage);
+    bool FindFirstRows(const QString &stage);
+    CellWrite WriteCell(int i, const QString &reference, const QByteArray &text);
+    CellWrite WriteWithRetries(int i, int column, int row, const QByteArray &text, int attempts);
+    void KeepRow(int i, const SStamps &stamps, QByteArrayView data,
+                 const QList<QByteArray> &values);
+    void AdvanceRows(int i);
+
+    void StartTimers();
+    void StopTimers();
+    void StartPrintBufferTimer();
+    void StopPrintBufferTimer();
+    void OnAutoSave();
+    void OnPrintBuffer();
+    void OnReconnect();
+    void OnPoll();
+    void Busy(bool on);
+
+    CSheetLauncher &m_launcher;
+    CConnectionMonitor &m_monitor;
+    CModalQuestions &m_questions;
+
+    State m_state = State::Idle;
+    bool m_collecting = false;
+    bool m_printBufferMode = false;
+    bool m_keepAlive = true;
+    bool m_workbookNamed = false;
+    int m_tcpCount = 0;
+    int m_serialCount = 0;
+    QString m_workbookPath;
+    std::chrono::milliseconds m_autoSaveInterval{0};
+
+    std::shared_ptr<CSheetApplication> m_application;
+    std::shared_ptr<CWorkbooks> m_workbooks;
+    std::shared_ptr<CWorkbook> m_workbook;
+    std::shared_ptr<CSheetList> m_sheets;
+
+    std::vector<SEntry> m_entries;
+    std::vector<CETermSock *> m_tcpLinks; // children of this object
+    std::vector<std::unique_ptr<CMyCommPort>> m_serialLinks;
+    std::array<int, kMaxConnections> m_connectWait{};
+    std::deque<int> m_reconnectList;
+    CUnwrittenRows m_unwritten;
+
+    QTimer m_pollTimer;
+    QTimer m_autoSaveTimer;
+    QTimer m_printBufferTimer;
+    QTimer m_reconnectTimer;
+    std::function<void(bool)> m_busy;
+};

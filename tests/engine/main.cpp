@@ -1,0 +1,16 @@
+#include <QCoreApplication>
+#include <QStandardPaths>
+
+int RunParsingTests(int argc, char **argv);
+int RunEngineTests(int argc, char **argv);
+
+// One program for the engine library: each test class runs in turn.
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    int failures = 0;
+    for (auto run : {RunParsingTests, RunEngineTests})
+        failures += run(argc, argv);
+    return failures;
+}

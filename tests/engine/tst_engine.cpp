@@ -1,0 +1,542 @@
+#include "CMemorySpreadsheet.h"
+#include "CMyGathra.h"
+#include "CRecordingMonitor.h"
+#include "CScriptedQuestions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// One connection as the main window hands it over; serial links on a COM number that no
+// device answers, so nothing is dialled and rows are fed to WriteDataRow directly.
+struct SConn
+{
+    int sheet = 1;
+    int row = 0;
+    int weight = 3, units = 4, motion = 5, time = 6, date = 7;
+    bool advanced = false;
+    char delimiter = 0;
+    QList<std::array<int, 3>> fields; // start, end, column
+};
+
+constexpr int kUnmappedComPort = 200;
+
+} // namespace
+
+class TestEngine : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void nothingToCollect();
+    void cellReferences_data();
+    void cellReferences();
+    void sheetOrdering_data();
+    void sheetOrdering();
+    void firstRow_data();
+    void firstRow();
+    void workbookChoice_data();
+    void workbookChoice();
+    void startFailures_data();
+    void startFailures();
+    void simpleRow();
+    void advancedRows_data();
+    void advancedRows();
+    void sharedSheets();
+    void pastTheLastRow();
+    void reportedFailures();
+    void goneSpreadsheetKeepsRows();
+    void autoSave();
+    void printBufferCheck();
+    void stopAndRelease();
+    void autoSaveInterval();
+
+private:
+    bool Start(const QList<SConn> &conns);
+    const SMemoryCell *CellOf(int sheet, const QString &reference) const;
+    QStringList SheetNames() const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<CMemorySpreadsheet> m_sheets;
+    std::unique_ptr<CRecordingMonitor> m_monitor;
+    std::unique_ptr<CScriptedQuestions> m_questions;
+    std::unique_ptr<CMyGathra> m_engine;
+    std::shared_ptr<SMemoryWorkbook> m_book;
+};
+
+void TestEngine::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    qputenv("PONDERIX_DATA_DIR", m_dir->filePath(QStringLiteral("data")).toLocal8Bit());
+    qputenv("PONDERIX_SETTINGS", m_dir->filePath(QStringLiteral("none.conf")).toLocal8Bit());
+    m_sheets = std::make_unique<CMemorySpreadsheet>();
+    m_monitor = std::make_unique<CRecordingMonitor>();
+    m_questions = std::make_unique<CScriptedQuestions>();
+    m_engine = std::make_unique<CMyGathra>(*m_sheets, *m_monitor, *m_questions);
+    m_book = m_sheets->AddOpenWorkbook(QStringLiteral("/plant/Book.xls"), 3);
+}
+
+void TestEngine::cleanup()
+{
+    m_engine.reset();
+    QVERIFY(m_questions->Exhausted());
+    qunsetenv("PONDERIX_DATA_DIR");
+    qunsetenv("PONDERIX_SETTINGS");
+}
+
+bool TestEngine::Start(const QList<SConn> &conns)
+{
+    m_engine->AllocateConnections(0, int(conns.size()));
+    for (int i = 0; i < conns.size(); ++i) {
+        const SConn &c = conns[i];
+        m_engine->SetSerialSettings(i, kUnmappedComPort, 4, 0);
+        m_engine->SetDelimiterChar(i, c.delimiter);
+        m_engine->SetSheetNumber(i, c.sheet);
+        m_engine->SetNextRow(i, c.row);
+        m_engine->SetWeightColumn(i, c.weight);
+        m_engine->SetUnitsColumn(i, c.units);
+        m_engine->SetMotionColumn(i, c.motion);
+        m_engine->SetTimeColumn(i, c.time);
+        m_engine->SetDateColumn(i, c.date);
+        m_engine->SetAdvanceRows(i, true);
+        m_engine->SetAdvancedMode(i, c.advanced);
+        for (int k = 0; k < c.fields.size(); ++k) {
+            m_engine->SetUserFieldRange(i, k, c.fields[k][0], c.fields[k][1]);
+            m_engine->SetUserFieldColumn(i, k, c.fields[k][2]);
+        }
+        m_engine->SetConnectionDescription(i, "Scale " + QByteArray::number(i + 1));
+    }
+    m_engine->SetWorkbookPath(m_book ? m_book->fullName : QString());
+    return m_engine->StartCollection();
+}
+
+const SMemoryCell *TestEngine::CellOf(int sheet, const QString &reference) const
+{
+    return CMemorySpreadsheet::Cell(*m_book->sheets.at(sheet - 1), reference);
+}
+
+QStringList TestEngine::SheetNames() const
+{
+    QStringList names;
+    for (const auto &sheet : m_book->sheets)
+        names << sheet->name;
+    return names;
+}
+
+void TestEngine::nothingToCollect()
+{
+    QVERIFY(!Start({}));
+    QVERIFY(m_questions->messages.isEmpty());
+    QCOMPARE(m_sheets->Calls(SheetCall::Create), 0);
+}
+
+void TestEngine::cellReferences_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("reference");
+    QTest::newRow("A") << 1 << 1 << "A1";
+    QTest::newRow("Z") << 26 << 12 << "Z12";
+    QTest::newRow("AA") << 27 << 3 << "AA3";
+    QTest::newRow("AZ") << 52 << 3 << "AZ3";
+    QTest::newRow("BA") << 53 << 3 << "BA3";
+    QTest::newRow("HZ") << 234 << 999 << "HZ999";
+    QTest::newRow("IW") << 257 << 65536 << "IW65536";
+    QTest::newRow("NA") << 0 << 1 << QString();
+    QTest::newRow("past IW") << 258 << 1 << QString();
+    QTest::newRow("row 0") << 1 << 0 << QString();
+    QTest::newRow("past the last row") << 1 << 65537 << QString();
+}
+
+void TestEngine::cellReferences()
+{
+    QFETCH(int, column);
+    QFETCH(int, row);
+    QFETCH(QString, reference);
+    QCOMPARE(CMyGathra::MakeCellRef(column, row).value_or(QString()), reference);
+}
+
+void TestEngine::sheetOrdering_data()
+{
+    QTest::addColumn<int>("initial");
+    QTest::addColumn<QList<int>>("asked");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QList<int>>("numbers");
+    QTest::newRow("3 sheets, 2 and 5")
+        << 3 << QList<int>{2, 5}
+        << QStringList{"Newsheet5", "Newsheet4", "Sheet1", "Sheet2", "Sheet3"} << QList<int>{4, 1};
+    QTest::newRow("1 sheet, 5 and 3")
+        << 1 << QList<int>{5, 3}
+        << QStringList{"Newsheet5", "Newsheet4", "Newsheet3", "Newsheet2", "Sheet1"}
+        << QList<int>{1, 3};
+    QTest::newRow("enough sheets")
+        << 3 << QList<int>{3, 1} << QStringList{"Sheet1", "Sheet2", "Sheet3"} << QList<int>{3, 1};
+}
+
+void TestEngine::sheetOrdering()
+{
+    QFETCH(int, initial);
+    QFETCH(QList<int>, asked);
+    m_sheets->OpenWorkbooks().clear();
+    m_book = m_sheets->AddOpenWorkbook(QStringLiteral("/plant/Book.xls"), initial);
+    QList<SConn> conns;
+    for (int sheet : asked)
+        conns.append(SConn{.sheet = sheet});
+    QVERIFY(Start(conns));
+    QTEST(SheetNames(), "names");
+    QFETCH(QList<int>, numbers);
+    for (int i = 0; i < numbers.size(); ++i)
+        QCOMPARE(m_engine->SheetNumber(i), numbers[i]);
+
+    // Each connection writes where its sheet now stands.
+    m_engine->WriteDataRow("1 kg\r\n", 6, 1);
+    QVERIFY(CellOf(numbers[1], QStringLiteral("C1")));
+}
+
+void TestEngine::firstRow_data()
+{
+    QTest::addColumn<int>("filledRows");
+    QTest::addColumn<int>("rowChoice");
+    QTest::addColumn<int>("nextRow");
+    QTest::newRow("Next on an empty sheet") << 0 << 0 << 1;
+    QTest::newRow("Next below one cell") << 1 << 0 << 2;
+    QTest::newRow("Next below 10 rows") << 10 << 0 << 11;
+    QTest::newRow("row 7 whatever the sheet holds") << 10 << 7 << 7;
+}
+
+void TestEngine::firstRow()
+{
+    QFETCH(int, filledRows);
+    for (int r = 0; r < filledRows; ++r)
+        m_book->sheets[0]->cells[{r, 0}] = {QStringLiteral("x")};
+    QFETCH(int, rowChoice);
+    QVERIFY(Start({SConn{.row = rowChoice}}));
+    QTEST(m_engine->NextRow(0), "nextRow");
+}
+
+void TestEngine::workbookChoice_data()
+{
+    QTest::addColumn<QStringList>("open");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("opens");
+    QTest::addColumn<int>("workbooks");
+    QTest::newRow("none open, no path: a new one") << QStringList{} << QString() << 0 << 1;
+    QTest::newRow("no path: the first open one")
+        << QStringList{"/a/One.xls", "/a/Two.xls"} << QString() << 0 << 2;
+    QTest::newRow("open already") << QStringList{"/a/One.xls", "/a/Two.xls"} << "/a/Two.xls" << 0
+                                  << 2;
+    QTest::newRow("case counts") << QStringList{"/a/One.xls"} << "/a/ONE.xls" << 1 << 2;
+}
+
+void TestEngine::workbookChoice()
+{
+    QFETCH(QStringList, open);
+    QFETCH(QString, path);
+    m_sheets->OpenWorkbooks().clear();
+    for (const QString &name : open)
+        m_sheets->AddOpenWorkbook(name, 1);
+    m_sheets->Files()[QStringLiteral("/a/ONE.xls")] = SMemoryWorkbook{};
+    m_sheets->Files()[QStringLiteral("/a/ONE.xls")].sheets.push_back(
+        std::make_shared<SMemorySheet>());
+
+    m_engine->AllocateConnections(0, 1);
+    m_engine->SetWorkbookPath(path);
+    QVERIFY(m_engine->StartCollection());
+    QTEST(m_sheets->Calls(SheetCall::WorkbooksOpen), "opens");
+    QTEST(int(m_sheets->OpenWorkbooks().size()), "workbooks");
+    const QString used = m_engine->Workbook()->FullName().value;
+    if (path.isEmpty())
+        QCOMPARE(used, open.isEmpty() ? m_sheets->OpenWorkbooks()[0]->fullName : open[0]);
+    else
+        QCOMPARE(used, path);
+    QVERIFY(m_sheets->Visible());
+}
+
+void TestEngine::startFailures_data()
+{
+    QTest::addColumn<SheetCall>("call");
+    QTest::addColumn<bool>("gone");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("cannot start") << SheetCall::Create << false << "/plant/Book.xls"
+                                  << "Unable to start Excel.";
+    QTest::newRow("before any stage") << SheetCall::WorkbooksCount << true << "/plant/Book.xls"
+                                      << "";
+    QTest::newRow("open") << SheetCall::WorkbooksOpen << false << "/plant/Other.xls"
+                          << "Unable to open file.";
+    QTest::newRow("add sheet") << SheetCall::SheetsAdd << false << "/plant/Book.xls"
+                               << "Unable to add sheet.";
+    QTest::newRow("rename") << SheetCall::SetName << false << "/plant/Book.xls"
+                            << "Cannot rename sheet.";
+    QTest::newRow("after reordering") << SheetCall::UsedRange << true << "/plant/Book.xls"
+                                      << "Cannot reorder sheets.";
+}
+
+void TestEngine::startFailures()
+{
+    QFETCH(SheetCall, call);
+    QFETCH(bool, gone);
+    QFETCH(QString, path);
+    if (gone)
+        m_sheets->FailGoneFrom(1, call);
+    else
+        m_sheets->FailReportedAfter(0, call, -1);
+    m_engine->AllocateConnections(0, 1);
+    m_engine->SetSheetNumber(0, 5);
+    m_engine->SetWorkbookPath(path);
+    m_questions->AnswerMessage(CModalQuestions::Answer::Ok);
+    QVERIFY(!m_engine->StartCollection());
+    QCOMPARE(m_engine->GetState(), CMyGathra::State::FailedStart);
+    QCOMPARE(m_questions->messages.size(), 1);
+    QFETCH(QString, text);
+    const auto &message = m_questions->messages[0];
+    QCOMPARE(message.text.section(QLatin1Char('\n'), 0, 0), text); // a cause may follow
+    QCOMPARE(message.caption,
+             call == SheetCall::Create ? QStringLiteral("Error") : CMyGathra::ProgramName());
+    QCOMPARE(message.buttons, CModalQuestions::Buttons::Ok);
+    QVERIFY(!m_monitor->HasWindow());
+}
+
+void TestEngine::simpleRow()
+{
+    QVERIFY(Start({SConn{}, SConn{.sheet = 2, .weight = 0}}));
+    QVERIFY(m_monitor->shown);
+    QCOMPARE(m_monitor->count, 2);
+    QCOMPARE(m_monitor->texts[1], QStringLiteral("Scale 2"));
+    QCOMPARE(m_monitor->lamps[0], CRecordingMonitor::Red); // no device answers
+    QVERIFY(!m_sheets->UserControl());
+
+    const QByteArray line("\x02  12.34 lb GR\r\n");
+    m_engine->WriteDataRow(line.constData(), line.size(), 0);
+    QCOMPARE(CellOf(1, "C1")->text, QStringLiteral("  12.34 "));
+    QCOMPARE(CellOf(1, "D1")->text, QStringLiteral("lb"));
+    QCOMPARE(CellOf(1, "E1")->text, QStringLiteral("Stable"));
+    const QString time = CellOf(1, "F1")->text;
+    const QString date = CellOf(1, "G1")->text;
+    QCOMPARE(time.left(8), date.right(8));
+    QCOMPARE(CellOf(1, "F1")->kind, SCellInput::Kind::DateTime);
+    QCOMPARE(m_engine->NextRow(0), 2);
+    QCOMPARE(m_monitor->dataCount[0], 1);
+
+    // A connection with no weight column writes the rest, and its row moves on.
+    m_engine->WriteDataRow("5 kg M\n", 7, 1);
+    QVERIFY(!CellOf(2, "C1"));
+    QCOMPARE(CellOf(2, "E1")->text, QStringLiteral("Motion"));
+    QCOMPARE(m_engine->NextRow(1), 2);
+}
+
+void TestEngine::advancedRows_data()
+{
+    QTest::addColumn<char>("delimiter");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QStringList>("cells"); // "C=text"
+    QTest::newRow("by position") << '\0'
+                                 << QByteArray("\x02"
+                                               "ABC DE FG\r\n")
+                                 << QStringList{"J=ABC", "K=FG", "L="};
+    QTest::newRow("by delimiter") << ',' << QByteArray(",A,B,C,D\r\n")
+                                  << QStringList{"J=A", "K=D\r\n", "L="};
+}
+
+void TestEngine::advancedRows()
+{
+    QFETCH(char, delimiter);
+    QFETCH(QByteArray, line);
+    // Field 1 has no column and field 2 is not defined: neither is written.
+    QVERIFY(Start({SConn{.time = 20,
+                         .date = 0,
+                         .advanced = true,
+                         .delimiter = delimiter,
+                         .fields = {{0, 3, 10}, {4, 6, 0}, {-1, -1, 12}, {7, 9, 11}}}}));
+    m_engine->WriteDataRow(line.constData(), line.size(), 0);
+    QFETCH(QStringList, cells);
+    for (const QString &cell : cells) {
+        const QString column = cell.section(QLatin1Char('='), 0, 0);
+        const QString text = cell.section(QLatin1Char('='), 1);
+        const SMemoryCell *written = CellOf(1, column + QLatin1Char('1'));
+        if (text.isEmpty())
+            QVERIFY2(!written, qPrintable(column));
+        else
+            QCOMPARE(written ? written->text : QString(), text);
+    }
+    QVERIFY(CellOf(1, "T1"));
+    QCOMPARE(int(m_book->sheets[0]->cells.size()), 3);
+    QCOMPARE(m_engine->NextRow(0), 2);
+}
+
+void TestEngine::sharedSheets()
+{
+    for (int r = 0; r < 10; ++r)
+        m_book->sheets[0]->cells[{r, 0}] = {QStringLiteral("old")};
+    QVERIFY(Start({SConn{}, SConn{}, SConn{.sheet = 1, .row = 5}, SConn{.sheet = 1, .row = 100},
+                   SConn{.sheet = 2}}));
+    QCOMPARE(m_engine->NextRow(0), 11);
+    QCOMPARE(m_engine->NextRow(1), 11);
+
+    m_engine->WriteDataRow("1 kg\n", 5, 0);
+    m_engine->WriteDataRow("2 kg\n", 5, 1);
+    m_engine->WriteDataRow("3 kg\n", 5, 0);
+    QCOMPARE(CellOf(1, "C11")->text, QStringLiteral("1 "));
+    QCOMPARE(CellOf(1, "C12")->text, QStringLiteral("2 "));
+    QCOMPARE(CellOf(1, "C13")->text, QStringLiteral("3 "));
+    // Every connection on the sheet moved on with each row; the one on sheet 2 did not.
+    QCOMPARE(m_engine->NextRow(2), 8);
+    QCOMPARE(m_engine->NextRow(3), 103);
+    m_engine->WriteDataRow("4 kg\n", 5, 2);
+    QCOMPARE(CellOf(1, "C8")->text, QStringLiteral("4 "));
+    QCOMPARE(m_engine->NextRow(3), 104);
+    QCOMPARE(m_engine->NextRow(4), 1);
+}
+
+void TestEngine::pastTheLastRow()
+{
+    QVERIFY(Start({SConn{.row = 65536}}));
+    m_engine->WriteDataRow("1 kg\n", 5, 0);
+    QVERIFY(CellOf(1, "C65536"));
+    const int writes = m_sheets->Calls(SheetCall::SetValue);
+    m_engine->WriteDataRow("2 kg\n", 5, 0);
+    QCOMPARE(m_sheets->Calls(SheetCall::SetValue), writes);
+    QCOMPARE(m_engine->NextRow(0), 65538);
+    QCOMPARE(m_engine->UnwrittenRows().Count(), 0);
+}
+
+void TestEngine::reportedFailures()
+{
+    QVERIFY(Start({SConn{.time = 0, .date = 0, .advanced = true, .fields = {{0, 1, 1}, {1, 2, 2}}},
+                   SConn{.sheet = 2}}));
+    // Advanced mode: 20 attempts at the first cell, then the next cell is taken.
+    m_sheets->FailReportedAfter(0, SheetCall::SetValue, 20);
+    const int before = m_sheets->Calls(SheetCall::SetValue);
+    m_engine->WriteDataRow("XY\n", 3, 0);
+    QCOMPARE(m_sheets->Calls(SheetCall::SetValue) - before, 21);
+    QVERIFY(!CellOf(1, "A1"));
+    QCOMPARE(CellOf(1, "B1")->text, QStringLiteral("Y"));
+    QCOMPARE(m_engine->NextRow(0), 2);
+
+    // Simple mode: the first failure abandons the row, which is kept.
+    m_sheets->FailReportedAfter(1, SheetCall::SetValue, 1);
+    m_engine->WriteDataRow("7 kg\n", 5, 1);
+    QCOMPARE(m_engine->NextRow(1), 1);
+    QCOMPARE(m_engine->UnwrittenRows().Count(), 1);
+}
+
+void TestEngine::goneSpreadsheetKeepsRows()
+{
+    QVERIFY(Start({SConn{}, SConn{.advanced = true, .fields = {{0, 2, 1}}}}));
+    QSignalSpy kept(m_engine.get(), &CMyGathra::RowKept);
+    m_sheets->FailGoneFrom(1);
+    m_engine->WriteDataRow("\x02 12.5 kg\r\n", 11, 0);
+    m_engine->WriteDataRow("AB,\"x\"\n", 7, 1);
+    QCOMPARE(kept.size(), 2);
+    QCOMPARE(m_engine->NextRow(0), 1);
+    QCOMPARE(m_engine->NextRow(1), 1);
+    QCOMPARE(m_sheets->Calls(SheetCall::SetValue), 0);
+    QCOMPARE(m_monitor->dataCount[1], 1); // the lamp still shows data arriving
+
+    QFile csv(m_engine->UnwrittenRows().Path());
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = csv.readAll().split('\n');
+    QCOMPARE(lines.size(), 4); // heading, two rows, the end of the last line
+    QVERIFY(lines[1].startsWith("1,\"Scale 1\","));
+    QVERIFY(lines[1].contains(",\" 12.5 kg\\r\\n\",\" 12.5 \",\"kg\",\"Stable\""));
+    QVERIFY(lines[2].startsWith("2,\"Scale 2\","));
+    QVERIFY(lines[2].contains(",\"AB,\"\"x\"\"\\n\",\"AB\","));
+    QVERIFY(QFileInfo(csv).fileName().startsWith(QLatin1String("Unwritten")));
+    QCOMPARE(QFileInfo(csv).absolutePath(), QFileInfo(m_dir->filePath("data")).absoluteFilePath());
+}
+
+void TestEngine::autoSave()
+{
+    // A workbook that was never saved gets a name in the data folder, then plain saves.
+    m_sheets->OpenWorkbooks().clear();
+    m_book.reset();
+    m_engine->SetAutoSaveSeconds(60);
+    QVERIFY(Start({SConn{}}));
+    QVERIFY(m_engine->IsTimerRunning(CMyGathra::kAutoSaveTimer));
+    m_engine->OnTimer(CMyGathra::kAutoSaveTimer);
+    m_engine->OnTimer(CMyGathra::kAutoSaveTimer);
+    QCOMPARE(m_sheets->Calls(SheetCall::SaveAs), 1);
+    QCOMPARE(m_sheets->Calls(SheetCall::Save), 1);
+    const QString name = m_engine->Workbook()->FullName().value;
+    const QString folder = m_dir->filePath(QStringLiteral("data/"));
+    QVERIFY2(QRegularExpression(QRegularExpression::escape(folder) + "Veltmark\\d{12}\\.xls")
+                 .match(name)
+                 .hasMatch(),
+             qPrintable(name));
+
+    // A failed first save leaves the name to the next tick.
+    m_engine.reset();
+    m_engine = std::make_unique<CMyGathra>(*m_sheets, *m_monitor, *m_questions);
+    m_sheets->OpenWorkbooks().clear();
+    m_sheets->FailReportedAfter(0, SheetCall::SaveAs, 1);
+    QVERIFY(Start({SConn{}}));
+    m_engine->OnTimer(CMyGathra::kAutoSaveTimer);
+    m_engine->OnTimer(CMyGathra::kAutoSaveTimer);
+    QCOMPARE(m_sheets->Calls(SheetCall::SaveAs), 3);
+    QCOMPARE(m_sheets->Calls(SheetCall::Save), 1);
+}
+
+void TestEngine::printBufferCheck()
+{
+    m_engine->SetPrintBufferMode(true);
+    QVERIFY(Start({SConn{}}));
+    QVERIFY(m_engine->IsTimerRunning(CMyGathra::kPrintBufferTimer));
+    QSignalSpy stop(m_engine.get(), &CMyGathra::StopRequested);
+    m_engine->OnTimer(CMyGathra::kPrintBufferTimer);
+    QCOMPARE(stop.size(), 0);
+    QCOMPARE(m_sheets->Calls(SheetCall::Visible), 1);
+
+    m_sheets->FailGoneFrom(1);
+    m_engine->OnTimer(CMyGathra::kPrintBufferTimer);
+    QCOMPARE(stop.size(), 0); // posted, not sent
+    QVERIFY(stop.wait(5000));
+    QCOMPARE(stop.size(), 1);
+}
+
+void TestEngine::stopAndRelease()
+{
+    QVERIFY(Start({SConn{}}));
+    m_engine->StopCollection();
+    QCOMPARE(m_engine->GetState(), CMyGathra::State::Idle);
+    QVERIFY(!m_monitor->HasWindow());
+    QVERIFY(m_sheets->UserControl());
+    QVERIFY(!m_sheets->QuitCalled()); // the workbook stays open for the operator
+    const int calls = m_sheets->Calls();
+    m_engine->StopCollection();
+    QCOMPARE(m_sheets->Calls(), calls);
+
+    // With no document left, the application is told to quit.
+    QVERIFY(Start({SConn{}}));
+    m_sheets->OpenWorkbooks().clear();
+    m_engine.reset();
+    QVERIFY(m_sheets->QuitCalled());
+}
+
+void TestEngine::autoSaveInterval()
+{
+    m_engine->SetAutoSaveSeconds(3600);
+    QCOMPARE(m_engine->AutoSaveInterval(), std::chrono::milliseconds(3'600'000));
+    m_engine->SetAutoSaveSeconds(3660);
+    QCOMPARE(m_engine->AutoSaveInterval(), std::chrono::milliseconds(3'600'000));
+    m_engine->SetAutoSaveSeconds(0);
+    QVERIFY(Start({SConn{}}));
+    QVERIFY(!m_engine->IsTimerRunning(CMyGathra::kAutoSaveTimer));
+    QVERIFY(m_engine->IsTimerRunning(CMyGathra::kPollTimer));
+    QVERIFY(m_engine->IsTimerRunning(CMyGathra::kReconnectTimer));
+    QVERIFY(!m_engine->IsTimerRunning(CMyGathra::kPrintBufferTimer));
+}
+
+int RunEngineTests(int argc, char **argv)
+{
+    TestEngine test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_engine.moc"
