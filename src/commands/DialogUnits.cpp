@@ -1,48 +1,42 @@
 #include "DialogUnits.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFont>
 #include <QFontMetrics>
+#include <QLabel>
+#include <QRadioButton>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
+
 namespace DialogUnits {
-
-namespace {
-
-// Rounds to nearest like the integer scaling of the original templates, so that a control
-// sits on the same pixel whichever way its edges are summed.
-int Scale(int value, int numerator, int denominator)
-{
-    const long long product = static_cast<long long>(value) * numerator;
-    const long long half = denominator / 2;
-    return static_cast<int>(product >= 0 ? (product + half) / denominator
-                                         : -((-product + half) / denominator));
-}
-
-} // namespace
 
 SBaseUnits BaseUnits(const QFont &font)
 {
     const QFontMetrics metrics(font);
     const int letters = metrics.horizontalAdvance(
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-    return {(letters / 26 + 1) / 2, metrics.height()};
+    return {static_cast<double>((letters / 26 + 1) / 2), static_cast<double>(metrics.height())};
 }
 
 int ToPixelsX(int units, SBaseUnits base)
 {
-    return Scale(units, base.x, 4);
+    return static_cast<int>(std::lround(units * base.x / 4));
 }
 
 int ToPixelsY(int units, SBaseUnits base)
 {
-    return Scale(units, base.y, 8);
+    return static_cast<int>(std::lround(units * base.y / 8));
 }
 
 QRect ToPixels(const QRect &units, SBaseUnits base)
 {
-    return {ToPixelsX(units.x(), base), ToPixelsY(units.y(), base), ToPixelsX(units.width(), base),
-            ToPixelsY(units.height(), base)};
+    const int left = ToPixelsX(units.x(), base);
+    const int top = ToPixelsY(units.y(), base);
+    return {left, top, ToPixelsX(units.x() + units.width(), base) - left,
+            ToPixelsY(units.y() + units.height(), base) - top};
 }
 
 QSize ToPixels(const QSize &units, SBaseUnits base)
@@ -50,10 +44,37 @@ QSize ToPixels(const QSize &units, SBaseUnits base)
     return {ToPixelsX(units.width(), base), ToPixelsY(units.height(), base)};
 }
 
-void ApplyTemplate(QWidget &form)
+namespace {
+
+constexpr char kBaseXProperty[] = "ponderixDialogBaseX";
+constexpr char kBaseYProperty[] = "ponderixDialogBaseY";
+
+bool ShowsOneLineOfText(const QWidget &widget)
 {
-    const SBaseUnits base = BaseUnits(form.font());
+    if (const auto *label = qobject_cast<const QLabel *>(&widget))
+        return !label->text().isEmpty() && !label->wordWrap();
+    if (const auto *check = qobject_cast<const QCheckBox *>(&widget))
+        return !check->text().isEmpty();
+    if (const auto *radio = qobject_cast<const QRadioButton *>(&widget))
+        return !radio->text().isEmpty();
+    return false;
+}
+
+} // namespace
+
+SBaseUnits ApplyTemplate(QWidget &form)
+{
+    SBaseUnits base = BaseUnits(form.font());
     const auto children = form.findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+
+    double stretch = 1;
+    for (const QWidget *child : children) {
+        const int room = ToPixelsX(child->width(), base);
+        if (room > 0 && ShowsOneLineOfText(*child))
+            stretch = std::max(stretch, static_cast<double>(child->sizeHint().width()) / room);
+    }
+    base.x *= stretch;
+
     for (QWidget *child : children) {
         QRect rect = ToPixels(child->geometry(), base);
         if (qobject_cast<QComboBox *>(child))
@@ -61,6 +82,14 @@ void ApplyTemplate(QWidget &form)
         child->setGeometry(rect);
     }
     form.setFixedSize(ToPixels(form.size(), base));
+    form.setProperty(kBaseXProperty, base.x);
+    form.setProperty(kBaseYProperty, base.y);
+    return base;
+}
+
+SBaseUnits TemplateBaseUnits(const QWidget &form)
+{
+    return {form.property(kBaseXProperty).toDouble(), form.property(kBaseYProperty).toDouble()};
 }
 
 } // namespace DialogUnits

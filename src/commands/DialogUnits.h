@@ -16,8 +16,8 @@ namespace DialogUnits {
 /// Pixels per four horizontal and per eight vertical dialog units.
 struct SBaseUnits
 {
-    int x = 0;
-    int y = 0;
+    double x = 0;
+    double y = 0;
     bool operator==(const SBaseUnits &) const = default;
 };
 
@@ -26,13 +26,20 @@ SBaseUnits BaseUnits(const QFont &font);
 
 int ToPixelsX(int units, SBaseUnits base);
 int ToPixelsY(int units, SBaseUnits base);
+/// Maps the edges, so that neighbouring rectangles stay neighbours.
 QRect ToPixels(const QRect &units, SBaseUnits base);
 QSize ToPixels(const QSize &units, SBaseUnits base);
 
 /// Takes the form's size and the geometry of each of its direct child widgets as dialog units
-/// of the form's font, converts them to pixels and fixes the form at its template size. A
-/// combo box's template height is that of its open list, so its closed height is its own.
-/// Call it once, after the form was set up.
-void ApplyTemplate(QWidget &form);
+/// of the form's font, converts them to pixels and fixes the form at its template size. When a
+/// label, check box or radio button would cut its text short (the desktop's font runs wider
+/// than the one the template was drawn for), the horizontal unit grows until every one fits,
+/// so the whole form widens evenly. A combo box's template height is that of its open list, so
+/// its closed height is its own. Call it once, after the form was set up; returns the base
+/// units used.
+SBaseUnits ApplyTemplate(QWidget &form);
+
+/// The base units ApplyTemplate used for form; zero when it was not applied.
+SBaseUnits TemplateBaseUnits(const QWidget &form);
 
 } // namespace DialogUnits

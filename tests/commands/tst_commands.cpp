@@ -158,13 +158,19 @@ void TestCommands::dialogUnits()
 void TestCommands::formFollowsTemplate()
 {
     CDlgReconnectTime dialog;
-    const auto base = DialogUnits::BaseUnits(dialog.font());
+    const auto font = DialogUnits::BaseUnits(dialog.font());
+    const auto base = DialogUnits::TemplateBaseUnits(dialog);
+    QCOMPARE(base.y, font.y);
+    QVERIFY(base.x >= font.x);
     QCOMPARE(dialog.size(), DialogUnits::ToPixels(QSize(191, 63), base));
     QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
     QCOMPARE(Child<QPushButton>(dialog, "okButton")->geometry(),
              DialogUnits::ToPixels(QRect(134, 7, 50, 14), base));
-    QCOMPARE(Child<QLabel>(dialog, "explanation2")->geometry(),
-             DialogUnits::ToPixels(QRect(7, 43, 177, 8), base));
+    // Every text fits its template box.
+    for (const char *name : {"caption", "explanation1", "explanation2"}) {
+        auto *label = Child<QLabel>(dialog, name);
+        QVERIFY2(label->sizeHint().width() <= label->width(), name);
+    }
     // The template height of a drop-down is its open list; closed, it is as tall as it needs.
     auto *combo = Child<QComboBox>(dialog, "choice");
     QCOMPARE(combo->geometry().topLeft(),

@@ -1,0 +1,103 @@
+// Renders each small dialog and the monitor window offscreen into PNG files, with a plain title
+// bar drawn above the client area so that the caption shows too. Usage: commands_screenshots DIR
+#include "CCopyConnectionInfo.h"
+#include "CDlgConfirmRemoveFields.h"
+#include "CDlgGetUserData.h"
+#include "CDlgMonitor.h"
+#include "CDlgNewFieldName.h"
+#include "CDlgReconnectTime.h"
+#include "CQtConnectionMonitor.h"
+#include "CScriptedQuestions.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextStream>
+
+namespace {
+
+bool Save(QWidget &window, const QDir &folder, const QString &name)
+{
+    window.show();
+    QApplication::processEvents();
+    const QImage client = window.grab().toImage();
+    const int titleHeight = window.fontMetrics().height() + 8;
+    QImage image(client.width() + 2, client.height() + titleHeight + 1, QImage::Format_RGB32);
+    image.fill(QColor(120, 120, 120));
+    QPainter painter(&image);
+    painter.fillRect(1, 1, client.width(), titleHeight - 1, QColor(225, 228, 235));
+    painter.setFont(window.font());
+    painter.drawText(QRect(8, 1, client.width() - 8, titleHeight - 1),
+                     Qt::AlignVCenter | Qt::AlignLeft, window.windowTitle());
+    painter.drawImage(1, titleHeight, client);
+    painter.end();
+    window.hide();
+    const QString path = folder.filePath(name + QStringLiteral(".png"));
+    if (!image.save(path)) {
+        QTextStream(stderr) << "cannot write " << path << '\n';
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        QTextStream(stderr) << "usage: commands_screenshots DIR\n";
+        return 2;
+    }
+    const QDir folder(QString::fromLocal8Bit(argv[1]));
+    if (!folder.mkpath(QStringLiteral(".")))
+        return 1;
+    bool ok = true;
+
+    CDlgGetUserData userData;
+    userData.SetTitle(QStringLiteral("Service"));
+    userData.SetMessage1(QStringLiteral("Enter the service passcode."));
+    userData.ShowAnswer2(false);
+    userData.ShowAnswer3(false);
+    ok &= Save(userData, folder, QStringLiteral("CDlgGetUserData"));
+
+    CDlgNewFieldName fieldName;
+    fieldName.SetName(QStringLiteral("Gross"));
+    ok &= Save(fieldName, folder, QStringLiteral("CDlgNewFieldName"));
+
+    CDlgReconnectTime reconnect;
+    reconnect.SetChoice(3);
+    ok &= Save(reconnect, folder, QStringLiteral("CDlgReconnectTime"));
+
+    CDlgConfirmRemoveFields removeFields;
+    ok &= Save(removeFields, folder, QStringLiteral("CDlgConfirmRemoveFields"));
+
+    CCopyConnectionInfo copy;
+    ok &= Save(copy, folder, QStringLiteral("CCopyConnectionInfo"));
+
+    // Lamps in all four states: green needs a tick, which would turn grey lamps yellow.
+    CScriptedQuestions questions;
+    CQtConnectionMonitor monitor(questions);
+    monitor.SetConnectionCount(2);
+    monitor.NoteDataReceived(0);
+    monitor.NoteDataReceived(1);
+    monitor.Lamps().Tick();
+    monitor.SetConnectionCount(5);
+    monitor.MarkConnected(2);
+    monitor.MarkDisconnected(3);
+    monitor.SetConnectionText(0, QStringLiteral("TCP/IP 192.168.254.1:2101"));
+    monitor.CreateWindow();
+    CDlgMonitor &window = *monitor.Window();
+    window.StopTicking();
+    const QPoint overLamp0 = CMonitorLamps::LampRect(0).center();
+    QMouseEvent move(QEvent::MouseMove, overLamp0, window.mapToGlobal(overLamp0), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &move);
+    ok &= Save(window, folder, QStringLiteral("CDlgMonitor"));
+    monitor.DestroyWindow();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    return ok ? 0 : 1;
+}
