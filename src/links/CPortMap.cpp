@@ -41,7 +41,11 @@ CPortMap::CPortMap(const CInstallSettings &settings)
         const QVariant value = settings.Value(QStringLiteral("Ports/COM%1").arg(k));
         if (!value.isValid())
             continue;
-        m_paths[k] = value.toString().trimmed();
+        // An unquoted comma makes the INI reader split the value into a list.
+        const QString path = value.typeId() == QMetaType::QStringList
+                                 ? value.toStringList().join(QLatin1Char(','))
+                                 : value.toString();
+        m_paths[k] = path.trimmed();
         m_overridden[k] = true;
     }
 }

@@ -229,6 +229,7 @@ private slots:
     void exclusiveOpen();
     void failedSetupReleasesDevice();
     void serialWrite();
+    void serialWriteGivesUp();
     void deviceDisappearsAndComesBack();
 
     // Serial port discovery
@@ -289,6 +290,8 @@ void TestLinks::portMap_data()
         << QByteArray("COM200=/dev/ttyXR0\n") << 200 << "/dev/ttyXR0";
     QTest::newRow("override leaves others")
         << QByteArray("COM5=/dev/ttyUSB3\n") << 6 << "/dev/ttyS5";
+    QTest::newRow("comma in path") << QByteArray("COM6=/dev/serial/by-path/usb-0:1,2-port0\n") << 6
+                                   << "/dev/serial/by-path/usb-0:1,2-port0";
     QTest::newRow("taken away") << QByteArray("COM33=\n") << 33 << "";
 }
 
@@ -623,6 +626,28 @@ void TestLinks::serialWrite()
     QVERIFY(port.WriteBytes("D\r", 2));
     QByteArray received;
     QTRY_VERIFY_WITH_TIMEOUT((received += pty.Received()) == "W\rD\r", kWait);
+}
+
+void TestLinks::serialWriteGivesUp()
+{
+    // A terminal that takes nothing: the pty's output fills up, and a write must not hang.
+    CPty pty;
+    CMyCommPort port;
+    port.SetDevicePath(pty.Path());
+    QVERIFY(port.OpenPort());
+    const int filler = ::open(QFile::encodeName(pty.Path()).constData(), O_WRONLY | O_NONBLOCK);
+    QVERIFY(filler >= 0);
+    // The pty moves bytes on in the background; it is full when pauses make no more room.
+    const char byte = 'x';
+    for (int quiet = 0; quiet < 3; QThread::msleep(50)) {
+        bool wrote = false;
+        while (::write(filler, &byte, 1) == 1)
+            wrote = true;
+        quiet = wrote ? 0 : quiet + 1;
+    }
+    ::close(filler);
+    QVERIFY(!port.WriteBytes("W\r", 2));
+    QCOMPARE(port.LastError(), ESerialError::Timeout);
 }
 
 void TestLinks::deviceDisappearsAndComesBack()
