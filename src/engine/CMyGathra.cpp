@@ -658,19 +658,33 @@ void CMyGathra::Busy(bool on)
         m_busy(on);
 }
 
+QString CMyGathra::AutoSavePath()
+{
+    return GetDataFolder() + QStringLiteral("Veltmark") +
+           QDateTime::currentDateTime().toString(QStringLiteral("yyMMddHHmmss")) +
+           QStringLiteral(".xls");
+}
+
 void CMyGathra::OnAutoSave()
 {
+    SaveWorkbook();
+}
+
+QString CMyGathra::SaveWorkbook()
+{
     if (!m_workbook)
-        return;
+        return {};
     if (m_workbookNamed) {
-        m_workbook->Save();
-        return;
+        if (!m_workbook->Save().Ok())
+            return {};
+        const auto name = m_workbook->FullName();
+        return name.Ok() ? name.value : QStringLiteral("its own name");
     }
-    const QString path = GetDataFolder() + QStringLiteral("Veltmark") +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyMMddHHmmss")) +
-                         QStringLiteral(".xls");
-    if (m_workbook->SaveAs(path).Ok())
-        m_workbookNamed = true;
+    const QString path = AutoSavePath();
+    if (!m_workbook->SaveAs(path).Ok())
+        return {};
+    m_workbookNamed = true;
+    return path;
 }
 
 void CMyGathra::OnPrintBuffer()

@@ -90,6 +90,9 @@ public:
     bool StartCollection();
     /// Ends the run; the workbook stays open under the operator's control. Safe to repeat.
     void StopCollection();
+    /// Saves the workbook now, under its name or else under an auto-save name in the data
+    /// folder; the path saved to, or empty text when the save failed.
+    QString SaveWorkbook();
     /// Closes and reopens connection i's link.
     void ResetConnection(int i);
     void ReleaseAll();
@@ -177,6 +180,7 @@ private:
     void StartPrintBufferTimer();
     void StopPrintBufferTimer();
     void OnAutoSave();
+    static QString AutoSavePath();
     void OnPrintBuffer();
     void OnReconnect();
     void OnPoll();

@@ -35,6 +35,8 @@ namespace {
 constexpr int kMaxItemIndex = 32767; // item indexes are 16-bit
 constexpr int kMaxColumns = 16384;   // XFD; the sheet itself may allow fewer
 constexpr int kMaxRows = 1048576;
+constexpr int kFormatBlockRows = 256;
+constexpr sal_Int32 kStandardFormat = 0;
 
 PropertyValue Property(const char *name, const uno::Any &value)
 {
@@ -256,7 +258,17 @@ SSheetResult<std::shared_ptr<CSheetList>> CCalcWorkbook::Sheets()
 {
     if (!m_sheets) {
         uno::Reference<css::sheet::XSpreadsheets> sheets;
-        const auto status = m_session->Call([&] { sheets = m_document->document->getSheets(); });
+        const auto status = m_session->Call([&] {
+            // Nobody sees a headless document: without its view updated at every cell, a write
+            // takes half the time.
+            if (m_session->Headless()) {
+                uno::Reference<css::frame::XModel> model(m_document->document,
+                                                         uno::UNO_QUERY_THROW);
+                if (!model->hasControllersLocked())
+                    model->lockControllers();
+            }
+            sheets = m_document->document->getSheets();
+        });
         if (!status.Ok())
             return status;
         m_sheets = std::make_shared<CCalcSheetList>(m_session, m_document, sheets);
@@ -459,7 +471,7 @@ SSheetResult<std::shared_ptr<CSheetRange>> CCalcWorksheet::UsedRange()
     if (!status.Ok())
         return status;
     return std::shared_ptr<CSheetRange>(std::make_shared<CCalcRange>(
-        m_session, m_document, m_sheet, area.StartColumn, area.StartRow,
+        m_session, m_document, m_state, m_sheet, area.StartColumn, area.StartRow,
         area.EndColumn - area.StartColumn + 1, area.EndRow - area.StartRow + 1));
 }
 
@@ -475,7 +487,7 @@ SSheetResult<std::shared_ptr<CSheetRange>> CCalcWorksheet::Range(const QString &
     // The cell itself is fetched with the value, in one trip: the row writer asks for a range
     // only to set its value at once.
     return std::shared_ptr<CSheetRange>(
-        std::make_shared<CCalcRange>(m_session, m_document, m_sheet, column, row, 1, 1));
+        std::make_shared<CCalcRange>(m_session, m_document, m_state, m_sheet, column, row, 1, 1));
 }
 
 SSheetResult<bool> CCalcWorksheet::Visible()
@@ -495,10 +507,12 @@ SSheetResult<bool> CCalcWorksheet::Visible()
 
 CCalcRange::CCalcRange(std::shared_ptr<CCalcSession> session,
                        std::shared_ptr<SCalcDocument> document,
+                       std::shared_ptr<SCalcSheetState> state,
                        uno::Reference<css::sheet::XSpreadsheet> sheet, int column, int row,
                        int columns, int rows)
     : m_session(std::move(session))
     , m_document(std::move(document))
+    , m_state(std::move(state))
     , m_sheet(std::move(sheet))
     , m_column(column)
     , m_row(row)
@@ -536,19 +550,33 @@ SSheetResult<QString> CCalcRange::Value()
 SSheetStatus CCalcRange::SetValue(const QString &text)
 {
     const SCellInput input = ClassifyCellText(text);
+    auto &block = m_state->blocks[m_column];
+    const bool inBlock = m_row >= block.first && m_row < block.end;
     const auto status = m_session->Call([&] {
         const auto cell = m_sheet->getCellByPosition(m_column, m_row);
         switch (input.kind) {
         case SCellInput::Kind::Number:
             cell->setValue(input.number);
+            if (inBlock) {
+                // A number where stamps were expected must not show as a moment.
+                block.end = m_row;
+                uno::Reference<css::beans::XPropertySet> properties(cell, uno::UNO_QUERY_THROW);
+                properties->setPropertyValue("NumberFormat", uno::Any(kStandardFormat));
+            }
             break;
-        case SCellInput::Kind::DateTime: {
-            const sal_Int32 key = m_document->FormatKey(input.format);
+        case SCellInput::Kind::DateTime:
             cell->setValue(SpreadsheetSerial(input.moment, m_document->NullDate()));
-            uno::Reference<css::beans::XPropertySet> properties(cell, uno::UNO_QUERY_THROW);
-            properties->setPropertyValue("NumberFormat", uno::Any(key));
+            if (!inBlock || block.format != input.format) {
+                const sal_Int32 key = m_document->FormatKey(input.format);
+                const int last = std::min(m_row + kFormatBlockRows, kMaxRows) - 1;
+                uno::Reference<css::beans::XPropertySet> properties(
+                    m_sheet->getCellRangeByPosition(m_column, m_row, m_column, last),
+                    uno::UNO_QUERY_THROW);
+                block = {};
+                properties->setPropertyValue("NumberFormat", uno::Any(key));
+                block = {input.format, m_row, last + 1};
+            }
             break;
-        }
         case SCellInput::Kind::Text: {
             // Literal text: setString never reads a formula, whatever the text begins with.
             uno::Reference<css::text::XText> cellText(cell, uno::UNO_QUERY_THROW);

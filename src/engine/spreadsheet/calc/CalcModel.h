@@ -15,6 +15,7 @@
 #include <QDate>
 #include <QHash>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -32,6 +33,20 @@ struct SCalcDocument
     /// Makes UNO calls; throws what they throw.
     sal_Int32 FormatKey(const QString &code);
     QDate NullDate();
+};
+
+/// What the objects of one sheet share: the stamp formats already put ahead of the writes.
+struct SCalcSheetState
+{
+    // A stamp's number format goes onto a block of cells below it in one call, so the stamps
+    // that follow in that column need only their value.
+    struct SFormatBlock
+    {
+        QString format;
+        int first = 0; // rows [first, end), 0-based
+        int end = 0;
+    };
+    std::map<int, SFormatBlock> blocks; // by column
 };
 
 class CCalcWorkbooks : public CWorkbooks
@@ -111,6 +126,7 @@ public:
 private:
     std::shared_ptr<CCalcSession> m_session;
     std::shared_ptr<SCalcDocument> m_document;
+    std::shared_ptr<SCalcSheetState> m_state = std::make_shared<SCalcSheetState>();
     css::uno::Reference<css::sheet::XSpreadsheet> m_sheet;
     css::uno::Reference<css::container::XNamed> m_named;
     css::uno::Reference<css::beans::XPropertySet> m_properties;
@@ -121,6 +137,7 @@ class CCalcRange : public CSheetRange
 {
 public:
     CCalcRange(std::shared_ptr<CCalcSession> session, std::shared_ptr<SCalcDocument> document,
+               std::shared_ptr<SCalcSheetState> state,
                css::uno::Reference<css::sheet::XSpreadsheet> sheet, int column, int row,
                int columns, int rows);
 
@@ -132,6 +149,7 @@ public:
 private:
     std::shared_ptr<CCalcSession> m_session;
     std::shared_ptr<SCalcDocument> m_document;
+    std::shared_ptr<SCalcSheetState> m_state;
     css::uno::Reference<css::sheet::XSpreadsheet> m_sheet;
     int m_column = 0; // 0-based, of the first cell
     int m_row = 0;

@@ -1,0 +1,34 @@
+#include "CConsoleMonitor.h"
+
+#include <cstdio>
+
+void CConsoleMonitor::SetConnectionCount(int n)
+{
+    m_lamps = QList<Lamp>((n >= 1 && n <= 100) ? n : 0, Lamp::Grey);
+}
+
+void CConsoleMonitor::SetConnectionText(int i, const QString &text)
+{
+    if (i >= 0 && i < m_texts.size())
+        m_texts[i] = text;
+}
+
+void CConsoleMonitor::NoteDataReceived(int i)
+{
+    if (i >= 0 && i < m_lamps.size() && m_lamps[i] != Lamp::Green)
+        Set(i, Lamp::Green);
+}
+
+bool CConsoleMonitor::Set(int i, Lamp lamp)
+{
+    if (i < 0 || i >= m_lamps.size())
+        return false;
+    if (m_lamps[i] == lamp)
+        return true;
+    m_lamps[i] = lamp;
+    static const char *const kNames[] = {"grey", "green", "yellow", "red"};
+    const QString text = m_texts[i].isEmpty() ? QString() : QStringLiteral(" (%1)").arg(m_texts[i]);
+    std::printf("lamp %d%s %s\n", i + 1, qPrintable(text), kNames[int(lamp)]);
+    std::fflush(stdout);
+    return true;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "CConnectionMonitor.h"
+
+#include <QList>
+#include <QString>
+
+/// The monitor of a collection without windows: every change of a lamp is one line on
+/// standard output.
+class CConsoleMonitor : public CConnectionMonitor
+{
+public:
+    void SetConnectionCount(int n) override;
+    void SetConnectionText(int i, const QString &text) override;
+    bool MarkDisconnected(int i) override { return Set(i, Lamp::Red); }
+    bool MarkConnected(int i) override { return Set(i, Lamp::Yellow); }
+    /// Data makes the lamp green, as the window's freshness rule does on its next tick.
+    void NoteDataReceived(int i) override;
+    void CreateWindow() override {}
+    void ShowWindow() override {}
+    void DestroyWindow() override {}
+    bool HasWindow() const override { return false; }
+
+private:
+    enum class Lamp { Grey, Green, Yellow, Red };
+    bool Set(int i, Lamp lamp);
+
+    QList<Lamp> m_lamps;
+    QList<QString> m_texts = QList<QString>(100);
+};

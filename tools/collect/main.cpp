@@ -1,0 +1,116 @@
+// ponderix-collect: one collection run without windows, for servers that run unattended.
+
+#include "CCalcLauncher.h"
+#include "CConsoleMonitor.h"
+#include "CConsoleQuestions.h"
+#include "CInstallSettings.h"
+#include "CMyGathra.h"
+#include "ConfigFile.h"
+#include "EngineSetup.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+int Fail(const QString &text)
+{
+    std::fprintf(stderr, "ponderix-collect: %s\n", qPrintable(text));
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ponderix-collect"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Runs one collection of the configuration in CONFIG without windows, until SIGINT or\n"
+        "SIGTERM. Lamp changes and rows that could not be written go to standard output, one\n"
+        "line each. At the end the workbook is saved (under its name, or under an auto-save\n"
+        "name in the data folder) and the path is printed. Installation settings and the data\n"
+        "folder are those of the program."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("CONFIG"), QStringLiteral("Configuration file."));
+    const QCommandLineOption headless(QStringLiteral("headless"),
+                                      QStringLiteral("Run the spreadsheet without a window."));
+    const QCommandLineOption seconds(QStringLiteral("seconds"),
+                                     QStringLiteral("Stop by itself after this many seconds."),
+                                     QStringLiteral("n"));
+    parser.addOptions({headless, seconds});
+    parser.process(app);
+    if (parser.positionalArguments().size() != 1)
+        parser.showHelp(2);
+
+    const QString path = parser.positionalArguments().first();
+    CConnectionList list;
+    SConfigSettings settings;
+    if (const SConfigParseResult read = LoadConfigFile(path, list, settings); !read.ok())
+        return Fail(QStringLiteral("%1: %2").arg(path, read.why));
+    if (!CheckConnectionConflicts(list))
+        return Fail(QStringLiteral("Two or more connections are the same."));
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return Fail(QStringLiteral("cannot watch for signals"));
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+
+    SCalcOptions options = SCalcOptions::FromSettings(CInstallSettings());
+    if (parser.isSet(headless))
+        options.headless = true;
+    CCalcLauncher launcher(options);
+    CConsoleMonitor monitor;
+    CConsoleQuestions questions;
+    auto engine = std::make_unique<CMyGathra>(launcher, monitor, questions);
+    QObject::connect(engine.get(), &CMyGathra::RowKept, [](int i, const QString &csv) {
+        std::printf("row of connection %d kept in %s\n", i + 1, qPrintable(csv));
+        std::fflush(stdout);
+    });
+
+    if (!HandOverSlots(*engine, list, settings))
+        return Fail(QStringLiteral("no connection of %1 has a link").arg(path));
+    if (!engine->StartCollection())
+        return Fail(QStringLiteral("the collection could not start"));
+    std::printf("collecting from %d connections\n", engine->TcpCount() + engine->SerialCount());
+    std::fflush(stdout);
+
+    auto stop = [&] {
+        app.quit();
+    };
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, stop);
+    QObject::connect(engine.get(), &CMyGathra::StopRequested, &app, [&] {
+        std::fprintf(stderr, "ponderix-collect: the spreadsheet no longer answers\n");
+        app.exit(1);
+    });
+    if (parser.isSet(seconds))
+        QTimer::singleShot(std::chrono::seconds(parser.value(seconds).toInt()), &app, stop);
+
+    const int code = app.exec();
+    const QString saved = engine->SaveWorkbook();
+    if (saved.isEmpty())
+        std::printf("the workbook could not be saved\n");
+    else
+        std::printf("workbook saved as %s\n", qPrintable(saved));
+    engine.reset(); // stops the run and lets the spreadsheet go
+    std::fflush(stdout);
+    return saved.isEmpty() ? 1 : code;
+}
