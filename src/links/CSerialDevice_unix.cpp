@@ -156,6 +156,10 @@ qint64 CSerialDevice::Read(char *data, qint64 size)
         m_lastError = ESerialError::Gone;
         return -1;
     }
+    // Asking first is much cheaper for an idle tty than a read that finds nothing.
+    pollfd pfd = {m_state->fd, POLLIN, 0};
+    if (Retrying([&] { return ::poll(&pfd, 1, 0); }) == 0)
+        return 0;
     const ssize_t n = Retrying([&] { return ::read(m_state->fd, data, size_t(size)); });
     if (n > 0)
         return n;
