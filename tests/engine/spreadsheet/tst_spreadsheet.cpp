@@ -367,6 +367,31 @@ private slots:
         QCOMPARE(cells.first().text, shown);
     }
 
+    void stampsAndNumbersShareAColumn()
+    {
+        // Stamps get their format ahead of the rows; whatever else lands there keeps its own.
+        auto sheet = NewSheet(*m_workbook);
+        const QStringList texts{"14:05:09 03/07/2014", "5",  "14:05:10 03/07/2014",
+                                "03/07/2014 14:05:11", "kg", "-2.5",
+                                "14:05:12 03/07/2014"};
+        const QStringList shown{"14:05:09 03/07/2014", "5",  "14:05:10 03/07/2014",
+                                "03/07/2014 14:05:11", "kg", "-2.5",
+                                "14:05:12 03/07/2014"};
+        for (int i = 0; i < texts.size(); ++i) {
+            auto cell = Take(sheet->Range(QStringLiteral("F%1").arg(i + 1)), "Range");
+            QCOMPARE(cell->SetValue(texts[i]).error, SheetError::None);
+        }
+        for (int i = 0; i < shown.size(); ++i)
+            QCOMPARE(ValueAt(*sheet, QStringLiteral("F%1").arg(i + 1)), shown[i]);
+        // A number in a cell below the last stamp, where the format went ahead.
+        auto below = Take(sheet->Range(QStringLiteral("F20")), "Range");
+        QCOMPARE(below->SetValue(QStringLiteral("7")).error, SheetError::None);
+        QCOMPARE(Take(below->Value(), "Value"), QStringLiteral("7"));
+        // Formatted empty cells are not part of the used area.
+        auto used = Take(sheet->UsedRange(), "UsedRange");
+        QCOMPARE(Take(used->RowCount(), "RowCount"), 20);
+    }
+
     void saveAsAndLoadAgain_data()
     {
         QTest::addColumn<QString>("extension");

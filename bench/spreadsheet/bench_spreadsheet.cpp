@@ -1,0 +1,166 @@
+// Calls into a headless LibreOffice through the spreadsheet layer: bare round trips, and cell
+// writes made the way the row writer makes them (range, value, release).
+
+#include "CCalcApplication.h"
+#include "CCalcLauncher.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+
+namespace {
+
+std::shared_ptr<CSheetApplication> g_app;
+std::shared_ptr<CWorkbook> g_workbook;
+
+std::shared_ptr<CWorksheet> FreshSheet()
+{
+    auto sheets = g_workbook->Sheets();
+    auto sheet = sheets.value->Add();
+    if (!sheet.Ok())
+        std::fprintf(stderr, "Sheets Add: %s\n", qPrintable(sheet.status.message));
+    return sheet.value;
+}
+
+void WriteColumn(benchmark::State &state, const QString &column, const QStringList &texts)
+{
+    const auto sheet = FreshSheet();
+    if (!sheet) {
+        state.SkipWithError("no sheet");
+        return;
+    }
+    int row = 0;
+    for (auto _ : state) {
+        auto cell = sheet->Range(column + QString::number(row % 60000 + 1));
+        const SSheetStatus status = cell.value->SetValue(texts[row % texts.size()]);
+        if (!status.Ok()) {
+            state.SkipWithError(qPrintable(status.message));
+            break;
+        }
+        ++row;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RoundTrip(benchmark::State &state)
+{
+    const auto sheet = FreshSheet();
+    for (auto _ : state) {
+        const auto name = sheet->Name();
+        if (!name.Ok()) {
+            state.SkipWithError(qPrintable(name.status.message));
+            break;
+        }
+        benchmark::DoNotOptimize(name.value);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RoundTrip)->UseRealTime();
+
+void BM_WeightWrite(benchmark::State &state)
+{
+    WriteColumn(state, QStringLiteral("C"), {"   12.50 ", "   12.55 ", "  -0.05 ", "  103.70 "});
+}
+BENCHMARK(BM_WeightWrite)->UseRealTime();
+
+void BM_TextWrite(benchmark::State &state)
+{
+    WriteColumn(state, QStringLiteral("D"), {"lb", "kg", "Stable", "Motion"});
+}
+BENCHMARK(BM_TextWrite)->UseRealTime();
+
+void BM_StampWrite(benchmark::State &state)
+{
+    // The time stamp in its column, then the date stamp in the next, row by row.
+    const auto sheet = FreshSheet();
+    const QString stamps[] = {"14:05:09 03/07/2014", "03/07/2014 14:05:09"};
+    const QString columns[] = {"F", "G"};
+    int write = 0;
+    for (auto _ : state) {
+        const int kind = write % 2;
+        auto cell = sheet->Range(columns[kind] + QString::number(write / 2 % 60000 + 1));
+        const SSheetStatus status = cell.value->SetValue(stamps[kind]);
+        if (!status.Ok()) {
+            state.SkipWithError(qPrintable(status.message));
+            break;
+        }
+        ++write;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StampWrite)->UseRealTime();
+
+// A simple-mode row: weight, units, motion, time stamp, date stamp.
+void BM_SimpleRow(benchmark::State &state)
+{
+    const auto sheet = FreshSheet();
+    const QStringList columns{"C", "D", "E", "F", "G"};
+    const QStringList texts{"   12.50 ", "lb", "Stable", "14:05:09 03/07/2014",
+                            "03/07/2014 14:05:09"};
+    int row = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < columns.size(); ++i) {
+            auto cell = sheet->Range(columns[i] + QString::number(row % 60000 + 1));
+            if (!cell.value->SetValue(texts[i]).Ok()) {
+                state.SkipWithError("write failed");
+                return;
+            }
+        }
+        ++row;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SimpleRow)->UseRealTime();
+
+void Stop(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
+        QThread::msleep(100);
+    if (waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication qt(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    QTemporaryDir profile;
+    SCalcOptions options;
+    options.headless = true;
+    options.profile = profile.path();
+    auto app = CCalcLauncher(options).Create();
+    if (!app.Ok()) {
+        std::fprintf(stderr, "LibreOffice: %s\n", qPrintable(app.status.message));
+        return 1;
+    }
+    g_app = app.value;
+    const pid_t pid = pid_t(static_cast<CCalcApplication &>(*g_app).ProcessId());
+    auto workbooks = g_app->Workbooks();
+    auto workbook = workbooks.value->Add();
+    if (!workbook.Ok()) {
+        std::fprintf(stderr, "Workbooks Add: %s\n", qPrintable(workbook.status.message));
+        Stop(pid);
+        return 1;
+    }
+    g_workbook = workbook.value;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_workbook.reset();
+    g_app.reset();
+    Stop(pid);
+    return 0;
+}
