@@ -69,7 +69,8 @@ bool CMyCommPort::SetDataFormat(quint8 code)
 bool CMyCommPort::OpenPort()
 {
     if (m_open) {
-        m_device.Release();
+        // Put the device's own settings back first, so they are what is saved again.
+        m_device.Close();
         m_open = false;
     }
     if (m_devicePath.isEmpty())

@@ -424,7 +424,8 @@ void TestLinks::lineSettings()
     QVERIFY(open.raw);
     QVERIFY(!open.flowControl);
 
-    // The device gets back the settings it had.
+    // The device gets back the settings it had, also after a reopen.
+    QVERIFY(port.OpenPort());
     QVERIFY(port.ClosePort());
     const STtyProbe after = ProbeTty(pty.Slave());
     QCOMPARE(after.baudRate, before.baudRate);
