@@ -13,6 +13,8 @@ CCopyConnectionInfo::CCopyConnectionInfo(QWidget *parent)
     m_ui->setupUi(this);
     DialogUnits::ApplyTemplate(*this);
     m_ui->number->setText(QStringLiteral("1"));
+    // Selected, so that typing replaces it rather than adding to it.
+    m_ui->number->selectAll();
     connect(m_ui->okButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_ui->cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 }

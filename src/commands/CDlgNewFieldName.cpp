@@ -18,6 +18,7 @@ void CDlgNewFieldName::SetName(const QString &name)
 {
     m_name = name;
     m_ui->name->setText(name);
+    m_ui->name->selectAll(); // typing replaces the name
 }
 
 void CDlgNewFieldName::accept()

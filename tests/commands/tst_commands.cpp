@@ -134,6 +134,7 @@ private slots:
     void monitorMouse();
     void monitorRequestsArePosted();
     void monitorClose();
+    void monitorDestroyedDuringQuestion();
     void monitorRendering();
 };
 
@@ -265,7 +266,8 @@ void TestCommands::newFieldName()
         dialog.show();
         auto *box = Child<QLineEdit>(dialog, "name");
         QCOMPARE(box->text(), QStringLiteral("Gross"));
-        box->setText(QStringLiteral("Net"));
+        QTest::keyClicks(box, QStringLiteral("Net"));
+        QCOMPARE(box->text(), QStringLiteral("Net"));
         if (ok)
             Click(dialog, "okButton");
         else
@@ -356,7 +358,7 @@ void TestCommands::copyConnection_data()
     QTest::newRow("12") << "12" << 11;
     QTest::newRow("letter first") << "x" << -1;
     QTest::newRow("digits then letter") << "3x" << 2;
-    QTest::newRow("blanks and sign") << " \t-4" << -5;
+    QTest::newRow("blanks and sign") << "  -4" << -5;
     QTest::newRow("plus") << "+7" << 6;
     QTest::newRow("blank between sign and digits") << "- 4" << -1;
     QTest::newRow("int max") << "2147483647" << kMax - 1;
@@ -372,8 +374,14 @@ void TestCommands::copyConnection()
     dialog.show();
     auto *box = Child<QLineEdit>(dialog, "number");
     QCOMPARE(box->text(), QStringLiteral("1"));
-    box->setText(text);
-    Click(dialog, "okButton");
+    // Typing replaces the "1"; Enter is OK.
+    if (text.isEmpty())
+        QTest::keyClick(box, Qt::Key_Delete);
+    else
+        QTest::keyClicks(box, text);
+    QCOMPARE(box->text(), text);
+    QTest::keyClick(box, Qt::Key_Return);
+    QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QTEST(dialog.GetSourceIndex(), "index");
 
@@ -741,6 +749,7 @@ void TestCommands::monitorMouse()
     CDlgMonitor &window = *monitor.Window();
     QCOMPARE(window.windowTitle(), QStringLiteral("Connections"));
     QVERIFY(window.windowFlags() & Qt::WindowStaysOnTopHint);
+    QVERIFY(window.hasMouseTracking()); // moves without a button pressed reach the window
     auto *line = Child<QLabel>(window, "textLine");
 
     window.Tick();
@@ -833,6 +842,45 @@ void TestCommands::monitorClose()
     monitor.DestroyWindow();
     QVERIFY(!monitor.HasWindow());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(questions.Exhausted());
+}
+
+void TestCommands::monitorDestroyedDuringQuestion()
+{
+    // The engine may stop the collection while a question is open (its own timers run in the
+    // question's event loop); the window must outlive the handler that asked.
+    struct CStoppingQuestions : CScriptedQuestions
+    {
+        std::function<void()> whileAsking;
+        Answer Message(const QString &text, const QString &caption, Buttons buttons,
+                       Icon icon) override
+        {
+            whileAsking();
+            return CScriptedQuestions::Message(text, caption, buttons, icon);
+        }
+    } questions;
+    CQtConnectionMonitor monitor(questions);
+    monitor.SetConnectionCount(2);
+    questions.whileAsking = [&monitor] {
+        monitor.DestroyWindow();
+    };
+
+    for (const bool closing : {true, false}) {
+        monitor.CreateWindow();
+        monitor.ShowWindow();
+        QSignalSpy stops(&monitor, &CQtConnectionMonitor::StopCollecting);
+        QSignalSpy resets(&monitor, &CQtConnectionMonitor::TermReset);
+        questions.AnswerMessage(CModalQuestions::Answer::Yes);
+        if (closing)
+            QTest::keyClick(monitor.Window(), Qt::Key_Escape);
+        else
+            RightClick(*monitor.Window(), LampCentre(1));
+        QVERIFY(!monitor.HasWindow());
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // The window that went takes its request with it: the stop is already under way.
+        QCOMPARE(stops.size() + resets.size(), 0);
+    }
     QVERIFY(questions.Exhausted());
 }
 
