@@ -26,7 +26,6 @@ public:
     static constexpr int kBoxTop = 0;
     static constexpr int kBoxBottom = 150;
     static constexpr int kTextTop = 10;
-    static constexpr int kNameRowsDown = 3; // a name starts this many column widths down
     static constexpr int kLastScroll = 259;
     static constexpr int kScrollPage = 50;
     static constexpr int kHeight = 170;

@@ -45,6 +45,9 @@ void PaintFieldWindow(QPainter &painter, const SFieldPaint &geometry, QByteArray
         painter.drawText(int(c) * w - geometry.scrollOffset, baseline, QString(Cp437Glyph(byte)));
     }
 
+    // Three columns down clears the sample in a font as wide as it is tall; a narrower font
+    // still keeps the names off the text.
+    const int nameTop = std::max(3 * w, geometry.textTop + dataMetrics.height());
     painter.setBrush(Qt::NoBrush);
     bool hoverDrawn = false;
     for (const auto &field : fields) {
@@ -67,7 +70,7 @@ void PaintFieldWindow(QPainter &painter, const SFieldPaint &geometry, QByteArray
         painter.setFont(geometry.nameFont);
         painter.translate(std::min(field->box.left, field->box.right) + geometry.nameOffset -
                               geometry.scrollOffset,
-                          field->box.top + 3 * w);
+                          field->box.top + nameTop);
         painter.rotate(90);
         painter.drawText(QRect(0, 0, 1000, geometry.nameOffset), Qt::AlignLeft | Qt::AlignTop,
                          field->name);

@@ -269,6 +269,10 @@ void TestSelectField::scrolledFieldIsDrawnAndHitWhereItIs()
     QVERIFY(IsBlack(image.pixel(15 * w.W() - 1, 120)));
     QVERIFY(!IsBlack(image.pixel(10 * w.W() - 2, 120)));
 
+    QTest::mouseMove(&w.window, w.Column(12));
+    QVERIFY(w.window.Field(0)->hover);
+    QTest::mouseMove(&w.window, w.Column(16));
+    QVERIFY(!w.window.Field(0)->hover);
     QTest::mousePress(&w.window, Qt::LeftButton, {}, w.Column(12));
     QVERIFY(w.window.Field(0)->dragging);
     QTest::mouseRelease(&w.window, Qt::LeftButton, {}, w.Column(12));
@@ -308,8 +312,13 @@ void TestSelectField::deleteMode()
     // A click outside every box keeps the fields and ends the mode.
     w.window.BeginDeleteMode();
     QVERIFY(w.window.InDeleteMode());
+    // The drawn delete cursor, pointing with its top-left corner.
+    QCOMPARE(w.window.cursor().shape(), Qt::BitmapCursor);
+    QCOMPARE(w.window.cursor().pixmap().size(), QSize(32, 32));
+    QCOMPARE(w.window.cursor().hotSpot(), QPoint(0, 0));
     QTest::mouseClick(&w.window, Qt::LeftButton, {}, w.Column(7));
     QVERIFY(!w.window.InDeleteMode());
+    QCOMPARE(w.window.cursor().shape(), Qt::ArrowCursor);
     QCOMPARE(w.Ranges().size(), 2);
 
     // Out of the mode a click on a field deletes nothing.

@@ -1,0 +1,110 @@
+// Renders the test connection window, fed by a simulated terminal on loopback, and the field
+// window into PNG files, with a plain title bar drawn above the client area.
+// Usage: fielddef_screenshots DIR   (run by scripts/screenshots-fielddef, under Xvfb)
+#include "CScriptedQuestions.h"
+#include "CSelectFieldWnd.h"
+#include "CTestConnection.h"
+#include "CTestLink.h"
+#include "TerminalFixtures.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTextStream>
+
+namespace {
+
+bool Save(QWidget &window, const QDir &folder, const QString &name)
+{
+    QApplication::processEvents();
+    const QImage client = window.grab().toImage();
+    const int titleHeight = window.fontMetrics().height() + 8;
+    QImage image(client.width() + 2, client.height() + titleHeight + 1, QImage::Format_RGB32);
+    image.fill(QColor(120, 120, 120));
+    QPainter painter(&image);
+    painter.fillRect(1, 1, client.width(), titleHeight - 1, QColor(225, 228, 235));
+    painter.setFont(window.font());
+    painter.drawText(QRect(8, 1, client.width() - 8, titleHeight - 1),
+                     Qt::AlignVCenter | Qt::AlignLeft, window.windowTitle());
+    painter.drawImage(1, titleHeight, client);
+    painter.end();
+    const QString path = folder.filePath(name + QStringLiteral(".png"));
+    if (!image.save(path)) {
+        QTextStream(stderr) << "cannot write " << path << '\n';
+        return false;
+    }
+    return true;
+}
+
+bool WaitFor(const std::function<bool()> &done)
+{
+    QDeadlineTimer deadline(std::chrono::seconds(30));
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+void Hover(CSelectFieldWnd &window, int column)
+{
+    const QPoint at(column * window.ColumnWidth() + window.ColumnWidth() / 2, 120);
+    QTest::mouseMove(&window, at);
+    QApplication::processEvents();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (argc != 2 || CTerminalProcess::Program().isEmpty()) {
+        QTextStream(stderr) << "usage: fielddef_screenshots DIR (in a build with the terminal)\n";
+        return 2;
+    }
+    const QDir folder(QString::fromLocal8Bit(argv[1]));
+    CScriptedQuestions questions;
+
+    CTerminalProcess terminal;
+    if (!terminal.Start({QStringLiteral("--format"), QStringLiteral("asterisks"),
+                         QStringLiteral("--interval"), QStringLiteral("150")})) {
+        QTextStream(stderr) << "cannot start the terminal\n";
+        return 1;
+    }
+    CTestConnection dialog(questions);
+    dialog.SetTcpTarget(0x7F000001, terminal.Port());
+    dialog.show();
+    QByteArray last;
+    QObject::connect(dialog.Link(), &CTestLink::DataString,
+                     [&](const QByteArray &received) { last = received; });
+    if (!WaitFor([&] { return dialog.Display()->blockCount() >= 7; })) {
+        QTextStream(stderr) << "no data from the terminal\n";
+        return 1;
+    }
+    for (const char *name : {"Weight", "Units", "Gross"}) {
+        questions.AnswerFieldName(QString::fromLatin1(name));
+        dialog.FieldWindow()->AddNextField();
+    }
+    Hover(*dialog.FieldWindow(), dialog.FieldWindow()->GetFieldRange(1).first);
+    bool ok = Save(dialog, folder, QStringLiteral("testconnection"));
+    dialog.done(QDialog::Rejected);
+
+    // A stored sample as it came from a terminal with STX: control bytes keep their columns.
+    CSelectFieldWnd window(questions);
+    window.setWindowTitle(QStringLiteral("Select Fields"));
+    window.resize(560, CSelectFieldWnd::kHeight);
+    window.SetSampleString(QByteArrayLiteral("\x02ST,GS,   12.5 lb\r\n"));
+    window.AddField(QStringLiteral("Status"), 1, 6);
+    window.AddField(QStringLiteral("Weight"), 10, 14);
+    window.AddField(QStringLiteral("Units"), 15, 17);
+    window.show();
+    Hover(window, 11);
+    ok = Save(window, folder, QStringLiteral("selectfield")) && ok;
+    return ok ? 0 : 1;
+}
