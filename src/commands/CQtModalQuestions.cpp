@@ -6,8 +6,8 @@
 #include "CDlgNewFieldName.h"
 #include "CDlgReconnectTime.h"
 
+#include <QComboBox>
 #include <QFileDialog>
-#include <QFileSystemModel>
 #include <QMessageBox>
 
 namespace {
@@ -114,8 +114,8 @@ CModalQuestions::Answer CQtModalQuestions::Message(const QString &text, const QS
 QString CQtModalQuestions::ChooseFile(const SFileRequest &request)
 {
     CRunner<QFileDialog> dialog(m_parent);
-    // Our own dialog, not the desktop's: only it lets a filter's label differ from what it
-    // matches ("All Files (*.*)" must show every file, with or without a dot).
+    // Our own dialog, not the desktop's: only there can a filter's label differ from what it
+    // matches.
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setWindowTitle(request.title);
     dialog->setAcceptMode(request.forLoading ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
@@ -126,23 +126,23 @@ QString CQtModalQuestions::ChooseFile(const SFileRequest &request)
     if (!request.startFolder.isEmpty())
         dialog->setDirectory(request.startFolder);
 
-    QStringList labels;
-    for (const SFilter &filter : request.filters)
-        labels.append(filter.label);
-    if (!labels.isEmpty()) {
-        dialog->setNameFilters(labels);
-        // The dialog reads patterns out of the label; put the filter's own patterns in place.
-        auto *model = dialog->findChild<QFileSystemModel *>();
-        const auto usePatterns = [model, &request](int index) {
-            if (model && index >= 0 && index < request.filters.size())
-                model->setNameFilters(request.filters[index].patterns);
-        };
-        QObject::connect(dialog.operator->(), &QFileDialog::filterSelected, model,
-                         [usePatterns, labels](const QString &label) {
-                             usePatterns(static_cast<int>(labels.indexOf(label)));
-                         });
-        dialog->selectNameFilter(labels.first());
-        usePatterns(0);
+    if (!request.filters.isEmpty()) {
+        // The dialog reads a filter's patterns out of the parentheses of its text, and would
+        // match "All Files (*.*)" only to names with a dot (and turn "a.cfg" into "a.*" when it is
+        // chosen). So it gets texts built from the filter's own patterns, and its list of types
+        // shows the labels in their place.
+        QStringList texts;
+        for (const SFilter &filter : request.filters) {
+            const QString patterns =
+                filter.patterns.isEmpty() ? QStringLiteral("*") : filter.patterns.join(u' ');
+            texts.append(filter.label + QStringLiteral(" (") + patterns + u')');
+        }
+        dialog->setNameFilters(texts);
+        dialog->selectNameFilter(texts.first());
+        if (auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"))) {
+            for (int i = 0; i < types->count() && i < request.filters.size(); ++i)
+                types->setItemText(i, request.filters[i].label);
+        }
     }
     if (!request.proposedName.isEmpty())
         dialog->selectFile(request.proposedName);

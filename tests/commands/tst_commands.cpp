@@ -506,7 +506,7 @@ void TestCommands::qtFileDialog()
     request.filters = {{QStringLiteral("Configuration Files (*.cfg)"), {QStringLiteral("*.cfg")}},
                        {QStringLiteral("All Files (*.*)"), {QStringLiteral("*")}}};
     request.defaultExtension = QStringLiteral("cfg");
-    request.proposedName = QStringLiteral("line3");
+    request.proposedName = QStringLiteral("line3.cfg");
     request.startFolder = folder.path();
 
     struct
