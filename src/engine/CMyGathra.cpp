@@ -558,6 +558,7 @@ void CMyGathra::WriteDataRow(const char *data, qsizetype length, int i)
         return;
     }
     AdvanceRows(i);
+    emit RowWritten(i, row);
 }
 
 void CMyGathra::KeepRow(int i, const SStamps &stamps, QByteArrayView data,

@@ -135,6 +135,8 @@ public:
 signals:
     /// The run must stop (the spreadsheet no longer answers); delivered queued.
     void StopRequested();
+    /// A data string of connection i became row `row` of its sheet.
+    void RowWritten(int connectionIndex, int row);
     /// A row could not be written and was kept in the unwritten-rows file instead.
     void RowKept(int connectionIndex, const QString &csvPath);
 
