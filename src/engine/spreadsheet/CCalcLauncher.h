@@ -21,9 +21,10 @@ struct SCalcOptions
     static SCalcOptions FromSettings(const CInstallSettings &settings);
 };
 
-/// Starts LibreOffice as a child that accepts a connection on a pipe of its own and connects
-/// to it. When the profile is in use by a LibreOffice already running, that instance takes the
-/// request and the program works in it, but never ends it.
+/// Connects to LibreOffice over a pipe named after the profile. When nothing answers there, it
+/// starts LibreOffice as a child that accepts on that pipe. A LibreOffice that an earlier run
+/// left running with its workbooks answers at once and is joined, as is one that runs on the
+/// person's own profile and takes the start request itself; a joined instance is never ended.
 class CCalcLauncher : public CSheetLauncher
 {
 public:

@@ -12,6 +12,7 @@
 #include <cppuhelper/bootstrap.hxx>
 #include <rtl/bootstrap.hxx>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -245,16 +246,22 @@ void CCalcSession::StopProcess()
 SSheetStatus CCalcSession::Launch()
 {
     m_program = ResolveProgram(m_options.program);
-    m_pipeName = QStringLiteral("ponderix-%1-%2")
-                     .arg(getpid())
-                     .arg(QRandomGenerator::system()->generate64(), 16, 16, QChar(u'0'));
+    // One pipe per profile: a LibreOffice that an earlier run left running with its workbooks is
+    // found again and joined, as the operator's spreadsheet program would be.
+    const QString profileKey = m_options.profile.isEmpty()
+                                   ? QStringLiteral("own profile of %1").arg(getuid())
+                                   : QFileInfo(m_options.profile).absoluteFilePath();
+    m_pipeName = QStringLiteral("ponderix-") +
+                 QString::fromLatin1(
+                     QCryptographicHash::hash(profileKey.toUtf8(), QCryptographicHash::Sha256)
+                         .toHex()
+                         .left(24));
     QString error;
-    if (!Spawn(error))
-        return SSheetStatus::Reported(error);
-
     const auto deadline = std::chrono::steady_clock::now() + m_options.startTimeout;
     uno::Reference<css::connection::XConnection> connection;
+    uno::Reference<css::bridge::XBridge> bridge; // the watchdog may drop the member at any time
     int restarts = 0;
+    bool spawned = false; // nothing answered on the pipe at first: start one
     try {
         const auto connector = css::connection::Connector::create(m_context);
         const rtl::OUString where = rtl::OUString("pipe,name=") + ToOUString(m_pipeName);
@@ -264,7 +271,11 @@ SSheetStatus CCalcSession::Launch()
                 break;
             } catch (const css::connection::NoConnectException &) {
             }
-            if (m_pid > 0 && !ProcessRuns()) {
+            if (!spawned) {
+                if (!Spawn(error))
+                    return SSheetStatus::Reported(error);
+                spawned = true;
+            } else if (m_pid > 0 && !ProcessRuns()) {
                 if (m_exitCode == kRestartExitCode && restarts++ < kMaxRestarts) {
                     if (!Spawn(error))
                         return SSheetStatus::Reported(error);
@@ -289,8 +300,8 @@ SSheetStatus CCalcSession::Launch()
                                 .count()));
             std::this_thread::sleep_for(kConnectRetry);
         }
-        const auto bridge = css::bridge::BridgeFactory::create(m_context)->createBridge(
-            rtl::OUString(), "urp", connection, nullptr);
+        bridge = css::bridge::BridgeFactory::create(m_context)->createBridge(rtl::OUString(), "urp",
+                                                                             connection, nullptr);
         std::lock_guard lock(m_mutex);
         m_bridge = bridge;
     } catch (const uno::Exception &e) {
@@ -303,7 +314,7 @@ SSheetStatus CCalcSession::Launch()
     uno::Reference<uno::XComponentContext> remote;
     const SSheetStatus ready = Call(
         [&] {
-            remote.set(m_bridge->getInstance("StarOffice.ComponentContext"), uno::UNO_QUERY_THROW);
+            remote.set(bridge->getInstance("StarOffice.ComponentContext"), uno::UNO_QUERY_THROW);
             m_desktop = css::frame::Desktop::create(remote);
         },
         std::max(left, m_options.callTimeout));
