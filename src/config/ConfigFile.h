@@ -10,7 +10,7 @@
 /// held, so that a file read and written again keeps it.
 struct SConfigSettings
 {
-    quint8 keepAlive = 0;
+    quint8 keepAlive = 1; // on until a configuration says otherwise
     QByteArray workbookFile; // the workbook file box, 8-bit text
     quint8 specifyFileToLoad = 0;
     quint8 printBufferMode = 0;
