@@ -357,16 +357,22 @@ SSheetResult<int> CCalcSheetList::Count()
 std::shared_ptr<CCalcWorksheet> CCalcSheetList::Wrap(sal_Int32 index)
 {
     std::erase_if(m_handedOut, [](const auto &weak) { return weak.expired(); });
-    for (const auto &weak : m_handedOut) {
-        auto held = weak.lock();
-        if (held && held->CurrentIndex() == index)
-            return held;
+    // Sheets seldom move, so the one last seen at index is asked first; only when it has moved
+    // are all the others asked where they stand now.
+    for (const bool lastSeenThere : {true, false}) {
+        for (const auto &weak : m_handedOut) {
+            auto held = weak.lock();
+            if (!held || (held->LastIndex() == index) != lastSeenThere)
+                continue;
+            if (held->CurrentIndex() == index)
+                return held;
+        }
     }
     if (!m_index.is())
         m_index.set(m_sheets, uno::UNO_QUERY_THROW);
     uno::Reference<css::sheet::XSpreadsheet> sheet(m_index->getByIndex(index),
                                                    uno::UNO_QUERY_THROW);
-    auto made = std::make_shared<CCalcWorksheet>(m_session, m_document, sheet);
+    auto made = std::make_shared<CCalcWorksheet>(m_session, m_document, sheet, index);
     m_handedOut.push_back(made);
     return made;
 }
@@ -413,17 +419,19 @@ SSheetResult<std::shared_ptr<CWorksheet>> CCalcSheetList::Item(int index)
 
 CCalcWorksheet::CCalcWorksheet(std::shared_ptr<CCalcSession> session,
                                std::shared_ptr<SCalcDocument> document,
-                               uno::Reference<css::sheet::XSpreadsheet> sheet)
+                               uno::Reference<css::sheet::XSpreadsheet> sheet, sal_Int32 index)
     : m_session(std::move(session))
     , m_document(std::move(document))
     , m_sheet(std::move(sheet))
+    , m_lastIndex(index)
 {}
 
 sal_Int32 CCalcWorksheet::CurrentIndex()
 {
     if (!m_address.is())
         m_address.set(m_sheet, uno::UNO_QUERY_THROW);
-    return m_address->getRangeAddress().Sheet;
+    m_lastIndex = m_address->getRangeAddress().Sheet;
+    return m_lastIndex;
 }
 
 SSheetResult<QString> CCalcWorksheet::Name()

@@ -112,7 +112,7 @@ class CCalcWorksheet : public CWorksheet
 {
 public:
     CCalcWorksheet(std::shared_ptr<CCalcSession> session, std::shared_ptr<SCalcDocument> document,
-                   css::uno::Reference<css::sheet::XSpreadsheet> sheet);
+                   css::uno::Reference<css::sheet::XSpreadsheet> sheet, sal_Int32 index);
 
     SSheetResult<QString> Name() override;
     SSheetStatus SetName(const QString &name) override;
@@ -122,6 +122,8 @@ public:
 
     /// Where the sheet stands now; follows moves and insertions. Throws.
     sal_Int32 CurrentIndex();
+    /// Where CurrentIndex last found it; no call.
+    sal_Int32 LastIndex() const { return m_lastIndex; }
 
 private:
     std::shared_ptr<CCalcSession> m_session;
@@ -131,6 +133,7 @@ private:
     css::uno::Reference<css::container::XNamed> m_named;
     css::uno::Reference<css::beans::XPropertySet> m_properties;
     css::uno::Reference<css::sheet::XCellRangeAddressable> m_address;
+    sal_Int32 m_lastIndex = 0;
 };
 
 class CCalcRange : public CSheetRange
