@@ -917,5 +917,10 @@ void TestCommands::monitorRendering()
     QVERIFY(background != QColor(Qt::black));
 }
 
-QTEST_MAIN(TestCommands)
+int RunCommandTests(int argc, char **argv)
+{
+    TestCommands test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_commands.moc"

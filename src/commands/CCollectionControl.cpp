@@ -1,0 +1,106 @@
+#include "CCollectionControl.h"
+
+#include "CConfiguration.h"
+#include "CCopyConnectionInfo.h"
+#include "CInstallSettings.h"
+#include "CModalQuestions.h"
+#include "CMyGathra.h"
+#include "EngineSetup.h"
+
+CCollectionControl::CCollectionControl(CConfiguration &configuration, CSheetLauncher &launcher,
+                                       CConnectionMonitor &monitor, CModalQuestions &questions,
+                                       QObject *parent)
+    : QObject(parent)
+    , m_configuration(configuration)
+    , m_launcher(launcher)
+    , m_monitor(monitor)
+    , m_questions(questions)
+{}
+
+CCollectionControl::~CCollectionControl() = default;
+
+void CCollectionControl::ToggleCollection()
+{
+    if (m_engine)
+        Stop();
+    else
+        Start();
+}
+
+void CCollectionControl::OnStopCollecting()
+{
+    if (!m_notCollecting)
+        Stop();
+}
+
+void CCollectionControl::OnTermReset(int i)
+{
+    if (m_engine && m_state == State::Collecting)
+        m_engine->ResetConnection(i);
+}
+
+void CCollectionControl::Stop()
+{
+    m_notCollecting = true;
+    m_engine.reset(); // its destruction ends the run
+    SetState(State::Idle);
+}
+
+void CCollectionControl::Start()
+{
+    // Written first so that what runs is what is on disk; a cancelled save dialog does not
+    // stop the start.
+    m_configuration.WriteConfigFile(m_configuration.CurrentFileName());
+    const CConnectionList &list = m_configuration.Slots();
+    if (!CheckConnectionConflicts(list)) {
+        m_questions.Message(QStringLiteral("Two or more connections are the same."),
+                            QStringLiteral("Connection conflict."), CModalQuestions::Buttons::Ok,
+                            CModalQuestions::Icon::Warning);
+        return;
+    }
+    if (list.GetCount() == 0)
+        return;
+
+    m_engine = std::make_unique<CMyGathra>(m_launcher, m_monitor, m_questions);
+    connect(m_engine.get(), &CMyGathra::StopRequested, this, &CCollectionControl::OnStopCollecting);
+    if (m_engineHook)
+        m_engineHook(*m_engine);
+    HandOverSlots(*m_engine, list, m_configuration.Settings());
+    m_notCollecting = false;
+    SetState(m_engine->StartCollection() ? State::Collecting : State::FailedStart);
+}
+
+void CCollectionControl::SetState(State state)
+{
+    m_state = state;
+    emit StateChanged(state);
+}
+
+bool RunServiceReset(CModalQuestions &questions, const CInstallSettings &settings,
+                     CConfiguration &configuration)
+{
+    if (!settings.HasPasscode())
+        return false;
+    CModalQuestions::SUserDataRequest passcode;
+    passcode.title = QStringLiteral("Passcode Entry");
+    passcode.firstMessage = QStringLiteral("Please Enter Passcode:");
+    passcode.showSecond = passcode.showThird = false;
+    passcode.hideFirst = true;
+    const auto typed = questions.GetUserData(passcode);
+    if (!typed || !settings.CheckPasscode(typed->first))
+        return false;
+
+    CModalQuestions::SUserDataRequest number;
+    number.title = QStringLiteral("Number of Connections");
+    number.firstMessage = QStringLiteral("Please enter the number of connections:");
+    number.showSecond = number.showThird = false;
+    const auto answer = questions.GetUserData(number);
+    if (!answer)
+        return false;
+    const int count = answer->first.isEmpty() ? 0 : CCopyConnectionInfo::ReadNumber(answer->first);
+    if (count < 1 || count > 100)
+        return false;
+    configuration.SetSlotCountValue(count);
+    configuration.ResetSlots();
+    return true;
+}
