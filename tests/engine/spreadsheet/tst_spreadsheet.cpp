@@ -568,6 +568,7 @@ private slots:
         timer.start();
         QCOMPARE(sheet->Visible().Error(), SheetError::Gone);
         const qint64 waited = timer.elapsed();
+        qInfo("gone after %lld ms", waited);
         QVERIFY2(waited >= 4500 && waited < 10000, qPrintable(QString::number(waited)));
         // Gone stays gone, without waiting again.
         timer.restart();

@@ -107,8 +107,11 @@ rtl::OUString ToOUString(const QString &text)
 CCalcSession::CArmed::CArmed(CCalcSession &session, std::chrono::milliseconds timeout)
     : m_session(session)
 {
-    m_session.m_deadlineNs.store(
-        NowNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count());
+    // Given up a little early, so that with the watchdog's tick and the bridge's teardown the
+    // call still returns within the bound.
+    const std::chrono::nanoseconds giveUp =
+        std::max<std::chrono::nanoseconds>(timeout - 2 * kWatchPeriod, kWatchPeriod);
+    m_session.m_deadlineNs.store(NowNs() + giveUp.count());
 }
 
 CCalcSession::CArmed::~CArmed()
