@@ -124,6 +124,8 @@ public:
     const CUnwrittenRows &UnwrittenRows() const { return m_unwritten; }
     CETermSock *TcpLink(int i) const;
     CMyCommPort *SerialLink(int k) const;
+    /// The spreadsheet application of the run, once started.
+    std::shared_ptr<CSheetApplication> Application() const { return m_application; }
     /// The workbook of the run, once started.
     std::shared_ptr<CWorkbook> Workbook() const { return m_workbook; }
     /// Shown while a tick works (the wait cursor in the window program).

@@ -1,5 +1,6 @@
 // ponderix-collect: one collection run without windows, for servers that run unattended.
 
+#include "CCalcApplication.h"
 #include "CCalcLauncher.h"
 #include "CConsoleMonitor.h"
 #include "CConsoleQuestions.h"
@@ -10,12 +11,16 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 
 #include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -110,7 +115,24 @@ int main(int argc, char **argv)
         std::printf("the workbook could not be saved\n");
     else
         std::printf("workbook saved as %s\n", qPrintable(saved));
-    engine.reset(); // stops the run and lets the spreadsheet go
     std::fflush(stdout);
+    // A headless spreadsheet this tool started keeps the workbook open where nobody can reach
+    // it; once the workbook is saved it has nothing left to do.
+    qint64 started = 0;
+    if (const auto calc = std::dynamic_pointer_cast<CCalcApplication>(engine->Application());
+        calc && options.headless && !saved.isEmpty())
+        started = calc->ProcessId();
+    engine.reset(); // stops the run and lets the spreadsheet go
+    if (started > 0) {
+        ::kill(pid_t(started), SIGTERM);
+        for (int tries = 0; tries < 100 && ::waitpid(pid_t(started), nullptr, WNOHANG) == 0;
+             ++tries)
+            QThread::msleep(100);
+        // Ended with the workbook open, it leaves the workbook's lock behind, which would keep
+        // the next run from opening the file.
+        const QFileInfo file(saved);
+        QFile::remove(file.absolutePath() + QStringLiteral("/.~lock.") + file.fileName() +
+                      QLatin1Char('#'));
+    }
     return saved.isEmpty() ? 1 : code;
 }
