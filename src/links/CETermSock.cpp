@@ -151,8 +151,13 @@ void CETermSock::OnReadable()
         OnPeerClosed();
         return;
     }
-    if (m_pendingCount + n > kReceiveSize)
-        return;
+    if (m_pendingCount + n > kReceiveSize) {
+        // Bytes without a line feed that fill the buffer can never become a data string; kept,
+        // they would make the link drop everything the terminal sends from then on.
+        if (std::memchr(m_pending.get(), kLineFeed, size_t(m_pendingCount)) != nullptr)
+            return;
+        m_pendingCount = 0;
+    }
 
     QPointer<CETermSock> self(this);
     const quint64 generation = m_generation;

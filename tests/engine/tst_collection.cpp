@@ -107,6 +107,7 @@ private slots:
     void cleanup();
     void tcpRowsAndLamp();
     void failedConnectionIsRetried();
+    void floodAndGarbage();
     void serialPollWritesEveryString();
     void printBufferCommand();
     void realSpreadsheet();
@@ -199,6 +200,34 @@ void TestCollection::tcpRowsAndLamp()
     terminal->disconnectFromHost();
     QTRY_COMPARE_WITH_TIMEOUT(m_monitor.lamps[0], CRecordingMonitor::Red, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 10000);
+}
+
+void TestCollection::floodAndGarbage()
+{
+    // A terminal that floods a megabyte without a line feed, then sends binary garbage: the run
+    // goes on, and the next real line is a row of its own.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    CMyGathra engine(m_sheets, m_monitor, m_questions);
+    StartTcp(engine, 1, server.serverPort());
+    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 10000);
+    QTcpSocket *terminal = server.nextPendingConnection();
+    QTRY_COMPARE_WITH_TIMEOUT(engine.ConnectWait(0), 1, 10000);
+
+    terminal->write(QByteArray(1 << 20, 'x'));
+    QByteArray garbage;
+    for (int b = 0; b < 256; ++b)
+        garbage += char(b);
+    terminal->write(garbage + garbage);
+    terminal->write("\n  5 kg\r\n");
+    const auto &sheet = *m_sheets.OpenWorkbooks()[0]->sheets[0];
+    auto lastWeight = [&] {
+        const SMemoryCell *cell = CMemorySpreadsheet::Cell(
+            sheet, QStringLiteral("C%1").arg(engine.NextRow(0) - 1));
+        return cell ? cell->text : QString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(lastWeight(), QStringLiteral("  5 "), 20000);
+    QVERIFY(engine.IsCollecting());
 }
 
 void TestCollection::failedConnectionIsRetried()

@@ -955,16 +955,24 @@ void TestLinks::tcpOverflow()
         }
         return true;
     };
-    QVERIFY(sendChunk(QByteArray(65450, 'x')));
+    // Pending bytes that hold a line feed are kept and a chunk that does not fit is dropped.
+    QVERIFY(sendChunk(QByteArray(65449, 'x') + '\n'));
     QCOMPARE(link.GetPendingLength(), 65450);
     QVERIFY(sendChunk(QByteArray(100, 'y')));
     QCOMPARE(link.GetPendingLength(), 65450);
     QVERIFY(sendChunk(QByteArray(80, 'z')));
     QCOMPARE(link.GetPendingLength(), 65530);
-
     QByteArray all(65530, '\0');
     QVERIFY(link.TakePending(all.data(), 65530));
-    QCOMPARE(all, QByteArray(65450, 'x') + QByteArray(80, 'z'));
+    QCOMPARE(all, QByteArray(65449, 'x') + '\n' + QByteArray(80, 'z'));
+
+    // Without a line feed they can never become a data string: they give way to the new chunk,
+    // so a terminal that flooded the link is heard again.
+    QVERIFY(sendChunk(QByteArray(65450, 'x')));
+    QVERIFY(sendChunk(QByteArray(100, 'y')));
+    QCOMPARE(link.GetPendingLength(), 100);
+    QVERIFY(sendChunk(QByteArray(80, 'z')));
+    QCOMPARE(link.GetPendingLength(), 180);
 }
 
 void TestLinks::ownerClosesWhileHandlingData()
