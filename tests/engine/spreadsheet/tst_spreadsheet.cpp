@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace std::chrono_literals;
@@ -98,8 +99,8 @@ QString ValueAt(CWorksheet &sheet, const QString &reference)
     return Take(range->Value(), "Value");
 }
 
-// The first cell of each row of the first sheet of a flat OpenDocument file: its value type,
-// whether it holds a formula, and its text.
+// One cell of each row of the first sheet of a flat OpenDocument file: its value type, whether
+// it holds a formula, and its text.
 struct SStoredCell
 {
     QString type;
@@ -107,7 +108,7 @@ struct SStoredCell
     QString text;
 };
 
-QList<SStoredCell> FirstColumnOfFirstSheet(const QString &path)
+QList<SStoredCell> ColumnOfFirstSheet(const QString &path, int column)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -115,7 +116,7 @@ QList<SStoredCell> FirstColumnOfFirstSheet(const QString &path)
     QXmlStreamReader xml(&file);
     QList<SStoredCell> cells;
     bool inTable = false;
-    bool firstCell = false;
+    int nextColumn = -1; // of the next cell element in the current row; -1 outside rows
     while (!xml.atEnd()) {
         xml.readNext();
         if (xml.isStartElement() && xml.qualifiedName() == u"table:table") {
@@ -123,18 +124,33 @@ QList<SStoredCell> FirstColumnOfFirstSheet(const QString &path)
         } else if (xml.isEndElement() && xml.qualifiedName() == u"table:table") {
             break;
         } else if (inTable && xml.isStartElement() && xml.qualifiedName() == u"table:table-row") {
-            firstCell = true;
-        } else if (inTable && firstCell && xml.isStartElement() &&
+            nextColumn = 0;
+        } else if (inTable && xml.isEndElement() && xml.qualifiedName() == u"table:table-row") {
+            nextColumn = -1;
+        } else if (inTable && nextColumn >= 0 && xml.isStartElement() &&
                    xml.qualifiedName() == u"table:table-cell") {
-            firstCell = false;
+            // Empty neighbours are written once with a repeat count.
+            const auto attributes = xml.attributes();
+            const int repeated = std::max(
+                1, attributes.value(QLatin1String("table:number-columns-repeated")).toInt());
+            const int first = nextColumn;
+            nextColumn += repeated;
+            if (column < first || column >= nextColumn)
+                continue;
             SStoredCell cell;
-            cell.type = xml.attributes().value(QLatin1String("office:value-type")).toString();
-            cell.formula = xml.attributes().hasAttribute(QLatin1String("table:formula"));
+            cell.type = attributes.value(QLatin1String("office:value-type")).toString();
+            cell.formula = attributes.hasAttribute(QLatin1String("table:formula"));
             cell.text = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
             cells.append(cell);
+            nextColumn = -1; // the rest of the row does not matter
         }
     }
     return cells;
+}
+
+QList<SStoredCell> FirstColumnOfFirstSheet(const QString &path)
+{
+    return ColumnOfFirstSheet(path, 0);
 }
 
 } // namespace
@@ -431,6 +447,64 @@ private slots:
             QCOMPARE(ValueAt(*again, QStringLiteral("B%1").arg(i + 1)), shown[i]);
         auto used = Take(again->UsedRange(), "UsedRange");
         QCOMPARE(Take(used->RowCount(), "RowCount"), int(texts.size()));
+    }
+
+    void stampColumnsKeepTheirFormAfterSaveAs_data() { saveAsAndLoadAgain_data(); }
+
+    void stampColumnsKeepTheirFormAfterSaveAs()
+    {
+        // As a collection writes them: time stamps in F, date stamps in G, one row per reading,
+        // for more rows than one format block covers. Days past the 12th and minutes other than
+        // the month show any swap of the fields.
+        QFETCH(QString, extension);
+        constexpr int kRows = 300;
+        const QDateTime start(QDate(2014, 3, 7), QTime(14, 5, 9), Qt::UTC);
+        QStringList timeStamps;
+        QStringList dateStamps;
+        for (int i = 0; i < kRows; ++i) {
+            const QDateTime moment = start.addSecs(qint64(i) * 3671);
+            timeStamps << moment.toString(QStringLiteral("HH:mm:ss MM/dd/yyyy"));
+            dateStamps << moment.toString(QStringLiteral("MM/dd/yyyy HH:mm:ss"));
+        }
+        auto workbook = Take(m_workbooks->Add(), "Add");
+        auto sheet = Take(Take(workbook->Sheets(), "Sheets")->Item(1), "Item");
+        for (int i = 0; i < kRows; ++i) {
+            auto time = Take(sheet->Range(QStringLiteral("F%1").arg(i + 1)), "Range");
+            QCOMPARE(time->SetValue(timeStamps[i]).error, SheetError::None);
+            auto date = Take(sheet->Range(QStringLiteral("G%1").arg(i + 1)), "Range");
+            QCOMPARE(date->SetValue(dateStamps[i]).error, SheetError::None);
+        }
+        const QString path = m_files.filePath(QStringLiteral("stamps.") + extension);
+        const SSheetStatus saved = workbook->SaveAs(path);
+        QVERIFY2(saved.Ok(), qPrintable(saved.message));
+
+        const QString copy = m_files.filePath(QStringLiteral("stamps-copy.") + extension);
+        QFile::remove(copy);
+        QVERIFY(QFile::copy(path, copy));
+        auto loaded = Take(m_workbooks->Open(copy), "Open");
+        auto again = Take(Take(loaded->Sheets(), "Sheets")->Item(1), "Item");
+        for (int i = 0; i < kRows; ++i) {
+            QCOMPARE(ValueAt(*again, QStringLiteral("F%1").arg(i + 1)), timeStamps[i]);
+            QCOMPARE(ValueAt(*again, QStringLiteral("G%1").arg(i + 1)), dateStamps[i]);
+        }
+
+        // Still moments, not texts that merely look like them.
+        const QString flat = m_files.filePath(QStringLiteral("stamps-%1.fods").arg(extension));
+        const SSheetStatus stored = loaded->SaveAs(flat);
+        QVERIFY2(stored.Ok(), qPrintable(stored.message));
+        const struct
+        {
+            int column;
+            const QStringList &texts;
+        } columns[] = {{5, timeStamps}, {6, dateStamps}};
+        for (const auto &[column, texts] : columns) {
+            const auto cells = ColumnOfFirstSheet(flat, column);
+            QVERIFY(cells.size() >= kRows);
+            for (int i = 0; i < kRows; ++i) {
+                QCOMPARE(cells[i].type, QStringLiteral("date"));
+                QCOMPARE(cells[i].text, texts[i]);
+            }
+        }
     }
 
     void reportedFailures()
