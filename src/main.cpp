@@ -1,0 +1,7 @@
+#include "CGathraApp.h"
+
+int main(int argc, char **argv)
+{
+    CGathraApp app(argc, argv);
+    return app.Run();
+}

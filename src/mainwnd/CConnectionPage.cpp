@@ -1,0 +1,421 @@
+#include "CConnectionPage.h"
+
+#include "CConfiguration.h"
+#include "CModalQuestions.h"
+#include "IPageView.h"
+#include "PageIds.h"
+#include "Windows1252.h"
+
+#include <limits>
+
+using namespace PageId;
+
+namespace {
+
+// Texts typed into the page reach the slots as Windows-1252 bytes; the boxes refuse what the
+// code page cannot hold, so a failed conversion stores nothing.
+std::optional<QByteArray> TypedBytes(const QString &text)
+{
+    return ToWindows1252(text);
+}
+
+} // namespace
+
+CConnectionPage::CConnectionPage(CConfiguration &config, IPageView &view,
+                                 CModalQuestions &questions)
+    : m_config(config)
+    , m_view(view)
+    , m_questions(questions)
+{}
+
+QString CConnectionPage::EntryText(const SConnection &slot)
+{
+    if (slot.linkType != LINK_TCP && slot.linkType != LINK_COM)
+        return QStringLiteral("None");
+    return QStringLiteral("%1:  ").arg(slot.sheetIndex + 1, 2, 10, QLatin1Char('0')) +
+           FromWindows1252(TextOf(slot.description.data(), kDescriptionSize));
+}
+
+void CConnectionPage::FillConnectionList()
+{
+    const CConnectionList &list = m_config.Slots();
+    QStringList entries;
+    if (list.IsEmpty()) {
+        for (int i = 0; i < m_config.SlotCount(); ++i)
+            entries << QStringLiteral("None");
+    }
+    for (int i = 0; i < list.GetCount(); ++i)
+        entries << EntryText(list.At(i));
+    m_view.SetEntries(kConnectionList, entries);
+    m_view.SetChoice(kConnectionList, 0);
+}
+
+void CConnectionPage::SelectCurrentSlot()
+{
+    m_selected = m_view.Choice(kConnectionList);
+    if (!ShowSlot(m_selected))
+        m_pageSlot = -1; // the entry stands for no slot: edits must not reach another one
+    if (m_pageSlot >= 0)
+        m_view.SetChecked(kAdvancedMode, m_config.Slots().GetAdvancedMode() != 0);
+}
+
+bool CConnectionPage::SetSlotCount(int n)
+{
+    if (n < 1 || n > CConfiguration::kDefaultSlotCount)
+        return false;
+    m_config.SetSlotCountValue(n);
+    m_config.ResetSlots();
+    FillConnectionList();
+    SelectCurrentSlot();
+    return true;
+}
+
+bool CConnectionPage::ShowSlot(int i)
+{
+    CConnectionList &list = m_config.Slots();
+    if (i < 0 || i >= m_config.SlotCount() || i >= list.GetCount())
+        return false;
+    list.MoveTo(i);
+    m_pageSlot = i;
+
+    m_view.SetAddress(list.GetIpAddress());
+    m_view.SetText(kPort, QString::number(list.GetTcpPort()));
+    const qint32 linkType = list.GetLinkType();
+    if (linkType == LINK_NONE || linkType == LINK_TCP || linkType == LINK_COM) {
+        CheckLinkType(linkType);
+        ShowDescriptionControls(linkType);
+    }
+    m_view.SetText(kDescription, FromWindows1252(list.GetDescription()));
+    OnDescriptionChanged();
+
+    m_view.SetChoice(kComPort, list.GetComPortIndex());
+    m_view.SetChoice(kBaud, list.GetBaudIndex());
+    m_view.SetChoice(kSheet, list.GetSheetIndex());
+    m_view.SetChoice(kRow, list.GetRowChoice());
+    m_view.SetChoice(kWeight, list.GetWeightColumn());
+    m_view.SetChoice(kUnits, list.GetUnitsColumn());
+    m_view.SetChoice(kMotion, list.GetMotionColumn());
+    m_view.SetChoice(kTime, list.GetTimeColumn());
+    m_view.SetChoice(kDate, list.GetDateColumn());
+    m_view.SetChoice(kAutoSave, list.GetAutoSaveChoice());
+
+    m_view.SetChecked(kSpecifyFile, m_config.Settings().specifyFileToLoad != 0);
+    m_view.SetChecked(kPrintBuffer, m_config.Settings().printBufferMode != 0);
+    m_advanced = list.GetAdvancedMode() != 0;
+
+    const char delimiter = list.GetDelimiter();
+    const bool variable = m_advanced && delimiter != 0;
+    m_view.SetText(kDelimiter,
+                   variable ? FromWindows1252(QByteArrayView(&delimiter, 1)) : QString());
+    m_view.SetChecked(kVariableLength, variable);
+    OnDelimiterChanged();
+
+    ShowLinkControls();
+    FillFieldCombos();
+    return true;
+}
+
+void CConnectionPage::RefreshSlotEntry()
+{
+    const int entry = m_view.Choice(kConnectionList);
+    if (entry < 0 || !EditsSlot())
+        return;
+    m_view.SetEntry(kConnectionList, entry, EntryText(m_config.Slots().Current()));
+    m_view.SetChoice(kConnectionList, entry);
+}
+
+void CConnectionPage::ShowLinkControls()
+{
+    if (m_view.IsChecked(kTcp)) {
+        m_view.SetShown(kComPort, false);
+        m_view.SetShown(kBaud, false);
+        m_view.SetShown(kAddress, true);
+        m_view.SetShown(kPort, true);
+        EnablePageControls(true);
+    }
+    if (m_view.IsChecked(kCom)) {
+        m_view.SetShown(kAddress, false);
+        m_view.SetShown(kPort, false);
+        m_view.SetShown(kComPort, true);
+        m_view.SetShown(kBaud, true);
+        EnablePageControls(true);
+    }
+    if (m_view.IsChecked(kNone)) {
+        for (const int id : {kAddress, kPort, kComPort, kBaud})
+            m_view.SetShown(id, false);
+        EnablePageControls(false);
+    }
+    PlaceAnalyzeButton();
+}
+
+void CConnectionPage::EnablePageControls(bool on)
+{
+    for (const int id : {kSheet, kRow, kTime, kDate, kDescription, kAutoSave, kPrintBuffer,
+                         kSpecifyFile, kAdvancedMode})
+        m_view.SetEnabled(id, on);
+    for (const int id : {kWeight, kUnits, kMotion})
+        m_view.SetEnabled(id, on && !m_advanced);
+    const bool specify = m_config.Settings().specifyFileToLoad != 0;
+    m_view.SetEnabled(kSelectFilename, on && specify);
+    m_view.SetEnabled(kWorkbookFile, on && specify);
+    m_view.SetEnabled(kVariableLength, on && m_advanced);
+    m_view.SetEnabled(kDelimiter, on && m_advanced && m_view.IsChecked(kVariableLength));
+    for (int k = 0; k < kUserFieldCount; ++k) {
+        m_view.SetEnabled(FieldCombo(k), on && m_advanced);
+        m_view.SetEnabled(FieldLabel(k), on && m_advanced);
+    }
+}
+
+void CConnectionPage::PlaceAnalyzeButton()
+{
+    const int box = m_view.IsChecked(kTcp) ? kTcp : m_view.IsChecked(kCom) ? kCom : kNone;
+    m_view.SetTop(kAnalyzeData, m_view.Top(box));
+    m_view.SetShown(kAnalyzeData, box != kNone);
+}
+
+void CConnectionPage::FillFieldCombos()
+{
+    if (!EditsSlot())
+        return;
+    const CConnectionList &list = m_config.Slots();
+    for (int k = 0; k < kUserFieldCount; ++k) {
+        if (list.GetFieldColumn(k) >= 0)
+            m_view.SetChoice(FieldCombo(k), list.GetFieldColumn(k));
+        m_view.SetText(FieldLabel(k), FromWindows1252(list.GetFieldName(k)));
+        const bool defined = list.GetFieldStart(k) != -1;
+        m_view.SetShown(FieldCombo(k), defined);
+        m_view.SetShown(FieldLabel(k), defined);
+    }
+}
+
+void CConnectionPage::SetAdvancedMode(bool on)
+{
+    if (EditsSlot())
+        m_config.Slots().SetAdvancedMode(on ? 1 : 0);
+    m_advanced = on;
+}
+
+void CConnectionPage::CopyFromConnection()
+{
+    const std::optional<int> answer = m_questions.AskCopySource();
+    if (!answer || !EditsSlot())
+        return;
+    CConnectionList &list = m_config.Slots();
+    const int source = std::max(*answer, 0);
+    if (source >= list.GetCount()) {
+        list.MoveTo(m_pageSlot);
+        return;
+    }
+    const SConnection from = list.At(source);
+    SConnection &to = list.Current();
+    to.advancedMode = from.advancedMode;
+    to.weightColumn = from.weightColumn;
+    to.unitsColumn = from.unitsColumn;
+    to.motionColumn = from.motionColumn;
+    to.timeColumn = from.timeColumn;
+    to.dateColumn = from.dateColumn;
+    to.sampleData = from.sampleData;
+    to.fieldStart = from.fieldStart;
+    to.fieldEnd = from.fieldEnd;
+    to.fieldColumn = from.fieldColumn;
+    to.fieldName = from.fieldName;
+    SelectCurrentSlot();
+}
+
+void CConnectionPage::OnLinkTypeClicked(qint32 linkType)
+{
+    CheckLinkType(linkType);
+    ShowDescriptionControls(linkType);
+    if (EditsSlot())
+        m_config.Slots().SetLinkType(linkType);
+    RefreshSlotEntry();
+    ShowLinkControls();
+}
+
+void CConnectionPage::OnAddressEdited()
+{
+    if (EditsSlot())
+        m_config.Slots().SetIpAddress(m_view.Address());
+    RefreshSlotEntry();
+}
+
+qint32 CConnectionPage::PortFromText(const QString &text)
+{
+    const QString digits = text.isEmpty() ? QStringLiteral("2101") : text;
+    qsizetype i = 0;
+    while (i < digits.size() && (digits[i] == u' ' || (digits[i] >= u'\t' && digits[i] <= u'\r')))
+        ++i;
+    bool negative = false;
+    if (i < digits.size() && (digits[i] == u'+' || digits[i] == u'-'))
+        negative = digits[i++] == u'-';
+    qint64 value = 0;
+    for (; i < digits.size() && digits[i] >= u'0' && digits[i] <= u'9'; ++i) {
+        value = value * 10 + (digits[i].unicode() - u'0');
+        value = std::min<qint64>(value, qint64(std::numeric_limits<qint32>::max()) + 1);
+    }
+    if (negative)
+        value = -value;
+    return qint32(std::clamp<qint64>(value, std::numeric_limits<qint32>::min(),
+                                     std::numeric_limits<qint32>::max()));
+}
+
+void CConnectionPage::OnPortLeft()
+{
+    if (EditsSlot())
+        m_config.Slots().SetTcpPort(PortFromText(m_view.Text(kPort)));
+    RefreshSlotEntry();
+}
+
+void CConnectionPage::OnChoiceMade(int id)
+{
+    const int position = m_view.Choice(id);
+    if (id == kAutoSave) {
+        m_config.Slots().SetAutoSaveChoice(std::max(position, 0));
+        return;
+    }
+    if (!EditsSlot())
+        return;
+    CConnectionList &list = m_config.Slots();
+    for (int k = 0; k < kUserFieldCount; ++k) {
+        if (id == FieldCombo(k)) {
+            list.SetFieldColumn(k, position);
+            return;
+        }
+    }
+    const int chosen = std::max(position, 0);
+    switch (id) {
+    case kComPort:
+        list.SetComPortIndex(chosen);
+        break;
+    case kBaud:
+        list.SetBaudIndex(position < 0 ? 3 : position);
+        break;
+    case kSheet:
+        list.SetSheetIndex(chosen);
+        break;
+    case kRow:
+        list.SetRowChoice(chosen);
+        break;
+    case kWeight:
+        list.SetWeightColumn(chosen);
+        break;
+    case kUnits:
+        list.SetUnitsColumn(chosen);
+        break;
+    case kMotion:
+        list.SetMotionColumn(chosen);
+        break;
+    case kTime:
+        list.SetTimeColumn(chosen);
+        break;
+    case kDate:
+        list.SetDateColumn(chosen);
+        break;
+    default:
+        return;
+    }
+    RefreshSlotEntry();
+}
+
+void CConnectionPage::StoreDescription()
+{
+    if (!EditsSlot())
+        return;
+    if (const auto bytes = TypedBytes(m_view.Text(kDescription)))
+        m_config.Slots().SetDescription(*bytes);
+}
+
+void CConnectionPage::OnDescriptionChanged()
+{
+    StoreDescription();
+    RefreshSlotEntry();
+}
+
+void CConnectionPage::OnDescriptionLeft()
+{
+    StoreDescription();
+}
+
+void CConnectionPage::OnAdvancedModeClicked()
+{
+    SetAdvancedMode(m_view.IsChecked(kAdvancedMode));
+    EnablePageControls(true);
+}
+
+void CConnectionPage::OnVariableLengthClicked()
+{
+    if (m_view.IsChecked(kVariableLength)) {
+        m_view.SetEnabled(kDelimiter, true);
+        return;
+    }
+    m_view.SetText(kDelimiter, QString());
+    OnDelimiterChanged();
+    m_view.SetEnabled(kDelimiter, false);
+}
+
+void CConnectionPage::OnDelimiterChanged()
+{
+    if (!EditsSlot())
+        return;
+    const QString text = m_view.Text(kDelimiter);
+    char delimiter = 0;
+    if (!text.isEmpty()) {
+        const auto bytes = TypedBytes(text.left(1));
+        if (!bytes)
+            return;
+        delimiter = bytes->at(0);
+    }
+    m_config.Slots().SetDelimiter(delimiter);
+}
+
+void CConnectionPage::OnSpecifyFileClicked()
+{
+    const bool on = m_view.IsChecked(kSpecifyFile);
+    m_config.Settings().specifyFileToLoad = on ? 1 : 0;
+    m_view.SetEnabled(kSelectFilename, on);
+    m_view.SetEnabled(kWorkbookFile, on);
+}
+
+void CConnectionPage::OnPrintBufferClicked()
+{
+    quint8 &mode = m_config.Settings().printBufferMode;
+    mode = mode ? 0 : 1;
+    m_config.WriteConfigFile(m_config.CurrentFileName());
+}
+
+void CConnectionPage::OnKeepAliveClicked()
+{
+    quint8 &keepAlive = m_config.Settings().keepAlive;
+    keepAlive = keepAlive ? 0 : 1;
+}
+
+void CConnectionPage::OnWorkbookFileChanged()
+{
+    if (const auto bytes = TypedBytes(m_view.Text(kWorkbookFile)))
+        m_config.Settings().workbookFile = *bytes;
+}
+
+bool CConnectionPage::EditsSlot()
+{
+    CConnectionList &list = m_config.Slots();
+    if (m_pageSlot < 0 || m_pageSlot >= list.GetCount())
+        return false;
+    if (list.GetCurrentIndex() != m_pageSlot)
+        list.MoveTo(m_pageSlot);
+    return true;
+}
+
+void CConnectionPage::ShowDescriptionControls(qint32 linkType)
+{
+    const bool described = linkType != LINK_NONE;
+    m_view.SetShown(kDescription, described);
+    m_view.SetShown(kDescriptionLabel, described);
+    m_view.SetShown(kKeepAlive, linkType == LINK_TCP);
+}
+
+void CConnectionPage::CheckLinkType(qint32 linkType)
+{
+    m_view.SetChecked(kTcp, linkType == LINK_TCP);
+    m_view.SetChecked(kCom, linkType == LINK_COM);
+    m_view.SetChecked(kNone, linkType == LINK_NONE);
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "SConnection.h"
+
+#include <QString>
+
+class CConfiguration;
+class CModalQuestions;
+class IPageView;
+
+/// The connection list and the page of the slot selected in it, as logic over a view: what each
+/// control shows, what each edit stores, and which controls are shown and usable. The page always
+/// edits the slot it shows; when it shows none (an empty slot list, or an entry beyond the slot
+/// count), edits change no slot.
+class CConnectionPage
+{
+public:
+    CConnectionPage(CConfiguration &config, IPageView &view, CModalQuestions &questions);
+
+    /// The connection list entry of a slot: "None", or the two-digit sheet number, ":  " and
+    /// the description.
+    static QString EntryText(const SConnection &slot);
+
+    /// Rebuilds the connection list from the slots (slot-count "None" entries when there are
+    /// none) and selects its first entry.
+    void FillConnectionList();
+    /// Shows the slot selected in the connection list.
+    void SelectCurrentSlot();
+    /// From 1 to 100: that many default slots, unnamed, shown from slot 1. Anything else changes
+    /// nothing; false then.
+    bool SetSlotCount(int n);
+
+    /// Makes slot i current and fills every page control from it; false, changing nothing, when
+    /// i is outside the slot count or the list.
+    bool ShowSlot(int i);
+    /// Rewrites the selected connection list entry from the current slot.
+    void RefreshSlotEntry();
+    void ShowLinkControls();
+    void EnablePageControls(bool on);
+    void PlaceAnalyzeButton();
+    void FillFieldCombos();
+    void SetAdvancedMode(bool on);
+    /// Copies the data string and field layout of a slot the operator names into this one.
+    void CopyFromConnection();
+
+    // The edit rules, one per user action.
+    void OnLinkTypeClicked(qint32 linkType);
+    void OnAddressEdited();
+    void OnPortLeft();
+    /// A position chosen in any combo box of the page.
+    void OnChoiceMade(int id);
+    void OnDescriptionChanged();
+    void OnDescriptionLeft();
+    void OnAdvancedModeClicked();
+    void OnVariableLengthClicked();
+    void OnDelimiterChanged();
+    void OnSpecifyFileClicked();
+    void OnPrintBufferClicked();
+    void OnKeepAliveClicked();
+    /// The workbook file box is the workbook file name of the configuration.
+    void OnWorkbookFileChanged();
+
+    bool AdvancedMode() const { return m_advanced; }
+    /// The slot the page shows and edits, -1 for none.
+    int PageSlot() const { return m_pageSlot; }
+    /// The connection list entry selected, -1 for none.
+    int SelectedIndex() const { return m_selected; }
+
+    /// The port rule: the leading decimal number of text, "2101" for an empty text.
+    static qint32 PortFromText(const QString &text);
+
+private:
+    /// Puts the cursor on the shown slot; false when the page shows none.
+    bool EditsSlot();
+    void ShowDescriptionControls(qint32 linkType);
+    void CheckLinkType(qint32 linkType);
+    void StoreDescription();
+
+    CConfiguration &m_config;
+    IPageView &m_view;
+    CModalQuestions &m_questions;
+    bool m_advanced = false;
+    int m_selected = 0;
+    int m_pageSlot = -1;
+};

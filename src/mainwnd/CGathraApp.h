@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QApplication>
+
+/// The application object: names the program for the desktop, runs the main window and ends
+/// when it closes. It stores no settings of its own.
+class CGathraApp : public QApplication
+{
+    Q_OBJECT
+
+public:
+    CGathraApp(int &argc, char **argv);
+
+    /// Runs the main window modally; the program's exit code.
+    int Run();
+
+    /// The program's icon in every size it is drawn in.
+    static QIcon ProgramIcon();
+};

@@ -1,0 +1,117 @@
+#include "CIpAddressEdit.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpressionValidator>
+
+CIpAddressEdit::CIpAddressEdit(QWidget *parent)
+    : QFrame(parent)
+{
+    // Looks like one edit box holding four numbers.
+    setFrameShape(QFrame::StyledPanel);
+    setFrameShadow(QFrame::Sunken);
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(2, 0, 2, 0);
+    layout->setSpacing(0);
+    const auto *validator = new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])?")), this);
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) {
+            auto *dot = new QLabel(QStringLiteral("."), this);
+            dot->setAlignment(Qt::AlignCenter);
+            layout->addWidget(dot);
+        }
+        auto *octet = new QLineEdit(this);
+        octet->setFrame(false);
+        octet->setAlignment(Qt::AlignCenter);
+        octet->setMaxLength(3);
+        octet->setValidator(validator);
+        octet->setMinimumWidth(0);
+        octet->installEventFilter(this);
+        octet->setAccessibleName(QStringLiteral("Octet %1").arg(i + 1));
+        layout->addWidget(octet, 1);
+        connect(octet, &QLineEdit::textEdited, this, [this, i](const QString &text) {
+            emit addressEdited();
+            if (text.size() == 3 && i < 3)
+                FocusOctet(i + 1, true);
+        });
+        m_octets[i] = octet;
+    }
+    setFocusProxy(m_octets[0]);
+}
+
+quint32 CIpAddressEdit::Address() const
+{
+    quint32 address = 0;
+    for (const QLineEdit *octet : m_octets)
+        address = (address << 8) | (octet->text().toUInt() & 0xFF);
+    return address;
+}
+
+void CIpAddressEdit::SetAddress(quint32 address)
+{
+    for (int i = 0; i < 4; ++i)
+        m_octets[i]->setText(QString::number((address >> (8 * (3 - i))) & 0xFF));
+}
+
+void CIpAddressEdit::FocusOctet(int i, bool atStart)
+{
+    QLineEdit *octet = m_octets[i];
+    octet->setFocus(Qt::OtherFocusReason);
+    if (atStart)
+        octet->selectAll();
+    else
+        octet->setCursorPosition(octet->text().size());
+}
+
+int CIpAddressEdit::IndexOf(QObject *watched) const
+{
+    for (int i = 0; i < 4; ++i) {
+        if (m_octets[i] == watched)
+            return i;
+    }
+    return -1;
+}
+
+bool CIpAddressEdit::eventFilter(QObject *watched, QEvent *event)
+{
+    const int i = IndexOf(watched);
+    if (i < 0)
+        return QFrame::eventFilter(watched, event);
+    // Moving to another octet and leaving the entry both start with the octet losing focus.
+    if (event->type() == QEvent::FocusOut) {
+        emit addressEdited();
+        return false;
+    }
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const auto *key = static_cast<QKeyEvent *>(event);
+    const QLineEdit *octet = m_octets[i];
+    switch (key->key()) {
+    case Qt::Key_Period:
+    case Qt::Key_Space:
+        if (i < 3 && !octet->text().isEmpty())
+            FocusOctet(i + 1, true);
+        return true;
+    case Qt::Key_Right:
+        if (i < 3 && octet->cursorPosition() == octet->text().size() && !octet->hasSelectedText()) {
+            FocusOctet(i + 1, false);
+            m_octets[i + 1]->setCursorPosition(0);
+            return true;
+        }
+        return false;
+    case Qt::Key_Left:
+    case Qt::Key_Backspace:
+        if (i > 0 && octet->cursorPosition() == 0 && !octet->hasSelectedText()) {
+            FocusOctet(i - 1, false);
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QFrame>
+#include <QtGlobal>
+
+#include <array>
+
+class QLineEdit;
+
+/// An IPv4 address entry of four octet fields. Typing a full octet or a full stop moves to the
+/// next field; an empty octet counts as 0. addressEdited tells of every change the operator
+/// makes, of the caret moving to another octet and of leaving the entry, never of SetAddress.
+class CIpAddressEdit : public QFrame
+{
+    Q_OBJECT
+
+public:
+    explicit CIpAddressEdit(QWidget *parent = nullptr);
+
+    /// The first octet is the most significant byte.
+    quint32 Address() const;
+    void SetAddress(quint32 address);
+
+    QLineEdit *Octet(int i) const { return m_octets[i]; }
+
+signals:
+    void addressEdited();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void FocusOctet(int i, bool atStart);
+    int IndexOf(QObject *watched) const;
+
+    std::array<QLineEdit *, 4> m_octets{};
+};

@@ -1,0 +1,8 @@
+#include "CWindows1252Validator.h"
+
+#include "Windows1252.h"
+
+QValidator::State CWindows1252Validator::validate(QString &input, int &) const
+{
+    return ToWindows1252(input) ? Acceptable : Invalid;
+}

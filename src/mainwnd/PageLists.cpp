@@ -1,0 +1,107 @@
+#include "PageLists.h"
+
+#include "IPageView.h"
+#include "PageIds.h"
+#include "SerialDiscovery.h"
+
+#include <stdexcept>
+
+namespace PageLists {
+
+QString ColumnName(int j)
+{
+    if (j < 26)
+        return QString(QChar(u'A' + j));
+    return QString(QChar(u'A' + j / 26 - 1)) + QChar(u'A' + j % 26);
+}
+
+QStringList ColumnEntries()
+{
+    QStringList entries{QStringLiteral("NA")};
+    for (int j = 0; j < kColumnCount; ++j)
+        entries << ColumnName(j);
+    return entries;
+}
+
+QStringList ComPortEntries(const QList<SSerInfo> &ports)
+{
+    QStringList entries;
+    for (int k = 1; k <= kComPortCount; ++k) {
+        QString entry = QStringLiteral("COM%1").arg(k);
+        if (IsPortMarked(ports, k))
+            entry += QStringLiteral(" *");
+        entries << entry;
+    }
+    return entries;
+}
+
+namespace {
+
+QStringList Numbers(int first, int last)
+{
+    QStringList entries;
+    for (int n = first; n <= last; ++n)
+        entries << QString::number(n);
+    return entries;
+}
+
+} // namespace
+
+QStringList SheetEntries()
+{
+    return Numbers(1, 20);
+}
+
+QStringList RowEntries()
+{
+    return QStringList{QStringLiteral("Next")} + Numbers(1, 999);
+}
+
+QStringList BaudEntries()
+{
+    return {QStringLiteral("1200"), QStringLiteral("2400"),  QStringLiteral("4800"),
+            QStringLiteral("9600"), QStringLiteral("14400"), QStringLiteral("19200")};
+}
+
+QStringList AutoSaveEntries()
+{
+    return QStringList{QStringLiteral("None")} + Numbers(1, 60);
+}
+
+QList<SSerInfo> DiscoverPortsForMarks()
+{
+    QList<SSerInfo> ports;
+    try {
+        DiscoverSerialPorts(ports);
+    } catch (const std::runtime_error &) {
+        ports.clear();
+    }
+    return ports;
+}
+
+} // namespace PageLists
+
+void FillPageLists(IPageView &view, const QList<SSerInfo> &ports)
+{
+    using namespace PageId;
+    const QStringList columns = PageLists::ColumnEntries();
+    int initial = 3; // C, D, E, F, G
+    for (const int id : kFixedColumns) {
+        view.SetEntries(id, columns);
+        view.SetChoice(id, initial++);
+    }
+    for (int k = 0; k < 16; ++k) {
+        view.SetEntries(FieldCombo(k), columns);
+        view.SetChoice(FieldCombo(k), k + 1);
+    }
+    view.SetEntries(kSheet, PageLists::SheetEntries());
+    view.SetChoice(kSheet, 0);
+    view.SetEntries(kRow, PageLists::RowEntries());
+    view.SetChoice(kRow, 0);
+    view.SetEntries(kComPort, PageLists::ComPortEntries(ports));
+    view.SetChoice(kComPort, 0);
+    view.SetEntries(kBaud, PageLists::BaudEntries());
+    view.SetChoice(kBaud, 3);
+    view.SetEntries(kAutoSave, PageLists::AutoSaveEntries());
+    view.SetChoice(kAutoSave, 0);
+}

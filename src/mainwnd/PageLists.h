@@ -1,0 +1,35 @@
+#pragma once
+
+#include "SSerInfo.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class IPageView;
+
+/// The fixed choice lists of the main window's combo boxes; the page stores the position chosen.
+namespace PageLists {
+
+inline constexpr int kColumnCount = 234; // A to HZ
+inline constexpr int kComPortCount = 255;
+
+/// The name of spreadsheet column j + 1 (j from 0 to 233): A to Z, then AA to HZ.
+QString ColumnName(int j);
+/// "NA", then the column names: position p names column p.
+QStringList ColumnEntries();
+/// "COM1" to "COM255", each marked " *" when the discovered ports show it present.
+QStringList ComPortEntries(const QList<SSerInfo> &ports);
+QStringList SheetEntries();
+QStringList RowEntries();
+QStringList BaudEntries();
+QStringList AutoSaveEntries();
+
+/// The serial ports present, for the marks; none when the system's list cannot be read, so
+/// that no entry is marked.
+QList<SSerInfo> DiscoverPortsForMarks();
+
+} // namespace PageLists
+
+/// Fills every fixed choice list of the page and chooses its initial entry.
+void FillPageLists(IPageView &view, const QList<SSerInfo> &ports);

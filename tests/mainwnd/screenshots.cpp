@@ -1,0 +1,81 @@
+// Renders the main window in its link types and modes into PNG files for docs/screenshots; run
+// by scripts/screenshots-mainwnd on a virtual display, so real fonts are used.
+#include "CConnectionPage.h"
+#include "CGathraApp.h"
+#include "CGathraDlg.h"
+#include "CQtPageView.h"
+#include "CScriptedQuestions.h"
+#include "PageIds.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+void Prepare(CConnectionList &list)
+{
+    list.MoveTo(0);
+    list.SetLinkType(LINK_TCP);
+    list.SetDescription("Truck scale north");
+    list.MoveTo(1);
+    list.SetLinkType(LINK_COM);
+    list.SetSheetIndex(1);
+    list.SetComPortIndex(2);
+    list.SetDescription("Bench scale, packing line 2");
+    list.MoveTo(2);
+    list.SetLinkType(LINK_TCP);
+    list.SetSheetIndex(2);
+    list.SetAdvancedMode(1);
+    list.SetDelimiter(',');
+    list.SetDescription("Silo east (fields)");
+    const char *names[] = {"Scale ID", "Gross", "Tare", "Net", "Units", "Ticket"};
+    for (int k = 0; k < 6; ++k) {
+        list.SetFieldStart(k, k * 8);
+        list.SetFieldEnd(k, k * 8 + 6);
+        list.SetFieldColumn(k, k + 1);
+        list.SetFieldName(k, names[k]);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    CGathraApp app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));
+    QTemporaryDir data;
+    qputenv("PONDERIX_DATA_DIR", data.filePath(QStringLiteral("data")).toLocal8Bit());
+    qputenv("PONDERIX_SETTINGS", data.filePath(QStringLiteral("none.conf")).toLocal8Bit());
+
+    CScriptedQuestions questions;
+    CGathraDlg window(&questions, {.missingSpreadsheet = {}, .discoverPorts = [] {
+                                       SSerInfo port;
+                                       port.friendlyName = QStringLiteral("USB Serial (COM3)");
+                                       return QList<SSerInfo>{port};
+                                   }});
+    Prepare(window.Configuration().Slots());
+    window.FillConnectionList();
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return 1;
+
+    const struct
+    {
+        int entry;
+        const char *name;
+    } shots[] = {{3, "mainwindow-none"},
+                 {0, "mainwindow-tcp"},
+                 {1, "mainwindow-com"},
+                 {2, "mainwindow-advanced"}};
+    for (const auto &shot : shots) {
+        window.View().SetChoice(PageId::kConnectionList, shot.entry);
+        window.SelectCurrentSlot();
+        QTest::qWait(50);
+        if (!window.grab().save(out.filePath(QLatin1String(shot.name) + QStringLiteral(".png"))))
+            return 1;
+    }
+    return 0;
+}

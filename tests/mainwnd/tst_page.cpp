@@ -1,0 +1,599 @@
+#include "CConfiguration.h"
+#include "CConnectionPage.h"
+#include "CFakePageView.h"
+#include "CScriptedQuestions.h"
+#include "DataFolder.h"
+#include "PageIds.h"
+#include "PageLists.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace PageId;
+
+namespace {
+
+SSerInfo Port(const QString &friendlyName)
+{
+    SSerInfo info;
+    info.friendlyName = friendlyName;
+    return info;
+}
+
+} // namespace
+
+class TestPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void columnNames_data();
+    void columnNames();
+    void comMarks_data();
+    void comMarks();
+    void entryText_data();
+    void entryText();
+    void emptySlotList();
+    void setSlotCount_data();
+    void setSlotCount();
+    void portRule_data();
+    void portRule();
+    void portLeftEmpty();
+    void longDescription();
+    void descriptionInWindows1252();
+    void delimiterShown_data();
+    void delimiterShown();
+    void variableLengthUnchecked();
+    void fieldCombos();
+    void linkTypeNoneLeavesFourControls();
+    void advancedModeDisablesFixedColumns();
+    void linkTypeClicks_data();
+    void linkTypeClicks();
+    void choicesStored_data();
+    void choicesStored();
+    void copyFromConnection_data();
+    void copyFromConnection();
+    void entryBeyondSlotCountEditsNothing();
+    void printBufferSavesAtOnce_data();
+    void printBufferSavesAtOnce();
+
+private:
+    /// A page over default slots, slot 1 shown, as start-up leaves it.
+    void MakePage();
+    CConnectionList &Slots() { return m_config->Slots(); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    CScriptedQuestions m_questions;
+    std::unique_ptr<CConfiguration> m_config;
+    CFakePageView m_view;
+    std::unique_ptr<CConnectionPage> m_page;
+};
+
+void TestPage::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    qputenv("PONDERIX_DATA_DIR", m_dir->filePath(QStringLiteral("data")).toLocal8Bit());
+    qputenv("PONDERIX_SETTINGS", m_dir->filePath(QStringLiteral("ponderix.conf")).toLocal8Bit());
+    m_questions = CScriptedQuestions();
+    MakePage();
+}
+
+void TestPage::cleanup()
+{
+    QVERIFY2(m_questions.Exhausted(), "a scripted answer was not asked for");
+    m_page.reset();
+    m_config.reset();
+    qunsetenv("PONDERIX_DATA_DIR");
+    qunsetenv("PONDERIX_SETTINGS");
+}
+
+void TestPage::MakePage()
+{
+    m_view = CFakePageView();
+    m_config = std::make_unique<CConfiguration>(m_questions);
+    m_page = std::make_unique<CConnectionPage>(*m_config, m_view, m_questions);
+    m_view[kTcp].top = 15;
+    m_view[kCom].top = 31;
+    m_view[kNone].top = 47;
+    m_view[kAnalyzeData].top = 31;
+    FillPageLists(m_view, {});
+    m_config->StartUp();
+    m_page->FillConnectionList();
+    m_page->SelectCurrentSlot();
+}
+
+void TestPage::columnNames_data()
+{
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("not written") << 0 << "NA";
+    QTest::newRow("first") << 1 << "A";
+    QTest::newRow("last single") << 26 << "Z";
+    QTest::newRow("first double") << 27 << "AA";
+    QTest::newRow("B row") << 53 << "BA";
+    QTest::newRow("200") << 200 << "GR";
+    QTest::newRow("last") << 234 << "HZ";
+}
+
+void TestPage::columnNames()
+{
+    QFETCH(int, position);
+    const QStringList entries = PageLists::ColumnEntries();
+    QCOMPARE(entries.size(), 235);
+    QTEST(entries.at(position), "name");
+}
+
+void TestPage::comMarks_data()
+{
+    QTest::addColumn<QStringList>("friendlyNames");
+    QTest::addColumn<QList<int>>("marked");
+    QTest::newRow("COM1 and COM12")
+        << QStringList{"USB Serial Port (COM1)", "Prolific (COM12)"} << QList<int>{1, 12};
+    QTest::newRow("COM12 alone does not mark COM1")
+        << QStringList{"Prolific (COM12)"} << QList<int>{12};
+    QTest::newRow("nothing after the number") << QStringList{"Port COM3"} << QList<int>{};
+    QTest::newRow("none discovered") << QStringList{} << QList<int>{};
+}
+
+void TestPage::comMarks()
+{
+    QFETCH(QStringList, friendlyNames);
+    QFETCH(QList<int>, marked);
+    QList<SSerInfo> ports;
+    for (const QString &name : friendlyNames)
+        ports << Port(name);
+    const QStringList entries = PageLists::ComPortEntries(ports);
+    QCOMPARE(entries.size(), 255);
+    for (int k = 1; k <= 255; ++k) {
+        const QString plain = QStringLiteral("COM%1").arg(k);
+        QCOMPARE(entries.at(k - 1), marked.contains(k) ? plain + QStringLiteral(" *") : plain);
+    }
+}
+
+void TestPage::entryText_data()
+{
+    QTest::addColumn<int>("linkType");
+    QTest::addColumn<int>("sheetIndex");
+    QTest::addColumn<QByteArray>("description");
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("COM on sheet 12") << LINK_COM << 11 << QByteArray("Silo") << "12:  Silo";
+    QTest::newRow("TCP on sheet 1") << LINK_TCP << 0 << QByteArray() << "01:  ";
+    QTest::newRow("none") << LINK_NONE << 5 << QByteArray("Silo") << "None";
+    QTest::newRow("unknown link type") << 7 << 5 << QByteArray("Silo") << "None";
+    QTest::newRow("Windows-1252") << LINK_TCP << 2 << QByteArray("Waage \x80") << "03:  Waage €";
+}
+
+void TestPage::entryText()
+{
+    QFETCH(int, linkType);
+    QFETCH(int, sheetIndex);
+    QFETCH(QByteArray, description);
+    SConnection slot;
+    slot.linkType = linkType;
+    slot.sheetIndex = sheetIndex;
+    StoreText(slot.description.data(), kDescriptionSize, description);
+    QTEST(CConnectionPage::EntryText(slot), "entry");
+}
+
+void TestPage::emptySlotList()
+{
+    Slots().Clear();
+    m_page->FillConnectionList();
+    m_page->SelectCurrentSlot();
+    QCOMPARE(m_view.Entries(kConnectionList), QStringList(100, QStringLiteral("None")));
+    QCOMPARE(m_view.Choice(kConnectionList), 0);
+    QVERIFY(!m_page->ShowSlot(0));
+    QCOMPARE(m_page->PageSlot(), -1);
+
+    // The rules have no slot to write into; they must leave the list empty and not fail.
+    m_view[kDescription].text = QStringLiteral("x");
+    m_page->OnDescriptionChanged();
+    m_page->OnLinkTypeClicked(LINK_TCP);
+    m_page->OnChoiceMade(kSheet);
+    m_questions.AnswerCopySource(0);
+    m_page->CopyFromConnection();
+    QVERIFY(Slots().IsEmpty());
+    QCOMPARE(m_view.Entries(kConnectionList).first(), QStringLiteral("None"));
+}
+
+void TestPage::setSlotCount_data()
+{
+    QTest::addColumn<int>("n");
+    QTest::addColumn<bool>("done");
+    QTest::addColumn<int>("count");
+    QTest::newRow("0") << 0 << false << 100;
+    QTest::newRow("101") << 101 << false << 100;
+    QTest::newRow("10") << 10 << true << 10;
+    QTest::newRow("1") << 1 << true << 1;
+}
+
+void TestPage::setSlotCount()
+{
+    QFETCH(int, n);
+    const QString named = m_dir->filePath(QStringLiteral("Config.bin"));
+    QVERIFY(m_config->WriteConfigFile(named));
+    Slots().MoveTo(4);
+    Slots().SetLinkType(LINK_TCP);
+
+    QTEST(m_page->SetSlotCount(n), "done");
+    QFETCH(int, count);
+    QCOMPARE(Slots().GetCount(), count);
+    QCOMPARE(m_view.Entries(kConnectionList).size(), count);
+    if (n == count) {
+        QCOMPARE(m_config->SlotCount(), n);
+        QVERIFY(m_config->CurrentFileName().isEmpty());
+        QCOMPARE(m_view.Entries(kConnectionList), QStringList(n, QStringLiteral("None")));
+        QCOMPARE(m_page->PageSlot(), 0);
+    } else {
+        QCOMPARE(m_config->CurrentFileName(), named);
+        QCOMPARE(Slots().At(4).linkType, LINK_TCP);
+    }
+}
+
+void TestPage::portRule_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("port");
+    QTest::newRow("empty") << "" << 2101;
+    QTest::newRow("digits then letters") << "12ab" << 12;
+    QTest::newRow("letters") << "abc" << 0;
+    QTest::newRow("negative") << "-5" << -5;
+    QTest::newRow("leading blanks and sign") << "  +80" << 80;
+    QTest::newRow("no range check") << "70000" << 70000;
+    QTest::newRow("beyond int") << "99999999999" << std::numeric_limits<qint32>::max();
+}
+
+void TestPage::portRule()
+{
+    QFETCH(QString, text);
+    m_view[kPort].text = text;
+    m_page->OnPortLeft();
+    QTEST(int(Slots().Current().tcpPort), "port");
+    QCOMPARE(Slots().GetCurrentIndex(), 0);
+}
+
+void TestPage::portLeftEmpty()
+{
+    m_view[kPort].text.clear();
+    m_page->OnPortLeft();
+    QCOMPARE(m_view.Text(kPort), QString()); // the box keeps what the operator left
+    m_page->ShowSlot(0);
+    QCOMPARE(m_view.Text(kPort), QStringLiteral("2101"));
+}
+
+void TestPage::longDescription()
+{
+    m_page->OnLinkTypeClicked(LINK_TCP);
+    const QString sixty(60, u'd');
+    m_view[kDescription].text = sixty;
+    m_page->OnDescriptionChanged();
+    QCOMPARE(Slots().GetDescription(), QByteArray(49, 'd'));
+    QCOMPARE(m_view.Entries(kConnectionList).at(0), QStringLiteral("01:  ") + QString(49, u'd'));
+    QCOMPARE(m_view.Text(kDescription), sixty);
+}
+
+void TestPage::descriptionInWindows1252()
+{
+    m_view[kDescription].text = QStringLiteral("Größe €");
+    m_page->OnDescriptionLeft();
+    QCOMPARE(Slots().GetDescription(), QByteArray("Gr\xF6\xDF"
+                                                  "e \x80"));
+}
+
+void TestPage::delimiterShown_data()
+{
+    QTest::addColumn<bool>("advanced");
+    QTest::addColumn<char>("delimiter");
+    QTest::addColumn<char>("kept");
+    QTest::addColumn<bool>("variable");
+    QTest::newRow("advanced keeps it") << true << ',' << ',' << true;
+    QTest::newRow("simple loses it") << false << ',' << '\0' << false;
+    QTest::newRow("advanced without one") << true << '\0' << '\0' << false;
+}
+
+void TestPage::delimiterShown()
+{
+    QFETCH(bool, advanced);
+    QFETCH(char, delimiter);
+    Slots().MoveTo(2);
+    Slots().SetAdvancedMode(advanced);
+    Slots().SetDelimiter(delimiter);
+    QVERIFY(m_page->ShowSlot(2));
+    QTEST(Slots().At(2).delimiter, "kept");
+    QTEST(m_view.IsChecked(kVariableLength), "variable");
+    QCOMPARE(m_view.Text(kDelimiter),
+             m_view.IsChecked(kVariableLength) ? QString(QLatin1Char(delimiter)) : QString());
+    QCOMPARE(m_page->AdvancedMode(), advanced);
+}
+
+void TestPage::variableLengthUnchecked()
+{
+    Slots().SetAdvancedMode(1);
+    Slots().SetDelimiter(';');
+    Slots().SetLinkType(LINK_TCP);
+    m_page->ShowSlot(0);
+    QVERIFY(m_view.IsEnabled(kDelimiter));
+
+    m_view[kVariableLength].checked = false; // the box toggles itself
+    m_page->OnVariableLengthClicked();
+    QCOMPARE(Slots().At(0).delimiter, '\0');
+    QCOMPARE(m_view.Text(kDelimiter), QString());
+    QVERIFY(!m_view.IsEnabled(kDelimiter));
+
+    m_view[kVariableLength].checked = true;
+    m_page->OnVariableLengthClicked();
+    QVERIFY(m_view.IsEnabled(kDelimiter));
+    m_view[kDelimiter].text = QStringLiteral("|");
+    m_page->OnDelimiterChanged();
+    QCOMPARE(Slots().At(0).delimiter, '|');
+}
+
+void TestPage::fieldCombos()
+{
+    SConnection &slot = Slots().Current();
+    slot.fieldColumn[0] = 200;
+    slot.fieldStart[0] = 3;
+    StoreText(slot.fieldName[0].data(), kFieldNameSize, "Gross");
+    slot.fieldColumn[1] = 12;
+    slot.fieldStart[1] = -1;
+    slot.fieldColumn[2] = -1;
+    slot.fieldStart[2] = 0;
+    m_view.SetChoice(FieldCombo(2), 9);
+    m_page->FillFieldCombos();
+
+    QCOMPARE(m_view.ChosenText(FieldCombo(0)), QStringLiteral("GR"));
+    QCOMPARE(m_view.Text(FieldLabel(0)), QStringLiteral("Gross"));
+    QVERIFY(m_view.IsShown(FieldCombo(0)) && m_view.IsShown(FieldLabel(0)));
+    QVERIFY(!m_view.IsShown(FieldCombo(1)) && !m_view.IsShown(FieldLabel(1)));
+    QCOMPARE(m_view.Choice(FieldCombo(2)), 9); // a negative column leaves the box as it was
+}
+
+void TestPage::linkTypeNoneLeavesFourControls()
+{
+    // Every control the operator could use, and the four of them that stay usable.
+    const QList<int> usable{kConnectionList, kTcp, kCom, kNone, kCopyFrom, kCollectData};
+    QList<int> controls{kAddress,        kPort,      kComPort,     kBaud,        kKeepAlive,
+                        kAnalyzeData,    kSheet,     kRow,         kDescription, kAdvancedMode,
+                        kVariableLength, kDelimiter, kSpecifyFile, kPrintBuffer, kSelectFilename,
+                        kWorkbookFile,   kAutoSave};
+    controls << QList<int>(std::begin(kFixedColumns), std::end(kFixedColumns));
+    for (int k = 0; k < kUserFieldCount; ++k)
+        controls << FieldCombo(k);
+    Slots().SetAdvancedMode(1);
+    m_config->Settings().specifyFileToLoad = 1;
+    m_page->ShowSlot(0);
+    for (const int id : controls + usable) {
+        const bool canUse = m_view.IsShown(id) && m_view.IsEnabled(id);
+        QVERIFY2(canUse == usable.contains(id), qPrintable(QString::number(id)));
+    }
+}
+
+void TestPage::advancedModeDisablesFixedColumns()
+{
+    m_page->OnLinkTypeClicked(LINK_TCP);
+    for (const int id : kFixedColumns)
+        QVERIFY(m_view.IsEnabled(id));
+    m_view[kAdvancedMode].checked = true;
+    m_page->OnAdvancedModeClicked();
+    QCOMPARE(Slots().At(0).advancedMode, quint8(1));
+    for (const int id : {kWeight, kUnits, kMotion})
+        QVERIFY(!m_view.IsEnabled(id));
+    for (const int id : {kTime, kDate, kVariableLength, FieldCombo(0), FieldLabel(15)})
+        QVERIFY(m_view.IsEnabled(id));
+    QVERIFY(!m_view.IsEnabled(kDelimiter));
+}
+
+void TestPage::linkTypeClicks_data()
+{
+    QTest::addColumn<int>("linkType");
+    QTest::addColumn<QList<int>>("shown");
+    QTest::addColumn<QList<int>>("hidden");
+    QTest::addColumn<int>("analyzeTop");
+    QTest::newRow("TCP/IP") << LINK_TCP
+                            << QList<int>{kAddress,          kPort,       kKeepAlive, kDescription,
+                                          kDescriptionLabel, kAnalyzeData}
+                            << QList<int>{kComPort, kBaud} << 15;
+    QTest::newRow("COM") << LINK_COM
+                         << QList<int>{kComPort, kBaud, kDescription, kDescriptionLabel,
+                                       kAnalyzeData}
+                         << QList<int>{kAddress, kPort, kKeepAlive} << 31;
+    QTest::newRow("NONE") << LINK_NONE << QList<int>{}
+                          << QList<int>{kAddress,   kPort,        kComPort,          kBaud,
+                                        kKeepAlive, kDescription, kDescriptionLabel, kAnalyzeData}
+                          << 47;
+}
+
+void TestPage::linkTypeClicks()
+{
+    QFETCH(int, linkType);
+    QFETCH(QList<int>, shown);
+    QFETCH(QList<int>, hidden);
+    Slots().MoveTo(3);
+    Slots().SetSheetIndex(4);
+    m_view.SetChoice(kConnectionList, 3);
+    m_page->SelectCurrentSlot();
+    if (linkType == LINK_NONE)
+        m_page->OnLinkTypeClicked(LINK_COM);
+
+    m_page->OnLinkTypeClicked(linkType);
+    QCOMPARE(Slots().At(3).linkType, linkType);
+    QCOMPARE(m_view.IsChecked(kTcp), linkType == LINK_TCP);
+    QCOMPARE(m_view.IsChecked(kCom), linkType == LINK_COM);
+    QCOMPARE(m_view.IsChecked(kNone), linkType == LINK_NONE);
+    QCOMPARE(m_view.Entries(kConnectionList).at(3),
+             linkType == LINK_NONE ? QStringLiteral("None") : QStringLiteral("05:  "));
+    for (const int id : shown)
+        QVERIFY2(m_view.IsShown(id), qPrintable(QString::number(id)));
+    for (const int id : hidden)
+        QVERIFY2(!m_view.IsShown(id), qPrintable(QString::number(id)));
+    QTEST(m_view.Top(kAnalyzeData), "analyzeTop");
+}
+
+void TestPage::choicesStored_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("stored");
+    QTest::newRow("sheet") << kSheet << 11 << 11;
+    QTest::newRow("sheet, nothing chosen") << kSheet << -1 << 0;
+    QTest::newRow("baud, nothing chosen") << kBaud << -1 << 3;
+    QTest::newRow("COM port") << kComPort << 254 << 254;
+    QTest::newRow("row") << kRow << 999 << 999;
+    QTest::newRow("date") << kDate << 234 << 234;
+    QTest::newRow("field 16") << FieldCombo(15) << 30 << 30;
+    QTest::newRow("field 1, nothing chosen") << FieldCombo(0) << -1 << -1;
+    QTest::newRow("auto-save") << kAutoSave << 60 << 60;
+}
+
+void TestPage::choicesStored()
+{
+    QFETCH(int, id);
+    QFETCH(int, position);
+    Slots().SetLinkType(LINK_COM);
+    m_page->ShowSlot(0);
+    m_view.SetChoice(id, position);
+    m_page->OnChoiceMade(id);
+    const SConnection &slot = Slots().At(0);
+    const int stored = id == kSheet      ? slot.sheetIndex
+                       : id == kBaud     ? slot.baudIndex
+                       : id == kComPort  ? slot.comPortIndex
+                       : id == kRow      ? slot.rowChoice
+                       : id == kDate     ? slot.dateColumn
+                       : id == kAutoSave ? Slots().GetAutoSaveChoice()
+                                         : slot.fieldColumn[id - FieldCombo(0)];
+    QTEST(stored, "stored");
+    QCOMPARE(m_view.Entries(kConnectionList).at(0),
+             QStringLiteral("%1:  ").arg(slot.sheetIndex + 1, 2, 10, QLatin1Char('0')));
+}
+
+void TestPage::copyFromConnection_data()
+{
+    QTest::addColumn<std::optional<int>>("answer");
+    QTest::addColumn<int>("source");
+    QTest::newRow("connection 1") << std::optional<int>(0) << 0;
+    QTest::newRow("connection 0") << std::optional<int>(-1) << 0;
+    QTest::newRow("connection 3") << std::optional<int>(2) << 2;
+    QTest::newRow("beyond the list") << std::optional<int>(100) << -1;
+    QTest::newRow("cancelled") << std::optional<int>() << -1;
+}
+
+void TestPage::copyFromConnection()
+{
+    QFETCH(std::optional<int>, answer);
+    QFETCH(int, source);
+    for (const int i : {0, 2}) {
+        Slots().MoveTo(i);
+        SConnection &from = Slots().Current();
+        from.advancedMode = 1;
+        from.weightColumn = 20 + i;
+        from.dateColumn = 30 + i;
+        from.fieldStart[4] = 2 + i;
+        from.fieldEnd[4] = 8 + i;
+        from.fieldColumn[4] = 40 + i;
+        StoreText(from.fieldName[4].data(), kFieldNameSize, QByteArray("Net") + char('0' + i));
+        Slots().SetSampleData(QByteArray("sample ") + char('0' + i));
+        from.delimiter = ',';
+        from.sheetIndex = 9;
+    }
+    Slots().MoveTo(5);
+    Slots().SetLinkType(LINK_TCP);
+    Slots().SetDescription("target");
+    Slots().SetSheetIndex(3);
+    m_view.SetChoice(kConnectionList, 5);
+    m_page->SelectCurrentSlot();
+    const SConnection before = Slots().At(5);
+
+    m_questions.AnswerCopySource(answer);
+    m_page->CopyFromConnection();
+    QCOMPARE(Slots().GetCurrentIndex(), 5);
+    QCOMPARE(m_page->PageSlot(), 5);
+    const SConnection &to = Slots().At(5);
+    if (source < 0) {
+        QVERIFY(to == before);
+        return;
+    }
+    const SConnection &from = Slots().At(source);
+    QCOMPARE(to.advancedMode, from.advancedMode);
+    QCOMPARE(to.weightColumn, from.weightColumn);
+    QCOMPARE(to.dateColumn, from.dateColumn);
+    QCOMPARE(to.sampleData, from.sampleData);
+    QCOMPARE(to.fieldStart, from.fieldStart);
+    QCOMPARE(to.fieldEnd, from.fieldEnd);
+    QCOMPARE(to.fieldColumn, from.fieldColumn);
+    QCOMPARE(to.fieldName, from.fieldName);
+    // The link, the sheet, the description and the delimiter stay the slot's own.
+    QCOMPARE(to.linkType, LINK_TCP);
+    QCOMPARE(to.sheetIndex, 3);
+    QCOMPARE(to.description, before.description);
+    QCOMPARE(to.delimiter, '\0');
+    // The page shows the copy.
+    QVERIFY(m_view.IsChecked(kAdvancedMode));
+    QCOMPARE(m_view.Text(FieldLabel(4)), QString::fromLatin1(to.fieldName[4].data()));
+    QVERIFY(m_view.IsShown(FieldCombo(4)));
+}
+
+void TestPage::entryBeyondSlotCountEditsNothing()
+{
+    // A configuration file may hold more slots than the window edits; the page must not write
+    // an edit for the entry selected into the slot shown before.
+    m_page->SetSlotCount(3);
+    m_config->SetSlotCountValue(2);
+    m_view.SetChoice(kConnectionList, 2);
+    m_page->SelectCurrentSlot();
+    QCOMPARE(m_page->PageSlot(), -1);
+    m_view[kDescription].text = QStringLiteral("stray");
+    m_page->OnDescriptionChanged();
+    m_page->OnLinkTypeClicked(LINK_TCP);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(Slots().At(i).linkType, LINK_NONE);
+        QVERIFY(Slots().At(i).description[0] == 0);
+    }
+}
+
+void TestPage::printBufferSavesAtOnce_data()
+{
+    QTest::addColumn<bool>("named");
+    QTest::addColumn<bool>("saveAnswered");
+    QTest::newRow("named") << true << false;
+    QTest::newRow("unnamed, saved") << false << true;
+    QTest::newRow("unnamed, cancelled") << false << false;
+}
+
+void TestPage::printBufferSavesAtOnce()
+{
+    QFETCH(bool, named);
+    QFETCH(bool, saveAnswered);
+    const QString path = m_dir->filePath(QStringLiteral("Config.bin"));
+    if (named)
+        m_config->SetCurrentFileName(path);
+    else
+        m_questions.AnswerFile(saveAnswered ? path : QString());
+
+    m_page->OnPrintBufferClicked();
+    QCOMPARE(m_config->Settings().printBufferMode, quint8(1));
+    QCOMPARE(m_questions.fileRequests.size(), named ? 0 : 1);
+    if (!named)
+        QCOMPARE(m_questions.fileRequests.first().title, QStringLiteral("Select File to Save"));
+    const bool written = named || saveAnswered;
+    QCOMPARE(QFile::exists(path), written);
+    if (written) {
+        CConnectionList list;
+        SConfigSettings settings;
+        QVERIFY(LoadConfigFile(path, list, settings).ok());
+        QCOMPARE(settings.printBufferMode, quint8(1));
+    }
+}
+
+int RunPageTests(int argc, char **argv)
+{
+    TestPage test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_page.moc"
