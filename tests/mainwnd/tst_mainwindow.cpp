@@ -464,6 +464,14 @@ void TestMainWindow::manualFound()
     index.close();
     QCOMPARE(HelpFile::ManualPath(Path(QStringLiteral("bin"))),
              QFileInfo(index).canonicalFilePath());
+    // Installed, the manual lies under share/doc beside the bin folder.
+    QDir().mkpath(Path(QStringLiteral("usr/bin")));
+    QDir().mkpath(Path(QStringLiteral("usr/share/doc/ponderix/manual")));
+    QFile installed(Path(QStringLiteral("usr/share/doc/ponderix/manual/index.html")));
+    QVERIFY(installed.open(QIODevice::WriteOnly));
+    installed.close();
+    QCOMPARE(HelpFile::ManualPath(Path(QStringLiteral("usr/bin"))),
+             QFileInfo(installed).canonicalFilePath());
 
     // F1 asks the desktop to open the manual beside the program, when there is one.
     CUrlCatcher catcher;
