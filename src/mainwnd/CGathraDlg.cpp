@@ -226,7 +226,6 @@ void CGathraDlg::StartUp(const SStartUpProbes &probes)
     FillPageLists(*m_view, probes.discoverPorts ? probes.discoverPorts() : QList<SSerInfo>());
     m_page.ShowLinkControls();
 
-    m_config.Settings().keepAlive = 1; // a file that has the setting replaces it
     m_config.StartUp();
     m_page.FillConnectionList();
     m_page.SelectCurrentSlot();

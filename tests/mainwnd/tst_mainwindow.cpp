@@ -75,6 +75,8 @@ private slots:
     void startsWithLastConfiguration();
     void menu_data();
     void menu();
+    void fileCommandsRefreshTheWindow_data();
+    void fileCommandsRefreshTheWindow();
     void enterDoesNothing();
     void escapeSavesAndCloses();
     void closingUnnamedCancelled();
@@ -268,6 +270,57 @@ void TestMainWindow::menu()
     }));
 }
 
+void TestMainWindow::fileCommandsRefreshTheWindow_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QString>("file"); // what the file dialog answers
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("keepAlive");
+    QTest::newRow("load") << int(CGathraDlg::kCommandLoad) << "Site.bin"
+                          << "05:  Dock" << false;
+    QTest::newRow("load a refused file") << int(CGathraDlg::kCommandLoad) << "short.bin"
+                                         << "01:  Here" << true;
+    QTest::newRow("load a vanished file") << int(CGathraDlg::kCommandLoad) << "gone.bin"
+                                          << "None" << true;
+    QTest::newRow("new, cancelled") << int(CGathraDlg::kCommandNew) << ""
+                                    << "None" << true;
+}
+
+void TestMainWindow::fileCommandsRefreshTheWindow()
+{
+    QFETCH(int, command);
+    QFETCH(QString, file);
+    {
+        CScriptedQuestions questions;
+        CConfiguration config(questions);
+        config.ResetSlots();
+        config.Slots().MoveFirst();
+        config.Slots().SetLinkType(LINK_TCP);
+        config.Slots().SetSheetIndex(4);
+        config.Slots().SetDescription("Dock");
+        config.Settings().printBufferMode = 1;
+        config.Settings().keepAlive = 0;
+        QVERIFY(config.WriteConfigFile(Path(QStringLiteral("Site.bin"))));
+    }
+    QFile::remove(GetDataFolder() + QLatin1String(kLastConfigFileName)); // a first start
+    QFile refused(Path(QStringLiteral("short.bin")));
+    QVERIFY(refused.open(QIODevice::WriteOnly));
+    refused.write(QByteArray(50, 'x'));
+    refused.close();
+
+    const auto window = MakeWindow();
+    CQtPageView &view = window->View();
+    QTest::mouseClick(view.Widget(kTcp), Qt::LeftButton);
+    QTest::keyClicks(view.Widget(kDescription), QStringLiteral("Here"));
+    m_questions.AnswerFile(file.isEmpty() ? QString() : Path(file));
+    window->Action(CGathraDlg::Command(command))->trigger();
+    QTEST(view.Entries(kConnectionList).at(0), "entry");
+    QTEST(view.IsChecked(kKeepAlive), "keepAlive");
+    QCOMPARE(view.IsChecked(kPrintBuffer), file == QLatin1String("Site.bin"));
+    QCOMPARE(window->Configuration().CurrentFileName(),
+             file == QLatin1String("Site.bin") ? Path(file) : QString());
+}
+
 void TestMainWindow::enterDoesNothing()
 {
     const auto window = MakeWindow();
@@ -326,6 +379,12 @@ void TestMainWindow::typingReachesTheSlot()
     QCOMPARE(view.Entries(kConnectionList).at(0), QStringLiteral("01:  Bay 3 €"));
     Type(description, QStringLiteral("Ж")); // not in the code page: refused
     QCOMPARE(description->text(), QStringLiteral("Bay 3 €"));
+
+    auto *sheet = view.As<QComboBox>(kSheet);
+    sheet->setFocus();
+    QTest::keyClick(sheet, Qt::Key_Down);
+    QCOMPARE(slots_.At(0).sheetIndex, 1);
+    QCOMPARE(view.Entries(kConnectionList).at(0), QStringLiteral("02:  Bay 3 €"));
 
     auto *port = view.As<QLineEdit>(kPort);
     port->setFocus();
