@@ -86,7 +86,8 @@ CGathraDlg::CGathraDlg(CModalQuestions *questions, SStartUpProbes probes, QWidge
     , m_page(m_config, *m_view, m_questions)
 {
     setWindowTitle(QStringLiteral("Ponderix - Veltmark Scales"));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+    // A main window for the desktop: in the task bar, with a minimise box.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     for (const int id : {kOk, kCancel, kMaxConnections})

@@ -1,5 +1,6 @@
 // Renders the main window in its link types and modes into PNG files for docs/screenshots; run
 // by scripts/screenshots-mainwnd on a virtual display, so real fonts are used.
+#include "CAboutDlg.h"
 #include "CConnectionPage.h"
 #include "CGathraApp.h"
 #include "CGathraDlg.h"
@@ -77,5 +78,10 @@ int main(int argc, char **argv)
         if (!window.grab().save(out.filePath(QLatin1String(shot.name) + QStringLiteral(".png"))))
             return 1;
     }
+    CAboutDlg about(&window);
+    about.show();
+    if (!QTest::qWaitForWindowExposed(&about) ||
+        !about.grab().save(out.filePath(QStringLiteral("CAboutDlg.png"))))
+        return 1;
     return 0;
 }
