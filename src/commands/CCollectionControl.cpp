@@ -76,11 +76,10 @@ void CCollectionControl::SetState(State state)
     emit StateChanged(state);
 }
 
-bool RunServiceReset(CModalQuestions &questions, const CInstallSettings &settings,
-                     CConfiguration &configuration)
+int AskServiceReset(CModalQuestions &questions, const CInstallSettings &settings)
 {
     if (!settings.HasPasscode())
-        return false;
+        return 0;
     CModalQuestions::SUserDataRequest passcode;
     passcode.title = QStringLiteral("Passcode Entry");
     passcode.firstMessage = QStringLiteral("Please Enter Passcode:");
@@ -88,7 +87,7 @@ bool RunServiceReset(CModalQuestions &questions, const CInstallSettings &setting
     passcode.hideFirst = true;
     const auto typed = questions.GetUserData(passcode);
     if (!typed || !settings.CheckPasscode(typed->first))
-        return false;
+        return 0;
 
     CModalQuestions::SUserDataRequest number;
     number.title = QStringLiteral("Number of Connections");
@@ -96,11 +95,7 @@ bool RunServiceReset(CModalQuestions &questions, const CInstallSettings &setting
     number.showSecond = number.showThird = false;
     const auto answer = questions.GetUserData(number);
     if (!answer)
-        return false;
+        return 0;
     const int count = answer->first.isEmpty() ? 0 : CCopyConnectionInfo::ReadNumber(answer->first);
-    if (count < 1 || count > 100)
-        return false;
-    configuration.SetSlotCountValue(count);
-    configuration.ResetSlots();
-    return true;
+    return (count >= 1 && count <= CConfiguration::kDefaultSlotCount) ? count : 0;
 }

@@ -60,8 +60,8 @@ private:
     std::function<void(CMyGathra &)> m_engineHook;
 };
 
-/// The service reset of the number of slots: the passcode prompt, checked against the
-/// installation's hash, then the number prompt. True when the slots were replaced (the window
-/// refills its list); every other ending changes nothing and shows nothing.
-bool RunServiceReset(CModalQuestions &questions, const CInstallSettings &settings,
-                     CConfiguration &configuration);
+/// The questions of the service reset of the number of slots: the passcode prompt, checked
+/// against the installation's hash, then the number prompt. The number of slots to set (1 to
+/// 100), or 0 when the reset ends: wrong passcode, a number out of range, Cancel, or no
+/// passcode configured. Nothing is shown in those cases.
+int AskServiceReset(CModalQuestions &questions, const CInstallSettings &settings);

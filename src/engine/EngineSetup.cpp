@@ -1,8 +1,8 @@
 #include "EngineSetup.h"
 
 #include "CMyGathra.h"
+#include "Windows1252.h"
 
-#include <QFile>
 #include <QtEndian>
 
 bool CheckConnectionConflicts(const CConnectionList &list)
@@ -49,7 +49,7 @@ bool HandOverSlots(CMyGathra &engine, const CConnectionList &list, const SConfig
                                         TextOf(slot.description.data(), kDescriptionSize));
     }
     engine.SetAutoSaveSeconds(list.GetAutoSaveChoice() * 60);
-    engine.SetWorkbookPath(settings.specifyFileToLoad ? QFile::decodeName(settings.workbookFile)
+    engine.SetWorkbookPath(settings.specifyFileToLoad ? FromWindows1252(settings.workbookFile)
                                                       : QString());
     QList<int> order = tcp + com;
     for (int i = 0; i < order.size(); ++i) {

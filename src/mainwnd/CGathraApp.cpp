@@ -1,6 +1,12 @@
 #include "CGathraApp.h"
 
+#include "CCalcLauncher.h"
+#include "CCollectionControl.h"
+#include "CDlgMonitor.h"
 #include "CGathraDlg.h"
+#include "CInstallSettings.h"
+#include "CQtConnectionMonitor.h"
+#include "CQtModalQuestions.h"
 #include "ProductInfo.h"
 
 #include <QIcon>
@@ -19,8 +25,29 @@ CGathraApp::CGathraApp(int &argc, char **argv)
 int CGathraApp::Run()
 {
     CGathraDlg window;
-    window.exec();
-    return 0;
+    CCalcLauncher launcher(SCalcOptions::FromSettings(CInstallSettings()));
+    CQtModalQuestions monitorQuestions;
+    CQtConnectionMonitor monitor(monitorQuestions);
+    ConnectCollection(window, launcher, monitor);
+
+    // The window is hidden while a collection runs, so it is not run modally (hiding a modal
+    // run would end it): the program ends when the window is done.
+    setQuitOnLastWindowClosed(false);
+    QObject::connect(&window, &QDialog::finished, this, &QCoreApplication::quit);
+    window.show();
+    const int code = exec();
+    window.SetCollectionControl(nullptr); // the run ends before the monitor and launcher go
+    return code;
+}
+
+void CGathraApp::ConnectCollection(CGathraDlg &window, CSheetLauncher &launcher,
+                                   CQtConnectionMonitor &monitor)
+{
+    window.SetCollectionControl(std::make_unique<CCollectionControl>(
+        window.Configuration(), launcher, monitor, window.Questions()));
+    QObject::connect(&monitor, &CQtConnectionMonitor::TermReset, &window, &CGathraDlg::OnTermReset);
+    QObject::connect(&monitor, &CQtConnectionMonitor::StopCollecting, &window,
+                     &CGathraDlg::OnStopCollecting);
 }
 
 QIcon CGathraApp::ProgramIcon()

@@ -2,6 +2,10 @@
 
 #include <QApplication>
 
+class CGathraDlg;
+class CQtConnectionMonitor;
+class CSheetLauncher;
+
 /// The application object: names the program for the desktop, runs the main window and ends
 /// when it closes. It stores no settings of its own.
 class CGathraApp : public QApplication
@@ -13,6 +17,11 @@ public:
 
     /// Runs the main window modally; the program's exit code.
     int Run();
+
+    /// Gives the window its collection control on launcher and monitor, and connects the
+    /// monitor's requests to the window.
+    static void ConnectCollection(CGathraDlg &window, CSheetLauncher &launcher,
+                                  CQtConnectionMonitor &monitor);
 
     /// The program's icon in every size it is drawn in.
     static QIcon ProgramIcon();

@@ -252,6 +252,9 @@ void CGathraDlg::RefreshAfter(CConfiguration::Outcome outcome)
 void CGathraDlg::SetCollectionControl(std::unique_ptr<CCollectionControl> control)
 {
     m_collection = std::move(control);
+    if (m_collection)
+        connect(m_collection.get(), &CCollectionControl::StateChanged, this,
+                &CGathraDlg::OnCollectionState);
 }
 
 bool CGathraDlg::IsCollecting() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CCollectionControl.h"
 #include "CConfiguration.h"
 #include "CConnectionPage.h"
 #include "SSerInfo.h"
@@ -11,7 +12,6 @@
 #include <functional>
 #include <memory>
 
-class CCollectionControl;
 class CQtPageView;
 class QAction;
 class QMenuBar;
@@ -59,6 +59,8 @@ public:
     ~CGathraDlg() override;
 
     CConfiguration &Configuration() { return m_config; }
+    /// Where the window's questions go; the collection commands ask through it too.
+    CModalQuestions &Questions() { return m_questions; }
     CConnectionPage &Page() { return m_page; }
     CQtPageView &View() { return *m_view; }
     QMenuBar *MenuBar() const { return m_menuBar; }
@@ -107,6 +109,8 @@ private:
     void ServiceReset();
     /// Ends a run that exists, before the window closes.
     void StopRunningCollection();
+    /// Shows the state of the collection: controls, the button's caption, the window itself.
+    void OnCollectionState(CCollectionControl::State state);
 
     void BuildMenu();
     void ConnectPage();

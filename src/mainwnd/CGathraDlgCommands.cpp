@@ -1,7 +1,29 @@
-// The commands of the collection buttons and the workbook file box. They plug into the window
-// here; until they do, the buttons do nothing.
+// The commands of the collection buttons and the workbook file box.
 #include "CCollectionControl.h"
 #include "CGathraDlg.h"
+#include "CInstallSettings.h"
+#include "CQtPageView.h"
+#include "CTestConnection.h"
+#include "DataFolder.h"
+#include "PageIds.h"
+
+#include <QDir>
+
+using namespace PageId;
+
+namespace {
+
+// The controls a running collection disables, and its stop enables again.
+constexpr int kCollectionControls[] = {
+    kTcp,          kCom,      kNone,           kAddress,
+    kPort,         kComPort,  kBaud,           kAnalyzeData,
+    kSheet,        kRow,      kWeight,         kUnits,
+    kMotion,       kTime,     kDate,           kSelectFilename,
+    kWorkbookFile, kAutoSave, kConnectionList, kDescription,
+    kPrintBuffer,
+};
+
+} // namespace
 
 void CGathraDlg::ToggleCollection()
 {
@@ -9,10 +31,80 @@ void CGathraDlg::ToggleCollection()
         m_collection->ToggleCollection();
 }
 
-void CGathraDlg::AnalyzeData() {}
+void CGathraDlg::OnCollectionState(CCollectionControl::State state)
+{
+    switch (state) {
+    case CCollectionControl::State::Collecting:
+        for (const int id : kCollectionControls)
+            m_view->SetEnabled(id, false);
+        m_view->SetText(kCollectData, QStringLiteral("Stop Collecting"));
+        // The monitor is the one window while collecting.
+        hide();
+        break;
+    case CCollectionControl::State::Idle:
+        m_page.ShowLinkControls();
+        for (const int id : kCollectionControls)
+            m_view->SetEnabled(id, true);
+        m_view->SetText(kCollectData, QStringLiteral("Collect Data"));
+        m_page.SelectCurrentSlot(); // the page's own rules disable what they keep disabled
+        if (!m_closed)
+            show();
+        break;
+    case CCollectionControl::State::FailedStart:
+        break; // the engine has said why; the window stays as it was
+    }
+}
 
-void CGathraDlg::SelectFilename() {}
+void CGathraDlg::AnalyzeData()
+{
+    WriteConfiguration();
+    CConnectionList &list = m_config.Slots();
+    const int slot = m_page.PageSlot();
+    if (slot < 0 || slot >= list.GetCount())
+        return;
+    CTestConnection test(m_questions, this);
+    test.LoadSlot(list.At(slot));
+    if (test.exec() != QDialog::Accepted)
+        return;
+    list.MoveTo(slot);
+    test.StoreSlot(list.Current());
+    m_page.FillFieldCombos();
+    WriteConfiguration();
+}
 
-void CGathraDlg::WorkbookFileLeft() {}
+void CGathraDlg::SelectFilename()
+{
+    CModalQuestions::SFileRequest request;
+    request.forLoading = true;
+    request.title = QStringLiteral("Load Excel File");
+    // LibreOffice opens them all; the Excel 97 format comes first, as the auto-saves use it.
+    request.filters = {
+        {QStringLiteral("XLS Files (*.xls)"), {QStringLiteral("*.xls")}},
+        {QStringLiteral("All Files (*.*)"), {QStringLiteral("*")}},
+        {QStringLiteral("XLSX Files (*.xlsx)"), {QStringLiteral("*.xlsx")}},
+        {QStringLiteral("ODS Files (*.ods)"), {QStringLiteral("*.ods")}},
+    };
+    request.defaultExtension = QStringLiteral("xls");
+    QString folder = GetDataFolder();
+    if (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    request.startFolder = folder;
+    request.confirmReplace = false;
+    const QString path = m_questions.ChooseFile(request);
+    if (path.isEmpty())
+        return;
+    m_view->SetText(kWorkbookFile, QDir::toNativeSeparators(path));
+    m_page.OnWorkbookFileChanged();
+}
 
-void CGathraDlg::ServiceReset() {}
+void CGathraDlg::WorkbookFileLeft()
+{
+    if (m_view->Text(kWorkbookFile) == QLatin1String("RESET CONNECTIONS"))
+        ServiceReset();
+}
+
+void CGathraDlg::ServiceReset()
+{
+    if (const int count = AskServiceReset(m_questions, CInstallSettings()); count > 0)
+        SetSlotCount(count);
+}

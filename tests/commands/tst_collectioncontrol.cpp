@@ -219,9 +219,7 @@ void TestCollectionControl::serviceReset()
                 number.isNull() ? std::nullopt
                                 : std::optional(CModalQuestions::SUserDataAnswers{number}));
     }
-    QCOMPARE(RunServiceReset(*m_questions, settings, *m_config), slotCount > 0);
-    QCOMPARE(m_config->Slots().GetCount(), slotCount > 0 ? slotCount : 5);
-    QCOMPARE(m_config->CurrentFileName().isEmpty(), slotCount > 0);
+    QCOMPARE(AskServiceReset(*m_questions, settings), slotCount);
     QVERIFY(m_questions->messages.isEmpty());
     if (configured) {
         const auto &asked = m_questions->userDataRequests[0];
