@@ -128,29 +128,6 @@ void CMyGathra::SetConnectionDescription(int i, const QByteArray &description)
         m_monitor.SetConnectionText(i, FromWindows1252(description));
 }
 
-#define PONDERIX_ENTRY_SETTER(name, field, type)                                                   \
-    bool CMyGathra::name(int i, type value)                                                        \
-    {                                                                                              \
-        SEntry *e = Entry(i);                                                                      \
-        if (!e)                                                                                    \
-            return false;                                                                          \
-        e->field = value;                                                                          \
-        return true;                                                                               \
-    }
-PONDERIX_ENTRY_SETTER(SetDelimiterChar, delimiter, char)
-PONDERIX_ENTRY_SETTER(SetSheetNumber, sheetNumber, int)
-PONDERIX_ENTRY_SETTER(SetNextRow, nextRow, int)
-PONDERIX_ENTRY_SETTER(SetScaleIdColumn, scaleIdColumn, int)
-PONDERIX_ENTRY_SETTER(SetProductIdColumn, productIdColumn, int)
-PONDERIX_ENTRY_SETTER(SetWeightColumn, weightColumn, int)
-PONDERIX_ENTRY_SETTER(SetUnitsColumn, unitsColumn, int)
-PONDERIX_ENTRY_SETTER(SetMotionColumn, motionColumn, int)
-PONDERIX_ENTRY_SETTER(SetTimeColumn, timeColumn, int)
-PONDERIX_ENTRY_SETTER(SetDateColumn, dateColumn, int)
-PONDERIX_ENTRY_SETTER(SetAdvanceRows, advanceRows, bool)
-PONDERIX_ENTRY_SETTER(SetAdvancedMode, advancedMode, bool)
-#undef PONDERIX_ENTRY_SETTER
-
 bool CMyGathra::SetUserFieldColumn(int i, int k, int column)
 {
     SEntry *e = Entry(i);

@@ -70,18 +70,18 @@ public:
     void SetConnectionDescription(int i, const QByteArray &description);
 
     // Settings of table entry i; they store nothing unless i is a connection index.
-    bool SetDelimiterChar(int i, char delimiter);
-    bool SetSheetNumber(int i, int sheet);
-    bool SetNextRow(int i, int row);
-    bool SetScaleIdColumn(int i, int column);
-    bool SetProductIdColumn(int i, int column);
-    bool SetWeightColumn(int i, int column);
-    bool SetUnitsColumn(int i, int column);
-    bool SetMotionColumn(int i, int column);
-    bool SetTimeColumn(int i, int column);
-    bool SetDateColumn(int i, int column);
-    bool SetAdvanceRows(int i, bool on);
-    bool SetAdvancedMode(int i, bool on);
+    bool SetDelimiterChar(int i, char v) { return SetEntry(i, &SEntry::delimiter, v); }
+    bool SetSheetNumber(int i, int v) { return SetEntry(i, &SEntry::sheetNumber, v); }
+    bool SetNextRow(int i, int v) { return SetEntry(i, &SEntry::nextRow, v); }
+    bool SetScaleIdColumn(int i, int v) { return SetEntry(i, &SEntry::scaleIdColumn, v); }
+    bool SetProductIdColumn(int i, int v) { return SetEntry(i, &SEntry::productIdColumn, v); }
+    bool SetWeightColumn(int i, int v) { return SetEntry(i, &SEntry::weightColumn, v); }
+    bool SetUnitsColumn(int i, int v) { return SetEntry(i, &SEntry::unitsColumn, v); }
+    bool SetMotionColumn(int i, int v) { return SetEntry(i, &SEntry::motionColumn, v); }
+    bool SetTimeColumn(int i, int v) { return SetEntry(i, &SEntry::timeColumn, v); }
+    bool SetDateColumn(int i, int v) { return SetEntry(i, &SEntry::dateColumn, v); }
+    bool SetAdvanceRows(int i, bool v) { return SetEntry(i, &SEntry::advanceRows, v); }
+    bool SetAdvancedMode(int i, bool v) { return SetEntry(i, &SEntry::advancedMode, v); }
     bool SetUserFieldColumn(int i, int k, int column);
     bool SetUserFieldRange(int i, int k, int start, int end);
 
@@ -169,6 +169,13 @@ private:
 
     SEntry *Entry(int i);
     const SEntry *Entry(int i) const;
+    template <typename T> bool SetEntry(int i, T SEntry::*field, T value)
+    {
+        SEntry *e = Entry(i);
+        if (e)
+            e->*field = value;
+        return e != nullptr;
+    }
     bool StartFailed(const QString &stage, const SSheetStatus &why);
     bool ChooseWorkbook(QString &stage);
     bool PrepareSheets(QString &stage);
