@@ -5,6 +5,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -146,6 +148,40 @@ QList<SStoredCell> ColumnOfFirstSheet(const QString &path, int column)
         }
     }
     return cells;
+}
+
+// The widths of the first columns of the first sheet of a flat OpenDocument file, in the unit
+// the file gives them in (the same for every column of one file).
+QList<double> ColumnWidthsOfFirstSheet(const QString &path, int count)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QXmlStreamReader xml(&file);
+    QMap<QString, double> styleWidths;
+    QString style;
+    QList<double> widths;
+    while (!xml.atEnd() && widths.size() < count) {
+        xml.readNext();
+        if (!xml.isStartElement())
+            continue;
+        const auto attributes = xml.attributes();
+        if (xml.qualifiedName() == u"style:style") {
+            style = attributes.value(QLatin1String("style:name")).toString();
+        } else if (xml.qualifiedName() == u"style:table-column-properties") {
+            QString width = attributes.value(QLatin1String("style:column-width")).toString();
+            width.remove(QRegularExpression(QStringLiteral("[a-z]+$")));
+            styleWidths[style] = width.toDouble();
+        } else if (xml.qualifiedName() == u"table:table-column") {
+            const double width =
+                styleWidths.value(attributes.value(QLatin1String("table:style-name")).toString());
+            const int repeated = std::max(
+                1, attributes.value(QLatin1String("table:number-columns-repeated")).toInt());
+            for (int i = 0; i < repeated && widths.size() < count; ++i)
+                widths.append(width);
+        }
+    }
+    return widths;
 }
 
 QList<SStoredCell> FirstColumnOfFirstSheet(const QString &path)
@@ -505,6 +541,12 @@ private slots:
                 QCOMPARE(cells[i].text, texts[i]);
             }
         }
+        // Wide enough to show the moments rather than "###".
+        const QList<double> widths = ColumnWidthsOfFirstSheet(flat, 7);
+        QCOMPARE(widths.size(), 7);
+        QVERIFY2(
+            widths[5] > widths[0] && widths[6] > widths[0],
+            qPrintable(QStringLiteral("%1 %2 %3").arg(widths[0]).arg(widths[5]).arg(widths[6])));
     }
 
     void reportedFailures()

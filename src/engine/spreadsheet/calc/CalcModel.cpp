@@ -18,6 +18,8 @@
 #include <com/sun/star/sheet/XUsedAreaCursor.hpp>
 #include <com/sun/star/table/CellRangeAddress.hpp>
 #include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
+#include <com/sun/star/table/XTableColumns.hpp>
 #include <com/sun/star/text/XText.hpp>
 #include <com/sun/star/util/Date.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
@@ -36,6 +38,22 @@ constexpr int kMaxItemIndex = 32767; // item indexes are 16-bit
 constexpr int kMaxColumns = 16384;   // XFD; the sheet itself may allow fewer
 constexpr int kMaxRows = 1048576;
 constexpr int kFormatBlockRows = 256;
+
+// A date-time in a column of the standard width shows as "###"; the column grows to fit it,
+// as it would when a person typed the stamp, but never shrinks below a width someone chose.
+void WidenToFit(const uno::Reference<css::sheet::XSpreadsheet> &sheet, int column)
+{
+    uno::Reference<css::table::XColumnRowRange> range(sheet, uno::UNO_QUERY_THROW);
+    uno::Reference<css::beans::XPropertySet> properties(range->getColumns()->getByIndex(column),
+                                                        uno::UNO_QUERY_THROW);
+    sal_Int32 before = 0;
+    properties->getPropertyValue("Width") >>= before;
+    properties->setPropertyValue("OptimalWidth", uno::Any(true));
+    sal_Int32 after = 0;
+    properties->getPropertyValue("Width") >>= after;
+    if (after < before)
+        properties->setPropertyValue("Width", uno::Any(before));
+}
 constexpr sal_Int32 kStandardFormat = 0;
 
 PropertyValue Property(const char *name, const uno::Any &value)
@@ -583,6 +601,7 @@ SSheetStatus CCalcRange::SetValue(const QString &text)
                 block = {};
                 properties->setPropertyValue("NumberFormat", uno::Any(key));
                 block = {input.format, m_row, last + 1};
+                WidenToFit(m_sheet, m_column);
             }
             break;
         case SCellInput::Kind::Text: {
