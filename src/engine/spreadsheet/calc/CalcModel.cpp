@@ -601,7 +601,8 @@ SSheetStatus CCalcRange::SetValue(const QString &text)
                 block = {};
                 properties->setPropertyValue("NumberFormat", uno::Any(key));
                 block = {input.format, m_row, last + 1};
-                WidenToFit(m_sheet, m_column);
+                if (m_state->widened.insert(m_column).second)
+                    WidenToFit(m_sheet, m_column);
             }
             break;
         case SCellInput::Kind::Text: {

@@ -17,6 +17,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 // The object model on LibreOffice Calc. Every object holds the session, so the bridge lives as
@@ -47,6 +48,9 @@ struct SCalcSheetState
         int end = 0;
     };
     std::map<int, SFormatBlock> blocks; // by column
+    // Columns already made wide enough for their stamps; fitting a width reads the whole
+    // column, far too dear to repeat at every block.
+    std::set<int> widened;
 };
 
 class CCalcWorkbooks : public CWorkbooks
