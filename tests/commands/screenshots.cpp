@@ -87,7 +87,7 @@ int main(int argc, char **argv)
     monitor.SetConnectionCount(5);
     monitor.MarkConnected(2);
     monitor.MarkDisconnected(3);
-    monitor.SetConnectionText(0, QStringLiteral("TCP/IP 192.168.254.1:2101"));
+    monitor.SetConnectionText(0, QStringLiteral("TCP/IP 127.0.0.1:2101"));
     monitor.CreateWindow();
     CDlgMonitor &window = *monitor.Window();
     window.StopTicking();

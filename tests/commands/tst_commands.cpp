@@ -411,12 +411,12 @@ void TestCommands::qtMessageBox()
         &seen);
     const auto answer =
         questions.Message(QStringLiteral("Do you wish to reset the connection?"),
-                          QStringLiteral("192.168.254.1:2101"), CModalQuestions::Buttons::YesNo,
+                          QStringLiteral("127.0.0.1:2101"), CModalQuestions::Buttons::YesNo,
                           CModalQuestions::Icon::Question);
     QVERIFY(seen);
     QCOMPARE(answer, CModalQuestions::Answer::No);
     QCOMPARE(text, QStringLiteral("Do you wish to reset the connection?"));
-    QCOMPARE(caption, QStringLiteral("192.168.254.1:2101"));
+    QCOMPARE(caption, QStringLiteral("127.0.0.1:2101"));
     QCOMPARE(icon, QMessageBox::Question);
     QCOMPARE(buttons, QMessageBox::Yes | QMessageBox::No);
 
@@ -692,7 +692,7 @@ void TestCommands::textLine()
     SFakeClock clock;
     CMonitorLamps lamps(clock.Clock());
     lamps.SetConnectionCount(2);
-    lamps.SetConnectionText(0, QStringLiteral("192.168.254.1:2101"));
+    lamps.SetConnectionText(0, QStringLiteral("127.0.0.1:2101"));
     lamps.SetConnectionText(1, QStringLiteral("COM3 9600"));
 
     QCOMPARE(lamps.TextLine(), std::nullopt);
