@@ -1,0 +1,179 @@
+// The collection commands of the main window that need no spreadsheet: Select Filename, the
+// service reset from the workbook box, and Analyze Data with its read-back.
+
+#include "CGathraDlg.h"
+#include "CQtPageView.h"
+#include "CScriptedQuestions.h"
+#include "CTestConnection.h"
+#include "ConfigFile.h"
+#include "DataFolder.h"
+#include "PageIds.h"
+#include "Passcode.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFocusEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace PageId;
+
+class TestWindowCommands : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void selectFilename();
+    void serviceResetFromTheBox_data();
+    void serviceResetFromTheBox();
+    void analyzeDataReadsBack();
+
+private:
+    std::unique_ptr<CGathraDlg> MakeWindow();
+    std::unique_ptr<QTemporaryDir> m_dir;
+    CScriptedQuestions m_questions;
+};
+
+void TestWindowCommands::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    qputenv("PONDERIX_DATA_DIR", m_dir->filePath(QStringLiteral("data")).toLocal8Bit());
+    qputenv("PONDERIX_SETTINGS", m_dir->filePath(QStringLiteral("ponderix.conf")).toLocal8Bit());
+    m_questions = CScriptedQuestions();
+}
+
+void TestWindowCommands::cleanup()
+{
+    QVERIFY2(m_questions.Exhausted(), "a scripted answer was not asked for");
+    qunsetenv("PONDERIX_DATA_DIR");
+    qunsetenv("PONDERIX_SETTINGS");
+}
+
+std::unique_ptr<CGathraDlg> TestWindowCommands::MakeWindow()
+{
+    auto window = std::make_unique<CGathraDlg>(&m_questions, SStartUpProbes{});
+    // Named, so that writing it asks nothing.
+    window->Configuration().SetCurrentFileName(m_dir->filePath(QStringLiteral("c.bin")));
+    window->show();
+    return window;
+}
+
+void TestWindowCommands::selectFilename()
+{
+    auto window = MakeWindow();
+    window->View().SetChecked(kSpecifyFile, true);
+    window->Page().OnSpecifyFileClicked();
+    const QString chosen = m_dir->filePath(QStringLiteral("Plant book.ods"));
+    m_questions.AnswerFile(chosen);
+    QTest::mouseClick(window->View().As<QPushButton>(kSelectFilename), Qt::LeftButton);
+
+    QCOMPARE(m_questions.fileRequests.size(), 1);
+    const auto &asked = m_questions.fileRequests[0];
+    QCOMPARE(asked.title, QStringLiteral("Load Excel File"));
+    QVERIFY(asked.forLoading);
+    QCOMPARE(asked.filters.size(), 4);
+    QCOMPARE(asked.filters[0].label, QStringLiteral("XLS Files (*.xls)"));
+    QCOMPARE(asked.filters[1].label, QStringLiteral("All Files (*.*)"));
+    QCOMPARE(asked.filters[1].patterns, QStringList{QStringLiteral("*")});
+    QVERIFY(asked.proposedName.isEmpty());
+    QCOMPARE(asked.startFolder + QLatin1Char('/'), GetDataFolder());
+    QCOMPARE(window->View().Text(kWorkbookFile), chosen);
+    QCOMPARE(window->Configuration().Settings().workbookFile, chosen.toLatin1());
+}
+
+void TestWindowCommands::serviceResetFromTheBox_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("asks");
+    QTest::newRow("exact") << "RESET CONNECTIONS" << true;
+    QTest::newRow("small letters") << "reset connections" << false;
+    QTest::newRow("trailing blank") << "RESET CONNECTIONS " << false;
+}
+
+void TestWindowCommands::serviceResetFromTheBox()
+{
+    QFile settings(m_dir->filePath(QStringLiteral("ponderix.conf")));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write("[Service]\nPasscodeHash=" +
+                   Passcode::MakeHash(QStringLiteral("2468 ABCDEFGHI"), 1000).toLatin1() + "\n");
+    settings.close();
+    auto window = MakeWindow();
+    QFETCH(QString, text);
+    QFETCH(bool, asks);
+    auto *box = window->View().As<QLineEdit>(kWorkbookFile);
+    box->setText(text);
+    if (asks) {
+        m_questions.AnswerUserData(CModalQuestions::SUserDataAnswers{"2468 ABCDEFGHI"});
+        m_questions.AnswerUserData(CModalQuestions::SUserDataAnswers{"12"});
+    }
+    QFocusEvent left(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(box, &left);
+    QCOMPARE(window->Configuration().Slots().GetCount(), asks ? 12 : 100);
+    QCOMPARE(window->View().As<QListWidget>(kConnectionList)->count(), asks ? 12 : 100);
+    QCOMPARE(box->text(), text); // the words stay in the box
+}
+
+void TestWindowCommands::analyzeDataReadsBack()
+{
+    QTcpServer terminal;
+    QVERIFY(terminal.listen(QHostAddress::LocalHost));
+    auto window = MakeWindow();
+    CConnectionList &list = window->Configuration().Slots();
+    list.MoveTo(0);
+    list.SetLinkType(LINK_TCP);
+    list.SetIpAddress(0x7F000001);
+    list.SetTcpPort(terminal.serverPort());
+    list.SetSampleData("\x02 old sample\r\n");
+    list.SetFieldStart(5, 1);
+    list.SetFieldEnd(5, 4);
+    list.SetFieldColumn(5, 9);
+    window->View().As<QListWidget>(kConnectionList)->setCurrentRow(1);
+    window->View().As<QListWidget>(kConnectionList)->setCurrentRow(0);
+
+    // The operator marks one field on a new sample and presses Ok.
+    bool seen = false;
+    QTimer::singleShot(0, this, [&] {
+        auto *test = qobject_cast<CTestConnection *>(QApplication::activeModalWidget());
+        if (!test)
+            return;
+        seen = test->HasField(0) && test->GetFieldRange(0) == std::pair<qint32, qint32>(1, 4);
+        test->SetSampleString("  12.5 kg\r\n");
+        test->AddField(QStringLiteral("Weight"), 0, 6);
+        test->accept();
+    });
+    QTest::mouseClick(window->View().As<QPushButton>(kAnalyzeData), Qt::LeftButton);
+    QVERIFY(seen); // the stored field was handed to the test window
+
+    // The window's fields come back in its order; positions it leaves empty are cleared, and
+    // the columns stay as they were.
+    list.MoveTo(0);
+    QCOMPARE(list.GetSampleData(), QByteArray("  12.5 kg\r\n"));
+    QCOMPARE(list.GetFieldStart(0), 1);
+    QCOMPARE(list.GetFieldEnd(0), 4);
+    QCOMPARE(list.GetFieldName(1), QByteArray("Weight"));
+    QCOMPARE(list.GetFieldStart(1), 0);
+    QCOMPARE(list.GetFieldEnd(1), 6);
+    QCOMPARE(list.GetFieldStart(5), -1);
+    QCOMPARE(list.GetFieldName(5), QByteArray());
+    QCOMPARE(list.GetFieldColumn(5), 9);
+
+    // Written again after the read-back.
+    CConnectionList onDisk;
+    SConfigSettings settings;
+    QVERIFY(LoadConfigFile(window->Configuration().CurrentFileName(), onDisk, settings).ok());
+    QCOMPARE(onDisk.At(0).fieldStart[1], 0);
+}
+
+int RunWindowCommandTests(int argc, char **argv)
+{
+    TestWindowCommands test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_windowcommands.moc"
