@@ -129,10 +129,12 @@ void CConfiguration::ResetSlots()
         m_slots.Append();
 }
 
-CConfiguration::Outcome CConfiguration::NewCommand()
+CConfiguration::Outcome CConfiguration::NewCommand(const std::function<void()> &refresh)
 {
     ResetSlots();
     m_slots.MoveFirst();
+    if (refresh)
+        refresh();
     SaveAsCommand();
     return Outcome::SlotsReplaced;
 }

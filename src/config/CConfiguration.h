@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <functional>
+
 /// The configuration the main window works on: the slot list, the settings that apply to all
 /// connections, the current configuration file name and the slot count, with the file commands
 /// New, Load and Save As and the start-up sequence. It holds no window; whatever it must ask the
@@ -53,8 +55,9 @@ public:
     /// What the window must refresh after a command.
     enum class Outcome { Unchanged, SlotsReplaced, Loaded };
 
-    /// The File menu commands. New resets and then runs Save As.
-    Outcome NewCommand();
+    /// The File menu commands. New resets, lets the window show the new slots (refresh), and
+    /// then runs Save As, so that nothing the window still shows of the old slots reaches them.
+    Outcome NewCommand(const std::function<void()> &refresh = {});
     Outcome LoadCommand();
     Outcome SaveAsCommand();
 

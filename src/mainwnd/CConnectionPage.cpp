@@ -80,12 +80,14 @@ bool CConnectionPage::ShowSlot(int i)
 
     m_view.SetAddress(list.GetIpAddress());
     m_view.SetText(kPort, QString::number(list.GetTcpPort()));
+    // Before any box is hidden: hiding the focused description box makes it lose the focus,
+    // and leaving it stores its text into the slot now shown.
+    m_view.SetText(kDescription, FromWindows1252(list.GetDescription()));
     const qint32 linkType = list.GetLinkType();
     if (linkType == LINK_NONE || linkType == LINK_TCP || linkType == LINK_COM) {
         CheckLinkType(linkType);
         ShowDescriptionControls(linkType);
     }
-    m_view.SetText(kDescription, FromWindows1252(list.GetDescription()));
     OnDescriptionChanged();
 
     m_view.SetChoice(kComPort, list.GetComPortIndex());

@@ -140,8 +140,9 @@ void CGathraDlg::BuildMenu()
         return action;
     };
     QMenu *file = m_menuBar->addMenu(QStringLiteral("&File"));
-    add(file, QStringLiteral("&New"), kCommandNew, QStringLiteral("Clear all settings."),
-        [this] { RefreshAfter(m_config.NewCommand()); });
+    add(file, QStringLiteral("&New"), kCommandNew, QStringLiteral("Clear all settings."), [this] {
+        m_config.NewCommand([this] { RefreshAfter(CConfiguration::Outcome::SlotsReplaced); });
+    });
     add(file, QStringLiteral("&Load"), kCommandLoad, QStringLiteral("Load settings from a file."),
         [this] { RefreshAfter(m_config.LoadCommand()); });
     add(file, QStringLiteral("&Save As"), kCommandSaveAs,
@@ -284,6 +285,10 @@ void CGathraDlg::done(int result)
 {
     if (!m_closed) {
         m_closed = true;
+        // The port is taken when its box is left, which closing the window does only after the
+        // configuration has been written.
+        if (m_view->Widget(kPort)->hasFocus())
+            m_page.OnPortLeft();
         StopRunningCollection();
         WriteConfiguration();
     }

@@ -6,6 +6,7 @@
 #include "CTestConnection.h"
 #include "DataFolder.h"
 #include "PageIds.h"
+#include "Windows1252.h"
 
 #include <QDir>
 
@@ -90,10 +91,20 @@ void CGathraDlg::SelectFilename()
         folder.chop(1);
     request.startFolder = folder;
     request.confirmReplace = false;
-    const QString path = m_questions.ChooseFile(request);
+    const QString path = QDir::toNativeSeparators(m_questions.ChooseFile(request));
     if (path.isEmpty())
         return;
-    m_view->SetText(kWorkbookFile, QDir::toNativeSeparators(path));
+    // The configuration keeps the name in the code page of its texts; a name it cannot hold
+    // would show in the box while another workbook is used.
+    if (!ToWindows1252(path)) {
+        m_questions.Message(QStringLiteral("The name of this file holds characters that a "
+                                           "configuration cannot keep. Please choose a file "
+                                           "whose path has only Western European letters."),
+                            QStringLiteral("Select Filename"), CModalQuestions::Buttons::Ok,
+                            CModalQuestions::Icon::Warning);
+        return;
+    }
+    m_view->SetText(kWorkbookFile, path);
     m_page.OnWorkbookFileChanged();
 }
 

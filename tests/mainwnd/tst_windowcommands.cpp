@@ -23,6 +23,22 @@
 
 using namespace PageId;
 
+namespace {
+
+// A file dialog takes the focus from the window, as a real one does when it opens.
+class CFocusTakingQuestions : public CScriptedQuestions
+{
+public:
+    QString ChooseFile(const SFileRequest &request) override
+    {
+        if (QWidget *focus = QApplication::focusWidget())
+            focus->clearFocus();
+        return CScriptedQuestions::ChooseFile(request);
+    }
+};
+
+} // namespace
+
 class TestWindowCommands : public QObject
 {
     Q_OBJECT
@@ -30,6 +46,9 @@ private slots:
     void init();
     void cleanup();
     void selectFilename();
+    void selectFilenameOutsideTheCodePage();
+    void newStartsFromCleanSlots();
+    void closingKeepsATypedPort();
     void serviceResetFromTheBox_data();
     void serviceResetFromTheBox();
     void analyzeDataReadsBack();
@@ -37,7 +56,7 @@ private slots:
 private:
     std::unique_ptr<CGathraDlg> MakeWindow();
     std::unique_ptr<QTemporaryDir> m_dir;
-    CScriptedQuestions m_questions;
+    CFocusTakingQuestions m_questions;
 };
 
 void TestWindowCommands::init()
@@ -45,7 +64,7 @@ void TestWindowCommands::init()
     m_dir = std::make_unique<QTemporaryDir>();
     qputenv("PONDERIX_DATA_DIR", m_dir->filePath(QStringLiteral("data")).toLocal8Bit());
     qputenv("PONDERIX_SETTINGS", m_dir->filePath(QStringLiteral("ponderix.conf")).toLocal8Bit());
-    m_questions = CScriptedQuestions();
+    m_questions = CFocusTakingQuestions();
 }
 
 void TestWindowCommands::cleanup()
@@ -61,6 +80,9 @@ std::unique_ptr<CGathraDlg> TestWindowCommands::MakeWindow()
     // Named, so that writing it asks nothing.
     window->Configuration().SetCurrentFileName(m_dir->filePath(QStringLiteral("c.bin")));
     window->show();
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window.get()))
+        qWarning("the main window did not become active");
     return window;
 }
 
@@ -85,6 +107,65 @@ void TestWindowCommands::selectFilename()
     QCOMPARE(asked.startFolder + QLatin1Char('/'), GetDataFolder());
     QCOMPARE(window->View().Text(kWorkbookFile), chosen);
     QCOMPARE(window->Configuration().Settings().workbookFile, chosen.toLatin1());
+}
+
+void TestWindowCommands::selectFilenameOutsideTheCodePage()
+{
+    auto window = MakeWindow();
+    window->View().SetText(kWorkbookFile, QStringLiteral("/plant/Book.xls"));
+    window->Page().OnWorkbookFileChanged();
+    m_questions.AnswerFile(QStringLiteral("/plant/\u0412\u0435\u0441\u044b.xls"));
+    m_questions.AnswerMessage(CModalQuestions::Answer::Ok);
+    window->View().SetEnabled(kSelectFilename, true);
+    QTest::mouseClick(window->View().As<QPushButton>(kSelectFilename), Qt::LeftButton);
+    QCOMPARE(m_questions.messages.size(), 1);
+    QCOMPARE(window->View().Text(kWorkbookFile), QStringLiteral("/plant/Book.xls"));
+    QCOMPARE(window->Configuration().Settings().workbookFile, QByteArray("/plant/Book.xls"));
+}
+
+void TestWindowCommands::newStartsFromCleanSlots()
+{
+    auto window = MakeWindow();
+    auto *list = window->View().As<QListWidget>(kConnectionList);
+    list->setCurrentRow(4);
+    QTest::mouseClick(window->View().As<QWidget>(kTcp), Qt::LeftButton);
+    auto *description = window->View().As<QLineEdit>(kDescription);
+    description->setFocus();
+    QTest::keyClicks(description, QStringLiteral("Line A"));
+    window->Configuration().Slots().MoveTo(4);
+    QCOMPARE(window->Configuration().Slots().GetDescription(), QByteArray("Line A"));
+
+    // The save dialog of New takes the focus while the new default slots are in place.
+    const QString saved = m_dir->filePath(QStringLiteral("New.bin"));
+    m_questions.AnswerFile(saved);
+    window->Action(CGathraDlg::kCommandNew)->trigger();
+    CConnectionList &slotList = window->Configuration().Slots();
+    for (int i = 0; i < slotList.GetCount(); ++i)
+        QVERIFY2(slotList.At(i) == SConnection{},
+                 qPrintable(QString::number(i) + QLatin1Char(' ') +
+                            QString::fromLatin1(slotList.At(i).description.data()) +
+                            QString::number(slotList.At(i).linkType) + QLatin1Char(' ') +
+                            QString::number(slotList.At(i).tcpPort)));
+    CConnectionList onDisk;
+    SConfigSettings settings;
+    QVERIFY(LoadConfigFile(saved, onDisk, settings).ok());
+    QVERIFY(onDisk.At(4) == SConnection{});
+}
+
+void TestWindowCommands::closingKeepsATypedPort()
+{
+    auto window = MakeWindow();
+    window->View().As<QListWidget>(kConnectionList)->setCurrentRow(0);
+    QTest::mouseClick(window->View().As<QWidget>(kTcp), Qt::LeftButton);
+    auto *port = window->View().As<QLineEdit>(kPort);
+    port->setFocus();
+    port->selectAll();
+    QTest::keyClicks(port, QStringLiteral("3001"));
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    CConnectionList onDisk;
+    SConfigSettings settings;
+    QVERIFY(LoadConfigFile(window->Configuration().CurrentFileName(), onDisk, settings).ok());
+    QCOMPARE(onDisk.At(0).tcpPort, 3001);
 }
 
 void TestWindowCommands::serviceResetFromTheBox_data()
