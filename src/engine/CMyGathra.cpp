@@ -295,6 +295,9 @@ bool CMyGathra::StartCollection()
     m_connectWait.fill(0);
     QString stage;
 
+    m_sheets.reset();
+    m_workbook.reset();
+    m_workbooks.reset();
     m_application.reset();
     const auto application = m_launcher.Create();
     if (!application.Ok()) {
@@ -500,6 +503,14 @@ void CMyGathra::WriteDataRow(const char *data, qsizetype length, int i)
     const int row = e.nextRow;
     QList<QByteArray> values;
     bool abandoned = false;
+    // Cells the sheet refused for good, or a row past the sheet's end: the row goes on as
+    // usual, and the data string is kept as well so that nothing of it is lost.
+    bool incomplete = row > kMaxRow;
+    auto write = [&](int column, const QByteArray &text, int attempts) {
+        const CellWrite result = WriteWithRetries(i, column, row, text, attempts);
+        incomplete = incomplete || result == CellWrite::Failed;
+        return result;
+    };
     if (e.advancedMode) {
         const FieldValues fields = SplitFields(line, e.delimiter, e.ranges);
         values = QList<QByteArray>(fields.begin(), fields.end());
@@ -507,15 +518,14 @@ void CMyGathra::WriteDataRow(const char *data, qsizetype length, int i)
         for (int k = 0; k < kDataFieldCount && !abandoned; ++k) {
             if (e.ranges[k].start == -1)
                 continue;
-            abandoned = WriteWithRetries(i, e.fieldColumn[k], row, fields[k],
-                                         kAdvancedModeAttempts) == CellWrite::Gone;
+            abandoned =
+                write(e.fieldColumn[k], fields[k], kAdvancedModeAttempts) == CellWrite::Gone;
         }
         for (const auto &[column, text] :
              {std::pair{e.timeColumn, stamps.time}, std::pair{e.dateColumn, stamps.date}}) {
             if (abandoned)
                 break;
-            abandoned =
-                WriteWithRetries(i, column, row, text, kAdvancedModeAttempts) == CellWrite::Gone;
+            abandoned = write(column, text, kAdvancedModeAttempts) == CellWrite::Gone;
         }
     } else {
         values = {ParseWeight(line), ParseUnits(line), ParseMotion(line)};
@@ -524,16 +534,16 @@ void CMyGathra::WriteDataRow(const char *data, qsizetype length, int i)
             {e.timeColumn, stamps.time}, {e.dateColumn, stamps.date},
         };
         for (const auto &[column, text] : cells) {
-            if (WriteWithRetries(i, column, row, text, 1) != CellWrite::Written) {
+            if (write(column, text, 1) != CellWrite::Written) {
                 abandoned = true;
                 break;
             }
         }
     }
-    if (abandoned) {
+    if (abandoned || incomplete)
         KeepRow(i, stamps, line, values);
+    if (abandoned)
         return;
-    }
     AdvanceRows(i);
     emit RowWritten(i, row);
 }

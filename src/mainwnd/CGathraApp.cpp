@@ -5,10 +5,12 @@
 #include "CDlgMonitor.h"
 #include "CGathraDlg.h"
 #include "CInstallSettings.h"
+#include "CMyGathra.h"
 #include "CQtConnectionMonitor.h"
 #include "CQtModalQuestions.h"
 #include "ProductInfo.h"
 
+#include <QGuiApplication>
 #include <QIcon>
 
 CGathraApp::CGathraApp(int &argc, char **argv)
@@ -43,8 +45,17 @@ int CGathraApp::Run()
 void CGathraApp::ConnectCollection(CGathraDlg &window, CSheetLauncher &launcher,
                                    CQtConnectionMonitor &monitor)
 {
-    window.SetCollectionControl(std::make_unique<CCollectionControl>(
-        window.Configuration(), launcher, monitor, window.Questions()));
+    auto control = std::make_unique<CCollectionControl>(window.Configuration(), launcher, monitor,
+                                                        window.Questions());
+    control->SetEngineHook([](CMyGathra &engine) {
+        engine.SetBusyIndicator([](bool busy) {
+            if (busy)
+                QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+            else
+                QGuiApplication::restoreOverrideCursor();
+        });
+    });
+    window.SetCollectionControl(std::move(control));
     QObject::connect(&monitor, &CQtConnectionMonitor::TermReset, &window, &CGathraDlg::OnTermReset);
     QObject::connect(&monitor, &CQtConnectionMonitor::StopCollecting, &window,
                      &CGathraDlg::OnStopCollecting);

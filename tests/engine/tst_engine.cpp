@@ -404,7 +404,7 @@ void TestEngine::pastTheLastRow()
     m_engine->WriteDataRow("2 kg\n", 5, 0);
     QCOMPARE(m_sheets->Calls(SheetCall::SetValue), writes);
     QCOMPARE(m_engine->NextRow(0), 65538);
-    QCOMPARE(m_engine->UnwrittenRows().Count(), 0);
+    QCOMPARE(m_engine->UnwrittenRows().Count(), 1); // kept, as no cell could take it
 }
 
 void TestEngine::reportedFailures()
@@ -419,12 +419,13 @@ void TestEngine::reportedFailures()
     QVERIFY(!CellOf(1, "A1"));
     QCOMPARE(CellOf(1, "B1")->text, QStringLiteral("Y"));
     QCOMPARE(m_engine->NextRow(0), 2);
+    QCOMPARE(m_engine->UnwrittenRows().Count(), 1); // the refused value is kept
 
     // Simple mode: the first failure abandons the row, which is kept.
     m_sheets->FailReportedAfter(1, SheetCall::SetValue, 1);
     m_engine->WriteDataRow("7 kg\n", 5, 1);
     QCOMPARE(m_engine->NextRow(1), 1);
-    QCOMPARE(m_engine->UnwrittenRows().Count(), 1);
+    QCOMPARE(m_engine->UnwrittenRows().Count(), 2);
 }
 
 void TestEngine::goneSpreadsheetKeepsRows()
