@@ -411,7 +411,9 @@ void TestEngine::reportedFailures()
 {
     QVERIFY(Start({SConn{.time = 0, .date = 0, .advanced = true, .fields = {{0, 1, 1}, {1, 2, 2}}},
                    SConn{.sheet = 2}}));
-    // Advanced mode: 20 attempts at the first cell, then the next cell is taken.
+    // A refused block is written again cell by cell. Advanced mode: 20 attempts at the first
+    // cell, then the next cell is taken.
+    m_sheets->FailReportedAfter(0, SheetCall::SetValues, 1);
     m_sheets->FailReportedAfter(0, SheetCall::SetValue, 20);
     const int before = m_sheets->Calls(SheetCall::SetValue);
     m_engine->WriteDataRow("XY\n", 3, 0);
@@ -422,6 +424,7 @@ void TestEngine::reportedFailures()
     QCOMPARE(m_engine->UnwrittenRows().Count(), 1); // the refused value is kept
 
     // Simple mode: the first failure abandons the row, which is kept.
+    m_sheets->FailReportedAfter(0, SheetCall::SetValues, 1);
     m_sheets->FailReportedAfter(1, SheetCall::SetValue, 1);
     m_engine->WriteDataRow("7 kg\n", 5, 1);
     QCOMPARE(m_engine->NextRow(1), 1);
