@@ -10,6 +10,7 @@
 #include "CScriptedQuestions.h"
 #include "ConfigFile.h"
 #include "EngineSetup.h"
+#include "RowRecord.h"
 
 #include <QDir>
 #include <QFile>
@@ -97,6 +98,47 @@ private:
     CCalcLauncher m_launcher;
 };
 
+// Takes every settled row of a run.
+class CRowsSeen : public CRowSink
+{
+public:
+    void RunStarted(const SRunInfo &) override {}
+    void RowPlaced(const SRowRecord &) override {}
+    void RowSettled(const SRowRecord &row) override { rows.push_back(row); }
+    void WorkbookSaved(const SWorkbookSave &) override {}
+    void RunEnded() override {}
+    std::vector<SRowRecord> rows;
+};
+
+// What a flat OpenDocument file says of its cells and columns: the automatic styles (number
+// formats, column widths) and the tables. Row heights are left out: rows written while heights
+// are held keep theirs until the run gives the setting back.
+QString CellsAndStyles(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString xml = QString::fromUtf8(file.readAll());
+    auto element = [&](const QString &name) {
+        const qsizetype from = xml.indexOf(u'<' + name);
+        const qsizetype to = xml.indexOf(QStringLiteral("</") + name + u'>', from);
+        return from < 0 || to < 0 ? QString() : xml.mid(from, to - from);
+    };
+    QString all = element(QStringLiteral("office:automatic-styles")) + u'\n' +
+                  element(QStringLiteral("office:spreadsheet"));
+    static const QRegularExpression rowStyles(QStringLiteral(
+        "<style:style style:name=\"ro\\d+\"[^>]*>\\s*<style:table-row-properties[^>]*/>"
+        "\\s*</style:style>|table:style-name=\"ro\\d+\""));
+    all.remove(rowStyles);
+    // Rows that differ only in their height are stored apart, or together with a count.
+    static const QRegularExpression repeated(
+        QStringLiteral(" table:number-rows-repeated=\"\\d+\""));
+    all.remove(repeated);
+    static const QRegularExpression between(QStringLiteral(">\\s+<"));
+    all.replace(between, QStringLiteral("><"));
+    return all;
+}
+
 } // namespace
 
 class TestCollection : public QObject
@@ -111,6 +153,9 @@ private slots:
     void serialPollWritesEveryString();
     void printBufferCommand();
     void realSpreadsheet();
+    void blocksAndSingleCellsAgree();
+    void burstFromOneRead();
+    void collectToolStopsDuringABurst();
     void collectTool();
 
 private:
@@ -222,8 +267,8 @@ void TestCollection::floodAndGarbage()
     terminal->write("\n  5 kg\r\n");
     const auto &sheet = *m_sheets.OpenWorkbooks()[0]->sheets[0];
     auto lastWeight = [&] {
-        const SMemoryCell *cell = CMemorySpreadsheet::Cell(
-            sheet, QStringLiteral("C%1").arg(engine.NextRow(0) - 1));
+        const SMemoryCell *cell =
+            CMemorySpreadsheet::Cell(sheet, QStringLiteral("C%1").arg(engine.NextRow(0) - 1));
         return cell ? cell->text : QString();
     };
     QTRY_COMPARE_WITH_TIMEOUT(lastWeight(), QStringLiteral("  5 "), 20000);
@@ -372,6 +417,174 @@ void TestCollection::realSpreadsheet()
     QSignalSpy stop(&engine, &CMyGathra::StopRequested);
     engine.OnTimer(CMyGathra::kPrintBufferTimer);
     QVERIFY(stop.wait(10000));
+}
+
+void TestCollection::blocksAndSingleCellsAgree()
+{
+    // Three connections on two sheets: one with a gap in its columns, one plain, one in
+    // advanced mode with fields in A, C and AA; texts that look like formulas among them.
+    SCalcOptions options;
+    options.headless = true;
+    options.profile = m_dir->filePath(QStringLiteral("profile"));
+    CKeepingLauncher calc(options);
+    CMyGathra engine(calc, m_monitor, m_questions);
+    CRowsSeen seen;
+    engine.SetRowSink(&seen);
+    engine.SetTimerPeriods(kLong, kLong, kLong);
+    engine.AllocateConnections(0, 3);
+    for (int k = 0; k < 3; ++k)
+        engine.SetSerialSettings(k, 200, 4, 0); // no device: rows are handed over directly
+    for (auto [set, column] : {std::pair{&CMyGathra::SetWeightColumn, 3},
+                               {&CMyGathra::SetMotionColumn, 5},
+                               {&CMyGathra::SetTimeColumn, 6},
+                               {&CMyGathra::SetDateColumn, 7}}) {
+        (engine.*set)(0, column);
+        (engine.*set)(1, column);
+    }
+    engine.SetUnitsColumn(1, 4);
+    engine.SetSheetNumber(1, 2);
+    engine.SetAdvancedMode(2, true);
+    engine.SetDelimiterChar(2, ',');
+    for (auto [field, column] : {std::pair{0, 1}, {1, 3}, {2, 27}}) {
+        engine.SetUserFieldRange(2, field, 0, 0);
+        engine.SetUserFieldColumn(2, field, column);
+    }
+    engine.SetTimeColumn(2, 28);
+    QVERIFY(engine.StartCollection());
+    const QList<std::pair<int, QByteArray>> arrivals{
+        {0, "\x02  12.34 lb GR\r\n"}, {1, "=1+1 kg\r\n"},     {2, "+A1,@SUM(A1),-2+3\r\n"},
+        {0, "-2+3 kg M\r\n"},         {1, "  7 kg\r\n"},      {2, "5,x,=1+1\r\n"},
+        {0, "  8.5 kg\r\n"},          {1, "@SUM(A1) kg\r\n"}, {2, "  1.5,kg,Stable\r\n"}};
+    for (int round = 0; round < 40; ++round)
+        for (const auto &[i, line] : arrivals)
+            engine.TakeDataString(line, i);
+    const size_t total = size_t(arrivals.size()) * 40;
+    QTRY_COMPARE_WITH_TIMEOUT(seen.rows.size(), total, 60000);
+    QCOMPARE(engine.UnwrittenRows().Count(), 0);
+
+    // The same cells, one SetValue each in the order of arrival, into a workbook of the same
+    // sheets.
+    const auto books = engine.Application()->Workbooks().value;
+    const auto single = books->Add().value;
+    const auto blockSheets = engine.Workbook()->Sheets().value;
+    const auto singleSheets = single->Sheets().value;
+    const int sheetCount = blockSheets->Count().value;
+    while (singleSheets->Count().value < sheetCount)
+        QVERIFY(singleSheets->Add().Ok());
+    for (int n = 1; n <= sheetCount; ++n)
+        QVERIFY(
+            singleSheets->Item(n).value->SetName(blockSheets->Item(n).value->Name().value).Ok());
+    std::sort(seen.rows.begin(), seen.rows.end(),
+              [](const SRowRecord &a, const SRowRecord &b) { return a.sequence < b.sequence; });
+    for (const SRowRecord &row : seen.rows) {
+        const auto sheet = singleSheets->Item(row.sheetNumber).value;
+        for (const SRowCell &cell : row.cells) {
+            const auto range = sheet->Range(*CMyGathra::MakeCellRef(cell.column, row.row)).value;
+            QVERIFY(range->SetValue(QString::fromLatin1(cell.text)).Ok());
+        }
+    }
+    const QString blockFile = m_dir->filePath(QStringLiteral("blocks.fods"));
+    const QString singleFile = m_dir->filePath(QStringLiteral("single.fods"));
+    QVERIFY(engine.Workbook()->SaveAs(blockFile).Ok());
+    QVERIFY(single->SaveAs(singleFile).Ok());
+    const QString blocks = CellsAndStyles(blockFile);
+    QVERIFY(blocks.contains(QLatin1String("=1+1")) && blocks.contains(QLatin1String("@SUM(A1)")));
+    QVERIFY(!blocks.contains(QLatin1String("table:formula")));
+    QVERIFY(blocks.count(QLatin1String("office:value-type=\"date\"")) >= int(total));
+    QCOMPARE(blocks, CellsAndStyles(singleFile));
+    engine.StopCollection();
+}
+
+void TestCollection::burstFromOneRead()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    CMyGathra engine(m_sheets, m_monitor, m_questions);
+    StartTcp(engine, 1, server.serverPort());
+    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 10000);
+    QTcpSocket *terminal = server.nextPendingConnection();
+    QTRY_COMPARE_WITH_TIMEOUT(engine.ConnectWait(0), 1, 10000);
+
+    QByteArray burst;
+    for (int n = 1; n <= 500; ++n)
+        burst += QByteArray::number(n) + " kg\r\n";
+    const int before = m_sheets.Calls(SheetCall::SetValues);
+    terminal->write(burst);
+    terminal->flush();
+    QTRY_COMPARE_WITH_TIMEOUT(engine.NextRow(0), 501, 10000);
+    const auto &sheet = *m_sheets.OpenWorkbooks()[0]->sheets[0];
+    for (int n = 1; n <= 500; ++n)
+        QCOMPARE(CMemorySpreadsheet::Cell(sheet, QStringLiteral("C%1").arg(n))->text,
+                 QString::number(n) + u' ');
+    // Weight in C and time in F: two runs of columns, at most 100 rows a call.
+    const int calls = m_sheets.Calls(SheetCall::SetValues) - before;
+    QVERIFY2(calls <= 10, qPrintable(QString::number(calls)));
+}
+
+void TestCollection::collectToolStopsDuringABurst()
+{
+    // Ten terminals of the test's own send a burst each; SIGTERM follows at once. Every line
+    // that was sent is in the saved workbook or in the unwritten-rows file.
+    constexpr int kTerminals = 10;
+    constexpr int kLines = 300;
+    std::vector<std::unique_ptr<QTcpServer>> servers;
+    CConnectionList list;
+    for (int t = 0; t < kTerminals; ++t) {
+        servers.push_back(std::make_unique<QTcpServer>());
+        QVERIFY(servers.back()->listen(QHostAddress::LocalHost));
+        list.Append();
+        list.SetLinkType(LINK_TCP);
+        list.SetIpAddress(kLoopback);
+        list.SetTcpPort(servers.back()->serverPort());
+    }
+    const QString config = m_dir->filePath(QStringLiteral("burst.bin"));
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ConfigFileBytes(list, SConfigSettings{}));
+    file.close();
+
+    QProcess collect;
+    collect.start(QStringLiteral(PONDERIX_COLLECT), {config});
+    QVERIFY(collect.waitForStarted());
+    std::vector<QTcpSocket *> terminals;
+    for (auto &server : servers) {
+        QTRY_VERIFY_WITH_TIMEOUT(server->hasPendingConnections(), 90000);
+        terminals.push_back(server->nextPendingConnection());
+    }
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += collect.readAllStandardOutput()).contains("collecting"),
+                             30000);
+    QTest::qWait(500); // the links have heard of their connections and read
+    for (int t = 0; t < kTerminals; ++t) {
+        QByteArray burst;
+        for (int n = 0; n < kLines; ++n)
+            burst += QByteArray::number(t * 1000 + n) + " kg\r\n";
+        terminals[size_t(t)]->write(burst);
+    }
+    for (QTcpSocket *terminal : terminals)
+        QVERIFY(terminal->waitForBytesWritten(5000) || terminal->bytesToWrite() == 0);
+    ::kill(pid_t(collect.processId()), SIGTERM);
+    QVERIFY(collect.waitForFinished(60000));
+    out += collect.readAllStandardOutput();
+    QCOMPARE(collect.exitCode(), 0);
+
+    const QRegularExpressionMatch saved =
+        QRegularExpression(QStringLiteral("workbook saved as (\\S+)"))
+            .match(QString::fromUtf8(out));
+    QVERIFY2(saved.hasMatch(), out.constData());
+    const int kept = int(out.count("kept in "));
+    SCalcOptions options;
+    options.headless = true;
+    options.profile = m_dir->filePath(QStringLiteral("profile2"));
+    CKeepingLauncher calc(options);
+    const auto app = calc.Create();
+    QVERIFY2(app.Ok(), qPrintable(app.status.message));
+    const auto book = app.value->Workbooks().value->Open(saved.captured(1));
+    QVERIFY2(book.Ok(), qPrintable(book.status.message));
+    const auto sheet = book.value->Sheets().value->Item(1).value;
+    const auto used = sheet->UsedRange().value;
+    const int rows = used->RowCount().value;
+    QCOMPARE(rows + kept, kTerminals * kLines);
 }
 
 void TestCollection::collectTool()

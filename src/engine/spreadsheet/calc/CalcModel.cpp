@@ -102,10 +102,11 @@ void SetStandardFormat(const uno::Reference<css::sheet::XSpreadsheet> &sheet, in
 
 // Keeps a stamp's number format ahead of the stamps of its column, a block of cells at a time;
 // true when the cell, a number where stamps were expected, must get the standard format back so
-// it does not show as a moment. Makes UNO calls; throws what they throw.
+// it does not show as a moment. A column that got its first stamp format is added to widen, to
+// be fitted once its stamps are in. Makes UNO calls; throws what they throw.
 bool KeepStampFormat(SCalcDocument &document, SCalcSheetState &state,
                      const uno::Reference<css::sheet::XSpreadsheet> &sheet, int column, int row,
-                     const SCellInput &input)
+                     const SCellInput &input, std::vector<int> &widen)
 {
     auto &block = state.blocks[column];
     const bool inBlock = row >= block.first && row < block.end;
@@ -124,7 +125,7 @@ bool KeepStampFormat(SCalcDocument &document, SCalcSheetState &state,
     properties->setPropertyValue("NumberFormat", uno::Any(key));
     block = {input.format, row, last + 1};
     if (state.widened.insert(column).second)
-        WidenToFit(sheet, column);
+        widen.push_back(column);
     return false;
 }
 
@@ -609,10 +610,11 @@ SSheetStatus CCalcWorksheet::SetValues(const SCellBlock &block)
         uno::Sequence<uno::Sequence<uno::Any>> data(rows);
         auto *dataRows = data.getArray();
         std::vector<std::pair<int, int>> standard; // numbers inside blocks of stamp formats
+        std::vector<int> widen;
         for (int c = 0; c < block.columns; ++c) {
             for (int r = 0; r < rows; ++r) {
                 if (KeepStampFormat(*m_document, *m_state, m_sheet, column + c, row + r,
-                                    inputs[size_t(r) * block.columns + c]))
+                                    inputs[size_t(r) * block.columns + c], widen))
                     standard.emplace_back(column + c, row + r);
             }
         }
@@ -640,6 +642,8 @@ SSheetStatus CCalcWorksheet::SetValues(const SCellBlock &block)
         m_cursorData->setDataArray(data);
         for (const auto &[c, r] : standard)
             SetStandardFormat(m_sheet, c, r);
+        for (const int c : widen)
+            WidenToFit(m_sheet, c);
     });
     if (!status.Ok()) {
         // Where a failed call left the cursor is not known.
@@ -751,8 +755,11 @@ SSheetStatus CCalcRange::SetValue(const QString &text)
             break;
         }
         }
-        if (KeepStampFormat(*m_document, *m_state, m_sheet, m_column, m_row, input))
+        std::vector<int> widen;
+        if (KeepStampFormat(*m_document, *m_state, m_sheet, m_column, m_row, input, widen))
             SetStandardFormat(m_sheet, m_column, m_row);
+        for (const int column : widen)
+            WidenToFit(m_sheet, column);
     });
     if (!status.Ok() && status.error == SheetError::Reported)
         return SSheetStatus::Reported(QStringLiteral("Cell %1%2: %3")
