@@ -892,35 +892,32 @@ private slots:
         QCOMPARE(PipeSocketPath(QString::fromLatin1(kept.readAll().trimmed())), app.PipeSocket());
     }
 
-    void leftoversOfACrashedInstanceAreRemoved_data()
-    {
-        QTest::addColumn<bool>("otherLock");
-        QTest::newRow("only the crashed instance's") << false;
-        QTest::newRow("beside another instance's lock") << true;
-    }
-
     void leftoversOfACrashedInstanceAreRemoved()
     {
-        QFETCH(bool, otherLock);
         QTemporaryDir profile;
         QTemporaryDir data;
         const QString lock = data.filePath(".~lock.Crashed.ods#");
+        qint64 crashed = 0;
         {
             SCalcInstance calc(kRelaxedTimeout, profile.path(), data.path());
             QVERIFY2(calc.app, qPrintable(calc.error));
             auto workbook = Take(Take(calc.app->Workbooks(), "Workbooks")->Add(), "Add");
             QVERIFY(workbook->SaveAs(data.filePath("Crashed.ods")).Ok());
             QVERIFY(QFile::exists(lock));
+            crashed = calc.pid;
             QCOMPARE(kill(pid_t(calc.pid), SIGKILL), 0);
             waitpid(pid_t(calc.pid), nullptr, 0);
             calc.pid = 0;
         }
         QVERIFY(QFile::exists(lock));
-        const QString temporary = data.filePath("lu2f9k3x.tmp");
+        // What a save cut short leaves, and what another instance's would look like.
+        const QString temporary = data.filePath(QStringLiteral("lu%1k3x9.tmp").arg(crashed));
         QVERIFY(WriteFile(temporary, "half a workbook"));
-        const QString otherLockPath = data.filePath(".~lock.Other.ods#");
-        if (otherLock)
-            QVERIFY(WriteFile(otherLockPath, ",someone,elsewhere,01.01.2026 10:00,file:///x;"));
+        const QString otherTemporary =
+            data.filePath(QStringLiteral("lu%1k3x9.tmp").arg(crashed + 1));
+        QVERIFY(WriteFile(otherTemporary, "another's"));
+        const QString otherLock = data.filePath(".~lock.Other.ods#");
+        QVERIFY(WriteFile(otherLock, ",someone,elsewhere,01.01.2026 10:00,file:///x;"));
         // A socket of an earlier pipe that nobody listens on any more.
         const QString stale = PipeSocketPath(QStringLiteral("ponderix-") + RandomHex());
         const int listener = ListenAt(stale);
@@ -935,13 +932,11 @@ private slots:
         QVERIFY2(calc.app, qPrintable(calc.error));
         const QString notices =
             static_cast<CCalcApplication &>(*calc.app).StartNotices().join(u'\n');
-        qInfo("%s", qPrintable(notices));
-        QVERIFY2(!QFile::exists(lock), qPrintable(notices));
+        QVERIFY2(!QFile::exists(lock) && notices.contains(lock), qPrintable(notices));
+        QVERIFY(!QFile::exists(temporary));
         QVERIFY(!QFile::exists(stale));
-        QCOMPARE(QFile::exists(otherLockPath), otherLock);
-        // Beside a lock of another instance it may be that one's.
-        QCOMPARE(QFile::exists(temporary), otherLock);
-        QVERIFY(notices.contains(lock));
+        QVERIFY(QFile::exists(otherLock));
+        QVERIFY(QFile::exists(otherTemporary));
     }
 
     void memoryDoubleScriptsFailures()

@@ -125,10 +125,17 @@ QString TrimmedUrl(QString url)
     return url;
 }
 
-// The profiles of the LibreOffice processes of this user that run now (empty: the person's own).
-QStringList LiveOfficeProfiles()
+// A LibreOffice process of this user that runs now, and the profile it was given (empty: the
+// person's own).
+struct SLiveOffice
 {
-    QStringList profiles;
+    QString pid;
+    QString profileUrl;
+};
+
+QList<SLiveOffice> LiveOffices()
+{
+    QList<SLiveOffice> offices;
     const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
     for (const QString &pid : pids) {
         bool numeric = false;
@@ -147,9 +154,9 @@ QStringList LiveOfficeProfiles()
             for (const QByteArray &arg : cmdline.readAll().split('\0'))
                 if (arg.startsWith("-env:UserInstallation="))
                     profile = TrimmedUrl(QString::fromUtf8(arg.mid(22)));
-        profiles.append(profile);
+        offices.append({pid, profile});
     }
-    return profiles;
+    return offices;
 }
 
 // The fields of a LibreOffice lock file: a comma-separated record ended by a semicolon, with
@@ -335,38 +342,44 @@ QStringList RemoveLeftovers(const QString &folder, const QString &dataFolder)
         return removed; // still runs
     const QString profileUrl = QString::fromUtf8(lines[2]);
     const qint64 startedAt = StartSeconds(start);
-    for (const QString &live : LiveOfficeProfiles())
-        if (live == profileUrl)
+    const QList<SLiveOffice> live = LiveOffices();
+    for (const SLiveOffice &office : live)
+        if (office.profileUrl == profileUrl)
             return removed; // another LibreOffice uses that profile now and holds its locks
+    if (dataFolder.isEmpty()) {
+        unlink(QFile::encodeName(recordPath).constData());
+        return removed;
+    }
 
-    if (!dataFolder.isEmpty() && !profileUrl.isEmpty()) {
-        // Lock files name the profile of the instance that holds them. The person's own profile
-        // is never taken for a dead one's, since a LibreOffice of theirs may share it.
-        const QDir data(dataFolder);
+    const QDir data(dataFolder);
+    // Lock files name the profile of the instance that holds them. The person's own profile
+    // is never taken for a dead one's, since a LibreOffice of theirs may share it.
+    if (!profileUrl.isEmpty()) {
         const QString host = HostName();
-        bool otherLocks = false;
         for (const QString &entry :
              data.entryList({QStringLiteral(".~lock.*#")}, QDir::Files | QDir::Hidden)) {
             QByteArray content;
             const QString path = data.filePath(entry);
-            const QStringList fields =
-                ReadOwnFile(path, content) ? LockFields(content) : QStringList();
+            if (!ReadOwnFile(path, content))
+                continue;
+            const QStringList fields = LockFields(content);
             if (fields.size() >= 5 && fields[2] == host && TrimmedUrl(fields[4]) == profileUrl)
                 RemoveOwnFile(path, "lock file", removed);
-            else
-                otherLocks = true;
         }
-        // LibreOffice writes temporary files beside a document it saves, which it holds locked;
-        // with no other lock left, one written since that instance started was its own.
-        for (const QString &entry :
-             otherLocks ? QStringList()
-                        : data.entryList({QStringLiteral("lu*.tmp")}, QDir::Files | QDir::Hidden)) {
-            const QString path = data.filePath(entry);
-            struct stat info = {};
-            if (lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode) &&
-                info.st_mtime + 1 >= startedAt)
-                RemoveOwnFile(path, "temporary file", removed);
-        }
+    }
+    // LibreOffice saves through a temporary file beside the document, named "lu", its process
+    // id and a random part. A running one whose id the name also begins with may own it.
+    const QString tempPrefix = QStringLiteral("lu%1").arg(pid);
+    for (const QString &entry :
+         data.entryList({tempPrefix + QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden)) {
+        bool mayBeLive = false;
+        for (const SLiveOffice &office : live)
+            mayBeLive = mayBeLive || entry.startsWith(QStringLiteral("lu") + office.pid);
+        const QString path = data.filePath(entry);
+        struct stat info = {};
+        if (!mayBeLive && lstat(QFile::encodeName(path).constData(), &info) == 0 &&
+            S_ISREG(info.st_mode) && info.st_mtime + 1 >= startedAt)
+            RemoveOwnFile(path, "temporary file", removed);
     }
     unlink(QFile::encodeName(recordPath).constData());
     return removed;
