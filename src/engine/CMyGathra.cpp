@@ -38,6 +38,11 @@ CMyGathra::CMyGathra(CSheetLauncher &launcher, CConnectionMonitor &monitor,
     m_printBufferTimer.setInterval(kPrintBufferPeriod);
     m_reconnectTimer.setInterval(kReconnectPeriod);
     connect(&m_pollTimer, &QTimer::timeout, this, [this] { OnTimer(kPollTimer); });
+    m_unwrittenRetry.setInterval(kUnwrittenRetryPeriod);
+    connect(&m_unwrittenRetry, &QTimer::timeout, this, [this] {
+        m_unwritten.Retry();
+        ReportUnwritten();
+    });
     connect(&m_autoSaveTimer, &QTimer::timeout, this, [this] { OnTimer(kAutoSaveTimer); });
     connect(&m_printBufferTimer, &QTimer::timeout, this, [this] { OnTimer(kPrintBufferTimer); });
     connect(&m_reconnectTimer, &QTimer::timeout, this, [this] { OnTimer(kReconnectTimer); });
@@ -70,7 +75,13 @@ bool CMyGathra::AllocateConnections(int tcpCount, int serialCount)
         connect(link, &CETermSock::TermFailed, this, [this](int index) { OnTermData(index, 1); });
         connect(link, &CETermSock::TermConnected, this, &CMyGathra::OnTermConnected);
         connect(link, &CETermSock::TermClosed, this, &CMyGathra::OnTermClosed);
+        connect(link, &CETermSock::TermDiscarded, this, &CMyGathra::KeepDiscard);
     }
+    for (int k = 0; k < serialCount; ++k)
+        m_serialLinks[k]->SetDiscardHandler(
+            [this, i = tcpCount + k](qint64 count, const QByteArray &first) {
+                KeepDiscard(i, count, first);
+            });
     m_tcpCount = tcpCount;
     m_serialCount = serialCount;
     m_state = State::Prepared;
@@ -335,6 +346,8 @@ bool CMyGathra::StartCollection()
     m_collecting = true;
     m_state = State::Collecting;
     m_unwritten.Begin(GetDataFolder(), QDateTime::currentDateTime());
+    m_unwrittenStopAsked = false;
+    m_unwrittenRetry.start();
 
     for (int i = 0; i < m_tcpCount; ++i) {
         CETermSock *link = m_tcpLinks[i];
@@ -394,7 +407,9 @@ void CMyGathra::ReleaseAll()
             m_application->Quit();
         m_application.reset();
     }
-    m_unwritten.End();
+    m_unwrittenRetry.stop();
+    if (m_unwritten.End() > 0)
+        ReportUnwritten();
     m_tcpCount = 0;
     m_serialCount = 0;
     m_collecting = false;
@@ -553,6 +568,25 @@ void CMyGathra::KeepRow(int i, const SStamps &stamps, QByteArrayView data,
 {
     if (m_unwritten.Append(i + 1, m_entries[i].description, stamps, data, values))
         emit RowKept(i, m_unwritten.Path());
+    ReportUnwritten();
+}
+
+void CMyGathra::KeepDiscard(int i, qint64 count, const QByteArray &first)
+{
+    if (const SEntry *entry = Entry(i))
+        m_unwritten.AppendDiscard(i + 1, entry->description, MakeStamps(), count, first);
+    ReportUnwritten();
+}
+
+void CMyGathra::ReportUnwritten()
+{
+    if (const QString notice = m_unwritten.TakeNotice(); !notice.isEmpty())
+        qWarning("%s", qPrintable(notice));
+    if (m_collecting && m_unwritten.StopNeeded() && !m_unwrittenStopAsked) {
+        m_unwrittenStopAsked = true;
+        qWarning("%s", qPrintable(m_unwritten.StopReason()));
+        QMetaObject::invokeMethod(this, &CMyGathra::StopRequested, Qt::QueuedConnection);
+    }
 }
 
 void CMyGathra::AdvanceRows(int i)

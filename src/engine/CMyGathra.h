@@ -46,6 +46,7 @@ public:
     static constexpr int kAdvancedModeAttempts = 20;
     static constexpr int kMaxRow = 65536;
     static constexpr int kMaxColumn = 257;
+    static constexpr auto kUnwrittenRetryPeriod = std::chrono::seconds(1);
 
     enum class State { Idle, Prepared, Collecting, FailedStart };
 
@@ -135,7 +136,8 @@ public:
                          std::chrono::milliseconds reconnect);
 
 signals:
-    /// The run must stop (the spreadsheet no longer answers); delivered queued.
+    /// The run must stop (the spreadsheet no longer answers, or too many rows wait for the
+    /// unwritten-rows file); delivered queued.
     void StopRequested();
     /// A data string of connection i became row `row` of its sheet.
     void RowWritten(int connectionIndex, int row);
@@ -185,6 +187,9 @@ private:
     void KeepRow(int i, const SStamps &stamps, QByteArrayView data,
                  const QList<QByteArray> &values);
     void AdvanceRows(int i);
+    void KeepDiscard(int i, qint64 count, const QByteArray &first);
+    /// Tells once why rows wait for the unwritten-rows file; asks for the stop when too many do.
+    void ReportUnwritten();
 
     void StartTimers();
     void StopTimers();
@@ -222,6 +227,8 @@ private:
     std::array<int, kMaxConnections> m_connectWait{};
     std::deque<int> m_reconnectList;
     CUnwrittenRows m_unwritten;
+    QTimer m_unwrittenRetry;
+    bool m_unwrittenStopAsked = false;
 
     QTimer m_pollTimer;
     QTimer m_autoSaveTimer;
