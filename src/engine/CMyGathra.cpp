@@ -39,11 +39,17 @@ CMyGathra::CMyGathra(CSheetLauncher &launcher, CConnectionMonitor &monitor,
     m_printBufferTimer.setInterval(kPrintBufferPeriod);
     m_reconnectTimer.setInterval(kReconnectPeriod);
     connect(&m_pollTimer, &QTimer::timeout, this, [this] { OnTimer(kPollTimer); });
+    m_unwrittenRetry.setInterval(kUnwrittenRetryPeriod);
+    connect(&m_unwrittenRetry, &QTimer::timeout, this, [this] {
+        m_unwritten.Retry();
+        ReportUnwritten();
+    });
     connect(&m_autoSaveTimer, &QTimer::timeout, this, [this] { OnTimer(kAutoSaveTimer); });
     connect(&m_printBufferTimer, &QTimer::timeout, this, [this] { OnTimer(kPrintBufferTimer); });
     connect(&m_reconnectTimer, &QTimer::timeout, this, [this] { OnTimer(kReconnectTimer); });
     connect(&m_writer, &CRowWriter::RowWritten, this, &CMyGathra::RowWritten);
     connect(&m_writer, &CRowWriter::RowKept, this, &CMyGathra::RowKept);
+    connect(&m_writer, &CRowWriter::KeepAttempted, this, &CMyGathra::ReportUnwritten);
 }
 
 CMyGathra::~CMyGathra()
@@ -73,7 +79,13 @@ bool CMyGathra::AllocateConnections(int tcpCount, int serialCount)
         connect(link, &CETermSock::TermFailed, this, [this](int index) { OnTermData(index, 1); });
         connect(link, &CETermSock::TermConnected, this, &CMyGathra::OnTermConnected);
         connect(link, &CETermSock::TermClosed, this, &CMyGathra::OnTermClosed);
+        connect(link, &CETermSock::TermDiscarded, this, &CMyGathra::KeepDiscard);
     }
+    for (int k = 0; k < serialCount; ++k)
+        m_serialLinks[k]->SetDiscardHandler(
+            [this, i = tcpCount + k](qint64 count, const QByteArray &first) {
+                KeepDiscard(i, count, first);
+            });
     m_tcpCount = tcpCount;
     m_serialCount = serialCount;
     m_state = State::Prepared;
@@ -343,6 +355,8 @@ bool CMyGathra::StartCollection()
     m_state = State::Collecting;
     const QDateTime started = QDateTime::currentDateTime();
     m_unwritten.Begin(GetDataFolder(), started);
+    m_unwrittenStopAsked = false;
+    m_unwrittenRetry.start();
     BeginRows(started, name.value);
 
     for (int i = 0; i < m_tcpCount; ++i) {
@@ -450,7 +464,9 @@ void CMyGathra::ReleaseAll()
             m_application->Quit();
         m_application.reset();
     }
-    m_unwritten.End();
+    m_unwrittenRetry.stop();
+    if (m_unwritten.End() > 0)
+        ReportUnwritten();
     if (m_runStarted && m_sink)
         m_sink->RunEnded();
     m_runStarted = false;
@@ -521,6 +537,24 @@ void CMyGathra::TakeDataString(QByteArrayView data, int i)
     record.description = m_entries[i].description;
     m_monitor.NoteDataReceived(i);
     m_writer.Queue(std::move(record));
+}
+
+void CMyGathra::KeepDiscard(int i, qint64 count, const QByteArray &first)
+{
+    if (const SEntry *entry = Entry(i))
+        m_unwritten.AppendDiscard(i + 1, entry->description, MakeStamps(), count, first);
+    ReportUnwritten();
+}
+
+void CMyGathra::ReportUnwritten()
+{
+    if (const QString notice = m_unwritten.TakeNotice(); !notice.isEmpty())
+        qWarning("%s", qPrintable(notice));
+    if (m_collecting && m_unwritten.StopNeeded() && !m_unwrittenStopAsked) {
+        m_unwrittenStopAsked = true;
+        qWarning("%s", qPrintable(m_unwritten.StopReason()));
+        QMetaObject::invokeMethod(this, &CMyGathra::StopRequested, Qt::QueuedConnection);
+    }
 }
 
 void CMyGathra::WriteDataRow(const char *data, qsizetype length, int i)

@@ -51,6 +51,7 @@ public:
     static constexpr int kMaxColumn = 257;
     /// How long a stop may spend writing what was queued before the rest is kept.
     static constexpr auto kFinishBound = std::chrono::seconds(5);
+    static constexpr auto kUnwrittenRetryPeriod = std::chrono::seconds(1);
 
     enum class State { Idle, Prepared, Collecting, FailedStart };
 
@@ -150,7 +151,8 @@ public:
                          std::chrono::milliseconds reconnect);
 
 signals:
-    /// The run must stop (the spreadsheet no longer answers); delivered queued.
+    /// The run must stop (the spreadsheet no longer answers, or too many rows wait for the
+    /// unwritten-rows file); delivered queued.
     void StopRequested();
     /// A data string of connection i became row `row` of its sheet.
     void RowWritten(int connectionIndex, int row);
@@ -186,6 +188,9 @@ private:
     QString SaveWorkbookFile();
     void ReadEveryLink();
     void TakeSerialData(int k);
+    void KeepDiscard(int i, qint64 count, const QByteArray &first);
+    /// Tells once why rows wait for the unwritten-rows file; asks for the stop when too many do.
+    void ReportUnwritten();
 
     void StartTimers();
     void StopTimers();
@@ -226,6 +231,8 @@ private:
     CRowWriter m_writer{m_unwritten};
     CRowSink *m_sink = nullptr;
     bool m_runStarted = false; // the sink heard of this run
+    QTimer m_unwrittenRetry;
+    bool m_unwrittenStopAsked = false;
 
     QTimer m_pollTimer;
     QTimer m_autoSaveTimer;

@@ -404,6 +404,7 @@ void CRowWriter::Keep(SRowRecord &record)
     if (m_unwritten.Append(record.connection + 1, lane.description, record.stamps, record.cleaned,
                            record.values))
         emit RowKept(record.connection, m_unwritten.Path());
+    emit KeepAttempted();
     if (m_sink)
         m_sink->RowSettled(record);
 }

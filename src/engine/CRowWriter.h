@@ -71,6 +71,8 @@ signals:
     void RowWritten(int connectionIndex, int row);
     /// A row went to the unwritten-rows file instead.
     void RowKept(int connectionIndex, const QString &csvPath);
+    /// A row was handed to the unwritten-rows file, which may or may not have taken it yet.
+    void KeepAttempted();
 
 private:
     /// A run of adjacent columns of a row's cells: [first, first + count) of its cells.

@@ -157,7 +157,14 @@ void CETermSock::OnReadable()
         // they would make the link drop everything the terminal sends from then on.
         if (std::memchr(m_pending.get(), kLineFeed, size_t(m_pendingCount)) != nullptr)
             return;
+        const qint32 count = m_pendingCount;
         m_pendingCount = 0;
+        QPointer<CETermSock> self(this);
+        const quint64 generation = m_generation;
+        emit TermDiscarded(m_index, count,
+                           QByteArray(m_pending.get(), qMin(count, kDiscardSample)));
+        if (!self || generation != m_generation)
+            return;
     }
 
     QPointer<CETermSock> self(this);

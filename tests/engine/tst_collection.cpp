@@ -273,6 +273,23 @@ void TestCollection::floodAndGarbage()
     };
     QTRY_COMPARE_WITH_TIMEOUT(lastWeight(), QStringLiteral("  5 "), 20000);
     QVERIFY(engine.IsCollecting());
+
+    // Every buffer's worth thrown away is one record of the unwritten-rows file.
+    QFile kept(engine.UnwrittenRows().Path());
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = kept.readAll().trimmed().split('\n');
+    const QRegularExpression discard(QStringLiteral(
+        R"(^1,"[^"]*","[^"]+","[^"]+","x{64}","discarded (\d+) bytes without a line feed"$)"));
+    qint64 discarded = 0;
+    for (const QByteArray &line : lines.mid(1)) {
+        const auto match = discard.match(QString::fromLatin1(line));
+        QVERIFY2(match.hasMatch(), line.left(200).constData());
+        discarded += match.captured(1).toLongLong();
+    }
+    qInfo("%lld bytes thrown away in %lld records", discarded, qint64(lines.size() - 1));
+    QCOMPARE(engine.UnwrittenRows().Count(), lines.size() - 1);
+    QVERIFY2(discarded > (1 << 20) - CETermSock::kBufferSize && discarded <= (1 << 20),
+             qPrintable(QString::number(discarded)));
 }
 
 void TestCollection::failedConnectionIsRetried()

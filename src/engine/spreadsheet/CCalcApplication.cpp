@@ -51,3 +51,13 @@ qint64 CCalcApplication::ProcessId() const
 {
     return m_session->ProcessId();
 }
+
+QString CCalcApplication::PipeSocket() const
+{
+    return m_session->PipeSocket();
+}
+
+QStringList CCalcApplication::StartNotices() const
+{
+    return m_session->Notices();
+}

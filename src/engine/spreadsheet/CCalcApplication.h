@@ -2,6 +2,7 @@
 
 #include "CSheetModel.h"
 
+#include <QStringList>
 #include <QtGlobal>
 
 #include <memory>
@@ -22,6 +23,10 @@ public:
 
     /// The LibreOffice process this program started; 0 when it joined one already running.
     qint64 ProcessId() const;
+    /// The socket of the LibreOffice pipe this application is reached on.
+    QString PipeSocket() const;
+    /// What the start did that the operator should hear of (also on standard error).
+    QStringList StartNotices() const;
 
 private:
     std::shared_ptr<CCalcSession> m_session;
