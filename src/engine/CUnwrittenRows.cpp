@@ -2,11 +2,20 @@
 
 #include "Windows1252.h"
 
+#include <QRegularExpression>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 QByteArray CsvField(const QString &text)
 {
-    QString quoted = text;
+    QString quoted = CUnwrittenRows::Neutralized(text);
     quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
     return '"' + quoted.toUtf8() + '"';
 }
@@ -47,6 +56,17 @@ QString CUnwrittenRows::Escaped(QByteArrayView bytes)
     return text;
 }
 
+QString CUnwrittenRows::Neutralized(const QString &field)
+{
+    static const QRegularExpression number(
+        QStringLiteral(R"(^[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?\s*$)"));
+    if (field.startsWith(QLatin1Char('\'')))
+        return QLatin1Char('\'') + field;
+    if (field.isEmpty() || !QStringView(u"=+-@\t\r").contains(field.front()))
+        return field;
+    return number.match(field).hasMatch() ? field : QLatin1Char('\'') + field;
+}
+
 void CUnwrittenRows::Begin(const QString &folder, const QDateTime &runStart)
 {
     End();
@@ -61,10 +81,22 @@ bool CUnwrittenRows::Append(int connectionNumber, const QByteArray &description,
     if (m_path.isEmpty())
         return false;
     if (!m_file.isOpen()) {
-        m_file.setFileName(m_path);
-        const bool fresh = !m_file.exists();
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append))
+        // A link planted under the file's name must not make this write somewhere else.
+        const int fd = ::open(QFile::encodeName(m_path).constData(),
+                              O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == ELOOP)
+                qWarning("%s is a symbolic link: no rows are written through it",
+                         qPrintable(m_path));
             return false;
+        }
+        struct stat info = {};
+        const bool fresh = ::fstat(fd, &info) == 0 && info.st_size == 0;
+        if (!m_file.open(fd, QIODevice::WriteOnly | QIODevice::Append,
+                         QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return false;
+        }
         if (fresh)
             m_file.write("\"connection\",\"description\",\"time stamp\",\"date stamp\","
                          "\"data string\",\"values\"\n");

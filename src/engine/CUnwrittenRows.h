@@ -10,7 +10,8 @@
 
 /// Keeps every data string whose row could not be written, so that none is lost when the
 /// spreadsheet is gone or stops answering: one CSV file per run in the data folder, written
-/// only once there is something to keep and flushed after every row.
+/// only once there is something to keep and flushed after every row. The file is never opened
+/// through a symbolic link.
 class CUnwrittenRows
 {
 public:
@@ -28,6 +29,10 @@ public:
     static QString FileName(const QDateTime &runStart);
     /// A data string with its control bytes escaped (\r, \n, \t, \\ and \xNN), for reading.
     static QString Escaped(QByteArrayView bytes);
+    /// A field that a spreadsheet's import would take for a formula (one that is not a plain
+    /// number and begins with =, +, -, @, a tab or a carriage return) gets a leading
+    /// apostrophe; one that begins with an apostrophe gets a second, so the change is reversible.
+    static QString Neutralized(const QString &field);
 
 private:
     QString m_path;

@@ -4,6 +4,7 @@
 int RunParsingTests(int argc, char **argv);
 int RunEngineTests(int argc, char **argv);
 int RunSheetChoiceTests(int argc, char **argv);
+int RunUnwrittenTests(int argc, char **argv);
 
 // One program for the engine library: each test class runs in turn.
 int main(int argc, char **argv)
@@ -11,7 +12,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     int failures = 0;
-    for (auto run : {RunParsingTests, RunEngineTests, RunSheetChoiceTests})
+    for (auto run : {RunParsingTests, RunEngineTests, RunSheetChoiceTests, RunUnwrittenTests})
         failures += run(argc, argv);
     return failures;
 }
