@@ -174,6 +174,7 @@ private slots:
     void secondRunRealSpreadsheet();
     void visibleCalcWithoutDocumentEnds();
     void serialBytesBeforeTheOpenAreDropped();
+    void collectToolRefusesUnusableValues();
 
 private:
     void WriteSettings(const QString &extra = {});
@@ -621,6 +622,31 @@ void TestCollection::serialBytesBeforeTheOpenAreDropped()
     QCOMPARE(engine.NextRow(0), 2);
     const auto &sheet = *m_sheets.OpenWorkbooks()[0]->sheets[0];
     QCOMPARE(CMemorySpreadsheet::Cell(sheet, "C1")->text, QStringLiteral("  3.0 "));
+}
+
+// A sheet no workbook has would make the start add sheets for minutes: the collector refuses to
+// start, naming the slot, the field and the range, before it starts anything.
+void TestCollection::collectToolRefusesUnusableValues()
+{
+    CConnectionList list;
+    list.Append();
+    list.Append();
+    list.SetLinkType(LINK_TCP);
+    list.SetIpAddress(kLoopback);
+    list.SetSheetIndex(19999);
+    const QString config = m_dir->filePath(QStringLiteral("sheet20000.bin"));
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ConfigFileBytes(list, {}));
+    file.close();
+
+    QProcess collect;
+    collect.start(QStringLiteral(PONDERIX_COLLECT), {config});
+    QVERIFY(collect.waitForFinished(30000));
+    QCOMPARE(collect.exitCode(), 1);
+    const QByteArray err = collect.readAllStandardError();
+    QVERIFY2(err.contains("Connection slot 2: the sheet is 20000; it must be from 1 to 256."),
+             err.constData());
 }
 
 #include "tst_collection.moc"
