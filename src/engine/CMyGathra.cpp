@@ -10,10 +10,12 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -674,6 +676,12 @@ QString CMyGathra::SaveWorkbook()
         return name.Ok() ? name.value : QStringLiteral("its own name");
     }
     const QString path = AutoSavePath();
+    // LibreOffice would store through a link planted under the name.
+    struct stat planted = {};
+    if (::lstat(QFile::encodeName(path).constData(), &planted) == 0 && S_ISLNK(planted.st_mode)) {
+        qWarning("%s is a symbolic link: the workbook is not saved through it", qPrintable(path));
+        return {};
+    }
     if (!m_workbook->SaveAs(path).Ok())
         return {};
     m_workbookNamed = true;

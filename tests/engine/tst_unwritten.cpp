@@ -1,6 +1,11 @@
+#include "CMemorySpreadsheet.h"
+#include "CMyGathra.h"
+#include "CRecordingMonitor.h"
+#include "CScriptedQuestions.h"
 #include "CUnwrittenRows.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -12,6 +17,7 @@ private slots:
     void formulasStayText_data();
     void formulasStayText();
     void symbolicLinkRefused();
+    void autoSaveRefusesLink();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -82,6 +88,37 @@ void TestUnwritten::symbolicLinkRefused()
     QVERIFY(!rows.Append(1, "Scale", SStamps{"15:34:56", "15:34:56 12/18/2026"}, "1 kg", {"1"}));
     QVERIFY(target.open(QIODevice::ReadOnly));
     QCOMPARE(target.readAll(), QByteArray("keep"));
+}
+
+// A link planted under the name of the next auto-save workbook is not saved through.
+void TestUnwritten::autoSaveRefusesLink()
+{
+    const QString data = m_dir->filePath(QStringLiteral("data"));
+    qputenv("PONDERIX_DATA_DIR", data.toLocal8Bit());
+    qputenv("PONDERIX_SETTINGS", m_dir->filePath(QStringLiteral("none.conf")).toLocal8Bit());
+    CMemorySpreadsheet spreadsheet;
+    CRecordingMonitor monitor;
+    CScriptedQuestions questions;
+    CMyGathra engine(spreadsheet, monitor, questions);
+    engine.AllocateConnections(0, 1);
+    engine.SetSerialSettings(0, 200, 4, 0);
+    QVERIFY(engine.StartCollection()); // a new, unnamed workbook
+    const QString target = m_dir->filePath(QStringLiteral("victim.xls"));
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int s = 0; s < 5; ++s) {
+        const QString name = QStringLiteral("/Veltmark") +
+                             now.addSecs(s).toString(QStringLiteral("yyMMddHHmmss")) +
+                             QStringLiteral(".xls");
+        QVERIFY(QFile::link(target, data + name));
+    }
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("is a symbolic link: the workbook is "
+                                                           "not saved through it")));
+    QVERIFY(engine.SaveWorkbook().isEmpty());
+    QCOMPARE(spreadsheet.Calls(SheetCall::SaveAs), 0);
+    engine.StopCollection();
+    qunsetenv("PONDERIX_DATA_DIR");
+    qunsetenv("PONDERIX_SETTINGS");
 }
 
 int RunUnwrittenTests(int argc, char **argv)
