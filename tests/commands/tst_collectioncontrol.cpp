@@ -118,6 +118,7 @@ void TestCollectionControl::unusableValueRefused()
 {
     SetSlot(1, LINK_TCP, 0x7F000001u, 2, 0);
     m_config->Slots().SetRowChoice(-3);
+    const int creates = m_sheets.Calls(SheetCall::Create);
     m_questions->AnswerMessage(CModalQuestions::Answer::Ok);
     m_control->ToggleCollection();
     QCOMPARE(m_questions->messages.size(), 1);
@@ -125,7 +126,7 @@ void TestCollectionControl::unusableValueRefused()
              QStringLiteral("Connection slot 2: the start row is -3; it must be from 0 to 65536."));
     QCOMPARE(m_control->GetState(), State::Idle);
     QVERIFY(!m_control->Engine());
-    QCOMPARE(m_sheets.Calls(SheetCall::Create), 0);
+    QCOMPARE(m_sheets.Calls(SheetCall::Create), creates);
 }
 
 void TestCollectionControl::startAndStop()

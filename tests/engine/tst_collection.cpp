@@ -135,8 +135,11 @@ public:
     void Stop()
     {
         if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
+            m_process.terminate(); // lets it remove its lock file and socket
+            if (!m_process.waitForFinished(5000)) {
+                m_process.kill();
+                m_process.waitForFinished(5000);
+            }
         }
     }
     ~CXvfb() { Stop(); }
@@ -583,7 +586,10 @@ void TestCollection::visibleCalcWithoutDocumentEnds()
     engine.SetSerialSettings(0, 200, 4, 0);
     engine.SetWeightColumn(0, 3);
     const bool started = engine.StartCollection();
-    qputenv("DISPLAY", display);
+    if (display.isEmpty())
+        qunsetenv("DISPLAY");
+    else
+        qputenv("DISPLAY", display);
     QVERIFY(started);
     const qint64 pid = calc.pid;
     QVERIFY(pid > 0);
