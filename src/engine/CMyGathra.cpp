@@ -5,15 +5,18 @@
 #include "CModalQuestions.h"
 #include "CMyCommPort.h"
 #include "DataFolder.h"
+#include "SheetChoice.h"
 #include "Windows1252.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QUuid>
 
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -247,31 +250,35 @@ bool CMyGathra::PrepareSheets(QString &stage)
     const auto initial = m_sheets->Count();
     if (!initial.Ok())
         return StartFailed(stage, initial.status);
-    int count = initial.value;
-    int added = 0;
-    for (const SEntry &e : m_entries) {
-        while (count < e.sheetNumber) {
-            stage = kStageAddSheet;
-            const auto sheet = m_sheets->Add();
-            if (!sheet.Ok())
-                return StartFailed(stage, sheet.status);
-            ++added;
-            ++count;
-            stage = kStageRenameSheet;
-            const auto renamed = sheet.value->SetName(QStringLiteral("Newsheet%1").arg(count));
-            if (!renamed.Ok())
-                return StartFailed(stage, renamed);
-        }
+    QStringList names;
+    for (int index = 1; index <= initial.value; ++index) {
+        const auto sheet = m_sheets->Item(index);
+        if (!sheet.Ok())
+            return StartFailed(stage, sheet.status);
+        const auto name = sheet.value->Name();
+        if (!name.Ok())
+            return StartFailed(stage, name.status);
+        names.append(name.value);
     }
-    if (added > 0) {
-        // New sheets went in front, the newest first: old sheets moved back by the number
-        // added, and sheet s beyond the old ones is now counted from the front.
+    QList<int> requested;
+    for (const SEntry &e : m_entries)
+        requested.append(e.sheetNumber);
+    // By name first, so that a later run into the same workbook finds the sheets it added.
+    const SSheetChoice choice = ChooseSheets(names, requested);
+    for (const QString &name : choice.added) {
+        stage = kStageAddSheet;
+        const auto sheet = m_sheets->Add();
+        if (!sheet.Ok())
+            return StartFailed(stage, sheet.status);
+        stage = kStageRenameSheet;
+        const auto renamed = sheet.value->SetName(name);
+        if (!renamed.Ok())
+            return StartFailed(stage, renamed);
+    }
+    if (!choice.added.isEmpty())
         stage = kStageReorderSheets;
-        for (SEntry &e : m_entries)
-            e.sheetNumber = e.sheetNumber <= initial.value
-                                ? e.sheetNumber + added
-                                : added + initial.value - e.sheetNumber + 1;
-    }
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        m_entries[i].sheetNumber = choice.positions[qsizetype(i)];
     return true;
 }
 
@@ -676,6 +683,12 @@ QString CMyGathra::SaveWorkbookFile()
         return name.Ok() ? name.value : QStringLiteral("its own name");
     }
     const QString path = AutoSavePath();
+    // LibreOffice would store through a link planted under the name.
+    struct stat planted = {};
+    if (::lstat(QFile::encodeName(path).constData(), &planted) == 0 && S_ISLNK(planted.st_mode)) {
+        qWarning("%s is a symbolic link: the workbook is not saved through it", qPrintable(path));
+        return {};
+    }
     if (!m_workbook->SaveAs(path).Ok())
         return {};
     m_workbookNamed = true;

@@ -3,6 +3,7 @@
 #include "Windows1252.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,7 +16,7 @@ namespace {
 
 QByteArray CsvField(const QString &text)
 {
-    QString quoted = text;
+    QString quoted = CUnwrittenRows::Neutralized(text);
     quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
     return '"' + quoted.toUtf8() + '"';
 }
@@ -60,6 +61,17 @@ CUnwrittenRows::~CUnwrittenRows()
 {
     if (m_fd >= 0)
         close(m_fd);
+}
+
+QString CUnwrittenRows::Neutralized(const QString &field)
+{
+    static const QRegularExpression number(
+        QStringLiteral(R"(^[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?\s*$)"));
+    if (field.startsWith(QLatin1Char('\'')))
+        return QLatin1Char('\'') + field;
+    if (field.isEmpty() || !QStringView(u"=+-@\t\r").contains(field.front()))
+        return field;
+    return number.match(field).hasMatch() ? field : QLatin1Char('\'') + field;
 }
 
 void CUnwrittenRows::Begin(const QString &folder, const QDateTime &runStart)
@@ -133,10 +145,12 @@ bool CUnwrittenRows::WriteWhole(const QByteArray &record)
     if (m_path.isEmpty())
         return false;
     if (m_fd < 0) {
+        // A link planted under the file's name must not make this write somewhere else.
         m_fd = open(QFile::encodeName(m_path).constData(),
-                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (m_fd < 0) {
-            m_reason = QString::fromLocal8Bit(strerror(errno));
+            m_reason = errno == ELOOP ? QStringLiteral("it is a symbolic link")
+                                      : QString::fromLocal8Bit(strerror(errno));
             return false;
         }
     }

@@ -13,7 +13,7 @@
 /// spreadsheet is gone or stops answering: one CSV file per run in the data folder, written
 /// only once there is something to keep. Each record reaches the file whole or not at all; one
 /// that the file does not take waits in memory, in order, until Retry or a later Append gets
-/// it in.
+/// it in. The file is never opened through a symbolic link.
 class CUnwrittenRows
 {
 public:
@@ -58,6 +58,10 @@ public:
     static QString FileName(const QDateTime &runStart);
     /// A data string with its control bytes escaped (\r, \n, \t, \\ and \xNN), for reading.
     static QString Escaped(QByteArrayView bytes);
+    /// A field that a spreadsheet's import would take for a formula (one that is not a plain
+    /// number and begins with =, +, -, @, a tab or a carriage return) gets a leading
+    /// apostrophe; one that begins with an apostrophe gets a second, so the change is reversible.
+    static QString Neutralized(const QString &field);
 
 private:
     bool Keep(QByteArray record);

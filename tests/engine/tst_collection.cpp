@@ -24,6 +24,9 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <QStandardPaths>
+
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <pty.h>
@@ -80,7 +83,8 @@ public:
     SSheetResult<std::shared_ptr<CSheetApplication>> Create() override
     {
         auto app = m_launcher.Create();
-        if (app.Ok())
+        // A later run joins the same process, which tells no id: keep the first one.
+        if (app.Ok() && static_cast<CCalcApplication &>(*app.value).ProcessId() > 0)
             pid = static_cast<CCalcApplication &>(*app.value).ProcessId();
         return app;
     }
@@ -139,6 +143,64 @@ QString CellsAndStyles(const QString &path)
     return all;
 }
 
+// An X server of the test's own on a free display, stopped by its process id.
+class CXvfb
+{
+public:
+    bool Start()
+    {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (program.isEmpty())
+            return false;
+        for (int display = 70 + int(::getpid() % 50); display < 200; ++display) {
+            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
+            if (QFileInfo::exists(socket) ||
+                QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
+                continue;
+            m_process.start(program, {QStringLiteral(":%1").arg(display), QStringLiteral("-screen"),
+                                      QStringLiteral("0"), QStringLiteral("1280x800x24"),
+                                      QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            if (!m_process.waitForStarted(5000))
+                return false;
+            QDeadlineTimer deadline(10000);
+            while (!QFileInfo::exists(socket) && !deadline.hasExpired() &&
+                   m_process.state() == QProcess::Running)
+                QTest::qWait(50);
+            if (QFileInfo::exists(socket) && m_process.state() == QProcess::Running) {
+                m_display = QStringLiteral(":%1").arg(display);
+                return true;
+            }
+            Stop();
+        }
+        return false;
+    }
+    void Stop()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate(); // lets it remove its lock file and socket
+            if (!m_process.waitForFinished(5000)) {
+                m_process.kill();
+                m_process.waitForFinished(5000);
+            }
+        }
+    }
+    ~CXvfb() { Stop(); }
+    QString Display() const { return m_display; }
+
+private:
+    QProcess m_process;
+    QString m_display;
+};
+
+// True once the process is gone; reaps it when it is a child of this one.
+bool ProcessGone(qint64 pid)
+{
+    int status = 0;
+    if (::waitpid(pid_t(pid), &status, WNOHANG) == pid_t(pid))
+        return true;
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
 } // namespace
 
 class TestCollection : public QObject
@@ -157,6 +219,10 @@ private slots:
     void burstFromOneRead();
     void collectToolStopsDuringABurst();
     void collectTool();
+    void secondRunRealSpreadsheet();
+    void visibleCalcWithoutDocumentEnds();
+    void serialBytesBeforeTheOpenAreDropped();
+    void collectToolRefusesUnusableValues();
 
 private:
     void WriteSettings(const QString &extra = {});
@@ -693,4 +759,131 @@ void TestCollection::collectTool()
 }
 
 QTEST_GUILESS_MAIN(TestCollection)
+// Two runs into the same open workbook of a real LibreOffice: the second run finds the sheet
+// that the first one added by its name, although it now stands in front.
+void TestCollection::secondRunRealSpreadsheet()
+{
+    SCalcOptions options;
+    options.headless = true;
+    options.profile = m_dir->filePath(QStringLiteral("profile"));
+    CKeepingLauncher calc(options);
+    for (int run = 1; run <= 2; ++run) {
+        CMyGathra engine(calc, m_monitor, m_questions);
+        engine.SetTimerPeriods(kLong, kLong, kLong);
+        engine.AllocateConnections(0, 2);
+        for (int i = 0; i < 2; ++i) {
+            engine.SetSerialSettings(i, 200, 4, 0); // no device: rows are fed directly
+            engine.SetSheetNumber(i, i == 0 ? 1 : 3);
+            engine.SetWeightColumn(i, 3);
+            engine.SetAdvanceRows(i, true);
+        }
+        QVERIFY(engine.StartCollection());
+        QVERIFY(calc.pid > 0);
+        for (int i = 0; i < 2; ++i) {
+            const QByteArray line = QByteArray::number(run * 100 + i) + " kg\r\n";
+            engine.WriteDataRow(line.constData(), line.size(), i);
+        }
+        const auto sheets = engine.Workbook()->Sheets().value;
+        QCOMPARE(sheets->Count().value, 3);
+        QStringList names;
+        for (int s = 1; s <= 3; ++s)
+            names << sheets->Item(s).value->Name().value;
+        QCOMPARE(names, (QStringList{"Newsheet3", "Newsheet2", "Sheet1"}));
+        for (auto [sheet, connection] : {std::pair{3, 0}, std::pair{1, 1}}) {
+            const auto worksheet = sheets->Item(sheet).value;
+            for (int r = 1; r <= run; ++r)
+                QCOMPARE(worksheet->Range(QStringLiteral("C%1").arg(r)).value->Value().value,
+                         QString::number(r * 100 + connection));
+        }
+        engine.StopCollection(); // the workbook stays open in LibreOffice for the next run
+    }
+}
+
+// A visible LibreOffice that the run started and whose workbook the operator closed shows only
+// its Start Center: the end of the run ends it.
+void TestCollection::visibleCalcWithoutDocumentEnds()
+{
+    CXvfb xvfb;
+    if (!xvfb.Start())
+        QSKIP("No X server could be started here (Xvfb, which scripts/setup installs, is needed)");
+    const QByteArray display = qgetenv("DISPLAY");
+    qputenv("DISPLAY", xvfb.Display().toLocal8Bit());
+    SCalcOptions options;
+    options.profile = m_dir->filePath(QStringLiteral("visible-profile"));
+    CKeepingLauncher calc(options);
+    CMyGathra engine(calc, m_monitor, m_questions);
+    engine.SetTimerPeriods(kLong, kLong, kLong);
+    engine.AllocateConnections(0, 1);
+    engine.SetSerialSettings(0, 200, 4, 0);
+    engine.SetWeightColumn(0, 3);
+    const bool started = engine.StartCollection();
+    if (display.isEmpty())
+        qunsetenv("DISPLAY");
+    else
+        qputenv("DISPLAY", display);
+    QVERIFY(started);
+    const qint64 pid = calc.pid;
+    QVERIFY(pid > 0);
+    engine.WriteDataRow("1 kg\r\n", 6, 0);
+
+    auto *application = dynamic_cast<CCalcApplication *>(engine.Application().get());
+    QVERIFY(application);
+    QVERIFY(application->CloseDocuments().Ok());
+    QCOMPARE(engine.Workbook() ? 1 : 0, 1); // the engine still holds its reference
+    engine.StopCollection();
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(pid), 10000);
+    calc.pid = 0;
+}
+
+// Bytes that waited in the device while no one had it open are old: the run does not take them
+// as data strings of its first second.
+void TestCollection::serialBytesBeforeTheOpenAreDropped()
+{
+    SPty pty;
+    QVERIFY(pty.Open());
+    WriteSettings(QStringLiteral("[Ports]\nCOM5=%1\n").arg(pty.path));
+    const QByteArray old("\x02  1.0 lb\r\n\x02  2.0 lb\r\n");
+    QCOMPARE(::write(pty.master, old.constData(), old.size()), old.size());
+    QTest::qWait(50);
+
+    CMyGathra engine(m_sheets, m_monitor, m_questions);
+    engine.SetTimerPeriods(kLong, kLong, kLong);
+    engine.AllocateConnections(0, 1);
+    QVERIFY(engine.SetSerialSettings(0, 5, 4, 0));
+    engine.SetWeightColumn(0, 3);
+    QVERIFY(engine.StartCollection());
+    const QByteArray fresh("\x02  3.0 lb\r\n");
+    QCOMPARE(::write(pty.master, fresh.constData(), fresh.size()), fresh.size());
+    QTest::qWait(50);
+    engine.OnTimer(CMyGathra::kPollTimer);
+    QTRY_COMPARE(engine.NextRow(0), 2);
+    const auto &sheet = *m_sheets.OpenWorkbooks()[0]->sheets[0];
+    QCOMPARE(CMemorySpreadsheet::Cell(sheet, "C1")->text, QStringLiteral("  3.0 "));
+}
+
+// A sheet no workbook has would make the start add sheets for minutes: the collector refuses to
+// start, naming the slot, the field and the range, before it starts anything.
+void TestCollection::collectToolRefusesUnusableValues()
+{
+    CConnectionList list;
+    list.Append();
+    list.Append();
+    list.SetLinkType(LINK_TCP);
+    list.SetIpAddress(kLoopback);
+    list.SetSheetIndex(19999);
+    const QString config = m_dir->filePath(QStringLiteral("sheet20000.bin"));
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ConfigFileBytes(list, {}));
+    file.close();
+
+    QProcess collect;
+    collect.start(QStringLiteral(PONDERIX_COLLECT), {config});
+    QVERIFY(collect.waitForFinished(30000));
+    QCOMPARE(collect.exitCode(), 1);
+    const QByteArray err = collect.readAllStandardError();
+    QVERIFY2(err.contains("Connection slot 2: the sheet is 20000; it must be from 1 to 256."),
+             err.constData());
+}
+
 #include "tst_collection.moc"

@@ -63,6 +63,7 @@ private slots:
     void displayStartsAfreshAtTenLines();
     void sampleIsCleanedAndDisplayIsNot();
     void serialPollTakesOneDataStringPerTick();
+    void serialBytesBeforeTheOpenAreDropped();
     void serialTerminalOnItsOwnTimer();
     void failuresAreShown_data();
     void failuresAreShown();
@@ -208,6 +209,29 @@ void TestTestConnection::serialPollTakesOneDataStringPerTick()
     QCOMPARE(samples, (QList<QByteArray>{"1.0 lb\r\n", "2.0 lb\r\n", "3.0 lb\r\n"}));
     QVERIFY(!d.dialog.Link()->PollSerial());
     QCOMPARE(d.Shown(), QString::fromUtf8("☻1.0 lb\n☻2.0 lb\n☻3.0 lb\n"));
+}
+
+// What the device held before the window opened it is not what the terminal sends now.
+void TestTestConnection::serialBytesBeforeTheOpenAreDropped()
+{
+    CPtyPeer pty;
+    QVERIFY(pty.IsValid());
+    pty.Write("\x02"
+              "9.0 lb\r\n");
+    QTest::qWait(50);
+    SDialog d;
+    d.SerialTo(pty.SlavePath());
+    d.dialog.Link()->SetPollPeriod(std::chrono::hours(1));
+    d.dialog.show();
+    QVERIFY(d.dialog.Link()->IsSerialOpen());
+    pty.Write("\x02"
+              "1.0 lb\r\n");
+    bool polled = false;
+    for (QDeadlineTimer deadline(kTimeout); !polled && !deadline.hasExpired(); QTest::qWait(25))
+        polled = d.dialog.Link()->PollSerial();
+    QVERIFY(polled);
+    QCOMPARE(d.dialog.GetSampleString(), QByteArray("1.0 lb\r\n"));
+    QVERIFY(!d.dialog.Link()->PollSerial());
 }
 
 void TestTestConnection::serialTerminalOnItsOwnTimer()

@@ -239,6 +239,7 @@ private slots:
     void portMarking();
     void serInfoForPorts();
     void discoverThisMachine();
+    void discoverMappedDevice();
 
     // TCP link
     void tcpFraming_data();
@@ -824,6 +825,31 @@ void TestLinks::serInfoForPorts()
         QVERIFY2(IsPortMarked(ports, k), qPrintable(QString::number(k)));
     for (int k : {2, 3, 34})
         QVERIFY2(!IsPortMarked(ports, k), qPrintable(QString::number(k)));
+}
+
+// A pty that the installation maps to COM9 is marked like a port the system lists; a mapped
+// path with no device behind it is not.
+void TestLinks::discoverMappedDevice()
+{
+    CPty pty;
+    QVERIFY(pty.IsValid());
+    CPortMap map;
+    map.SetDevicePath(9, pty.Path());
+    map.SetDevicePath(10, m_dir.filePath(QStringLiteral("no-such-device")));
+    map.SetDevicePath(11, m_dir.path());
+    QList<SSerInfo> ports;
+    try {
+        DiscoverSerialPorts(ports, map);
+    } catch (const std::exception &error) {
+        QSKIP(error.what());
+    }
+    QVERIFY(IsPortMarked(ports, 9));
+    QVERIFY(!IsPortMarked(ports, 10));
+    QVERIFY(!IsPortMarked(ports, 11));
+    const auto found = std::find_if(ports.cbegin(), ports.cend(),
+                                    [](const SSerInfo &info) { return info.portName == "COM9"; });
+    QVERIFY(found != ports.cend());
+    QCOMPARE(found->devicePath, pty.Path());
 }
 
 void TestLinks::discoverThisMachine()

@@ -8,6 +8,7 @@
 #include "CMyGathra.h"
 #include "ConfigFile.h"
 #include "EngineSetup.h"
+#include "SlotLimits.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -72,6 +73,8 @@ int main(int argc, char **argv)
         return Fail(QStringLiteral("%1: %2").arg(path, read.why));
     if (!CheckConnectionConflicts(list))
         return Fail(QStringLiteral("Two or more connections are the same."));
+    if (const auto unusable = FindUnusableValue(list))
+        return Fail(QStringLiteral("%1: %2").arg(path, UnusableValueMessage(*unusable)));
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
         return Fail(QStringLiteral("cannot watch for signals"));

@@ -4,9 +4,12 @@
 
 #include <QHostAddress>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -19,6 +22,27 @@ QString DottedAddress(quint32 ip)
         .arg((ip >> 16) & 0xFF)
         .arg((ip >> 8) & 0xFF)
         .arg(ip & 0xFF);
+}
+
+// Four decimal parts of 0 to 255; leading zeros are decimal too ("010" is 10), unlike the C
+// library's reading, which takes them for octal and takes hexadecimal as well.
+std::optional<quint32> DecimalAddress(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return std::nullopt;
+    quint32 address = 0;
+    for (const QString &part : parts) {
+        if (part.isEmpty() || part.size() > 3 ||
+            !std::all_of(part.cbegin(), part.cend(),
+                         [](QChar c) { return c >= u'0' && c <= u'9'; }))
+            return std::nullopt;
+        const int value = part.toInt();
+        if (value > 255)
+            return std::nullopt;
+        address = (address << 8) | quint32(value);
+    }
+    return address;
 }
 
 QJsonValue Text(const char *buffer, int size)
@@ -163,14 +187,13 @@ QString SlotFromJson(const QJsonObject &json, const QString &where, CConnectionL
         return e;
 
     if (json.contains(QLatin1String("ipAddress"))) {
-        const QString text = json[QLatin1String("ipAddress")].toString();
-        QHostAddress address;
-        const QStringList octets = text.split(QLatin1Char('.'));
-        if (octets.size() != 4 || !address.setAddress(text) ||
-            address.protocol() != QAbstractSocket::IPv4Protocol)
-            return QStringLiteral("%1ipAddress: expected an IPv4 address such as 192.0.2.7")
+        const std::optional<quint32> address =
+            DecimalAddress(json[QLatin1String("ipAddress")].toString());
+        if (!json[QLatin1String("ipAddress")].isString() || !address)
+            return QStringLiteral("%1ipAddress: expected four decimal numbers from 0 to 255, "
+                                  "such as 192.0.2.7")
                 .arg(where);
-        s.ipAddress = address.toIPv4Address();
+        s.ipAddress = *address;
     }
     QByteArray bytes;
     if (json.contains(QLatin1String("fieldName"))) {
@@ -248,7 +271,8 @@ QJsonObject ConfigToJson(double version, const CConnectionList &list,
     };
 }
 
-QString ConfigFromJson(const QJsonObject &json, CConnectionList &list, SConfigSettings &settings)
+QString ConfigFromJson(const QJsonObject &json, CConnectionList &list, SConfigSettings &settings,
+                       QStringList *notes)
 {
     const JsonReader in;
     const QSet<QString> known{QStringLiteral("version"),
@@ -269,12 +293,23 @@ QString ConfigFromJson(const QJsonObject &json, CConnectionList &list, SConfigSe
             if (QString e = in.Byte(json[QLatin1String(key)], QLatin1String(key), read.*field);
                 !e.isEmpty())
                 return e;
-    if (json.contains(QLatin1String("workbookFile")))
+    if (json.contains(QLatin1String("workbookFile"))) {
+        // A file's field holds 260 bytes without a terminator in old files; the program keeps
+        // 259 of them when it writes the file again.
         if (QString e =
                 in.Bytes(json[QLatin1String("workbookFile")], QStringLiteral("workbookFile"),
-                         kWorkbookFileSize - 1, read.workbookFile);
+                         kWorkbookFileSize, read.workbookFile);
             !e.isEmpty())
             return e;
+        if (read.workbookFile.size() > kWorkbookFileSize - 1) {
+            read.workbookFile.truncate(kWorkbookFileSize - 1);
+            if (notes)
+                notes->append(QStringLiteral("workbookFile: %1 characters, cut to %2 as the "
+                                             "program stores it")
+                                  .arg(kWorkbookFileSize)
+                                  .arg(kWorkbookFileSize - 1));
+        }
+    }
 
     CConnectionList slotList;
     if (json.contains(QLatin1String("autoSaveChoice"))) {
@@ -306,4 +341,100 @@ QString ConfigFromJson(const QJsonObject &json, CConnectionList &list, SConfigSe
     list = std::move(slotList);
     settings = std::move(read);
     return {};
+}
+
+namespace {
+
+// Walks a JSON text that is known to be valid, keeping the keys of every open object.
+class CDuplicateKeyScan
+{
+public:
+    explicit CDuplicateKeyScan(QByteArrayView text)
+        : m_text(text)
+    {}
+
+    QString Run()
+    {
+        SkipBlanks();
+        Value(QString());
+        return m_found;
+    }
+
+private:
+    void SkipBlanks()
+    {
+        while (m_at < m_text.size() && QByteArrayView(" \t\r\n").contains(m_text[m_at]))
+            ++m_at;
+    }
+
+    QString String()
+    {
+        const qsizetype start = m_at++;
+        while (m_at < m_text.size() && m_text[m_at] != '"')
+            m_at += m_text[m_at] == '\\' ? 2 : 1;
+        ++m_at;
+        // The parser decodes escapes, so "a" and "\u0061" are the same key.
+        const QByteArray quoted = "[" + m_text.sliced(start, m_at - start).toByteArray() + "]";
+        return QJsonDocument::fromJson(quoted).array().at(0).toString();
+    }
+
+    void Value(const QString &path)
+    {
+        if (!m_found.isEmpty() || m_at >= m_text.size())
+            return;
+        const char c = m_text[m_at];
+        if (c == '{') {
+            ++m_at;
+            QSet<QString> keys;
+            for (SkipBlanks(); m_at < m_text.size() && m_text[m_at] != '}'; SkipBlanks()) {
+                if (m_text[m_at] == ',') {
+                    ++m_at;
+                    SkipBlanks();
+                }
+                const QString key = String();
+                const QString keyPath = path.isEmpty() ? key : path + QLatin1Char('.') + key;
+                if (keys.contains(key)) {
+                    m_found = keyPath;
+                    return;
+                }
+                keys.insert(key);
+                SkipBlanks();
+                ++m_at; // the colon
+                SkipBlanks();
+                Value(keyPath);
+                if (!m_found.isEmpty())
+                    return;
+            }
+            ++m_at;
+        } else if (c == '[') {
+            ++m_at;
+            int index = 0;
+            for (SkipBlanks(); m_at < m_text.size() && m_text[m_at] != ']'; SkipBlanks()) {
+                if (m_text[m_at] == ',') {
+                    ++m_at;
+                    SkipBlanks();
+                }
+                Value(QStringLiteral("%1[%2]").arg(path).arg(index++));
+                if (!m_found.isEmpty())
+                    return;
+            }
+            ++m_at;
+        } else if (c == '"') {
+            String();
+        } else {
+            while (m_at < m_text.size() && !QByteArrayView(",]} \t\r\n").contains(m_text[m_at]))
+                ++m_at;
+        }
+    }
+
+    QByteArrayView m_text;
+    qsizetype m_at = 0;
+    QString m_found;
+};
+
+} // namespace
+
+QString FindDuplicateKey(QByteArrayView json)
+{
+    return CDuplicateKeyScan(json).Run();
 }

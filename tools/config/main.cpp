@@ -5,6 +5,7 @@
 #include "ConfigFile.h"
 #include "ConfigJson.h"
 #include "Passcode.h"
+#include "SlotLimits.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -92,7 +93,8 @@ int Write(const QString &path)
     if (!input.open(stdin, QIODevice::ReadOnly))
         return Fail(QStringLiteral("cannot read standard input"));
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(input.readAll(), &error);
+    const QByteArray bytes = input.readAll();
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError)
         return Fail(QStringLiteral("standard input is not JSON: %1 at offset %2")
                         .arg(error.errorString())
@@ -100,14 +102,29 @@ int Write(const QString &path)
     if (!doc.isObject())
         return Fail(QStringLiteral("standard input must hold one JSON object"));
 
+    if (const QString key = FindDuplicateKey(bytes); !key.isEmpty())
+        return Fail(QStringLiteral("the key %1 appears twice").arg(key));
+
     CConnectionList list;
     SConfigSettings settings;
-    if (const QString why = ConfigFromJson(doc.object(), list, settings); !why.isEmpty())
+    QStringList notes;
+    if (const QString why = ConfigFromJson(doc.object(), list, settings, &notes); !why.isEmpty())
         return Fail(QStringLiteral("bad value for ") + why);
+    for (const QString &note : std::as_const(notes))
+        std::fprintf(stderr, "ponderix-config: note: %s\n", qPrintable(note));
+    if (const auto unusable = FindUnusableValue(list)) {
+        const QString key =
+            unusable->slot < 0
+                ? unusable->key
+                : QStringLiteral("slots[%1].%2").arg(unusable->slot).arg(unusable->key);
+        return Fail(
+            QStringLiteral("bad value for %1: %2").arg(key, UnusableValueMessage(*unusable)));
+    }
 
-    const QByteArray bytes = ConfigFileBytes(list, settings);
+    const QByteArray fileBytes = ConfigFileBytes(list, settings);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(fileBytes) != fileBytes.size() ||
+        !file.commit())
         return Fail(QStringLiteral("%1: cannot write: %2").arg(path, file.errorString()));
     return 0;
 }

@@ -21,6 +21,10 @@ public:
     SSheetStatus SetUserControl(bool userControl) override;
     SSheetStatus Quit() override;
 
+    /// Closes every open document without saving, the way File > Close does, which leaves the
+    /// Start Center in a visible application's last window. Plays the operator in tests.
+    SSheetStatus CloseDocuments();
+
     /// The LibreOffice process this program started; 0 when it joined one already running.
     qint64 ProcessId() const;
     /// The socket of the LibreOffice pipe this application is reached on.

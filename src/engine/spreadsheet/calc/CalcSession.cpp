@@ -10,6 +10,7 @@
 #include <com/sun/star/container/XEnumeration.hpp>
 #include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 #include <cppuhelper/bootstrap.hxx>
 #include <rtl/bootstrap.hxx>
@@ -456,9 +457,18 @@ SSheetStatus CCalcSession::Quit()
     bool terminating = false;
     bool ended = false;
     const SSheetStatus status = Call([&] {
+        // The Start Center is a component too, but not a document: it does not keep the
+        // process alive.
         const auto components = m_desktop->getComponents();
-        if (components.is() && components->createEnumeration()->hasMoreElements())
-            return;
+        if (components.is()) {
+            const auto all = components->createEnumeration();
+            while (all->hasMoreElements()) {
+                const uno::Reference<css::frame::XModel> document(all->nextElement(),
+                                                                  uno::UNO_QUERY);
+                if (document.is())
+                    return;
+            }
+        }
         terminating = true;
         ended = m_desktop->terminate();
     });
