@@ -3,6 +3,7 @@
 
 int RunParsingTests(int argc, char **argv);
 int RunEngineTests(int argc, char **argv);
+int RunRecordFilterTests(int argc, char **argv);
 
 // One program for the engine library: each test class runs in turn.
 int main(int argc, char **argv)
@@ -10,7 +11,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     int failures = 0;
-    for (auto run : {RunParsingTests, RunEngineTests})
+    for (auto run : {RunParsingTests, RunRecordFilterTests, RunEngineTests})
         failures += run(argc, argv);
     return failures;
 }
