@@ -41,6 +41,9 @@ public:
 
     /// One send of count bytes; what send returned, -1 without a socket.
     qint64 Send(const char *bytes, qint32 count);
+    /// Reads what the socket holds now, without waiting for more; data strings reach the owner
+    /// as TermData, as they do when the socket becomes readable.
+    void ReadAvailable();
     qint32 GetPendingLength() const { return m_pendingCount; }
     /// Moves the first n pending bytes to destination; false, changing nothing, unless
     /// 1 <= n <= the pending count.

@@ -270,7 +270,8 @@ void TestCollection::serialPollWritesEveryString()
     QCOMPARE(::write(pty.master, lines.constData(), lines.size()), lines.size());
     QTest::qWait(50);
     engine.OnTimer(CMyGathra::kPollTimer);
-    QCOMPARE(engine.NextRow(0), 4);
+    // The poll queues the rows; they are written from the event loop.
+    QTRY_COMPARE(engine.NextRow(0), 4);
     const auto &sheet = *m_sheets.OpenWorkbooks()[0]->sheets[0];
     QCOMPARE(CMemorySpreadsheet::Cell(sheet, "C1")->text, QStringLiteral("  1.0 "));
     QCOMPARE(CMemorySpreadsheet::Cell(sheet, "C2")->text, QStringLiteral("  2.0 "));

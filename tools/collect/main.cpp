@@ -114,6 +114,8 @@ int main(int argc, char **argv)
         QTimer::singleShot(std::chrono::seconds(parser.value(seconds).toInt()), &app, stop);
 
     const int code = app.exec();
+    // What reached the machine before the stop belongs in the workbook that is saved.
+    engine->EndIntake();
     const QString saved = engine->SaveWorkbook();
     if (saved.isEmpty())
         std::printf("the workbook could not be saved\n");

@@ -64,6 +64,7 @@ public:
     const css::uno::Reference<css::uno::XComponentContext> &Context() const { return m_context; }
     const css::uno::Reference<css::frame::XDesktop2> &Desktop() const { return m_desktop; }
     bool Headless() const { return m_options.headless; }
+    std::chrono::milliseconds CallTimeout() const { return m_options.callTimeout; }
     pid_t ProcessId() const { return m_pid; }
 
     /// Terminates the LibreOffice this session started when no document is open in it.
