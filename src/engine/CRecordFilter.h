@@ -20,7 +20,8 @@ struct SReading
 class CRecordFilter
 {
 public:
-    explicit CRecordFilter(const SRecordSetting &setting = {})
+    CRecordFilter() = default;
+    explicit CRecordFilter(const SRecordSetting &setting)
         : m_setting(setting)
     {}
 
