@@ -110,6 +110,7 @@ private slots:
     void floodAndGarbage();
     void serialPollWritesEveryString();
     void printBufferCommand();
+    void unrecordedDataHoldsThePrintBufferCommand();
     void realSpreadsheet();
     void collectTool();
     void recordChoices();
@@ -314,6 +315,38 @@ void TestCollection::printBufferCommand()
     QTRY_COMPARE_WITH_TIMEOUT(engine.NextRow(0), 2, 10000);
     QCOMPARE(before, 1);
     QVERIFY(engine.IsTimerRunning(CMyGathra::kPrintBufferTimer));
+}
+
+void TestCollection::unrecordedDataHoldsThePrintBufferCommand()
+{
+    // The platform stays empty: "one row per weighing" records nothing, yet the terminal is
+    // alive, so the print buffer is not asked for while its data strings keep coming.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    CMyGathra engine(m_sheets, m_monitor, m_questions);
+    engine.SetTimerPeriods(kLong, std::chrono::seconds(2), kLong);
+    engine.SetPrintBufferMode(true);
+    engine.AllocateConnections(1, 0);
+    engine.SetTcpAddress(0, qToBigEndian(kLoopback));
+    engine.SetTcpPortNumber(0, server.serverPort());
+    SRecordSetting weighing;
+    weighing.record = ERecordChoice::Weighing;
+    engine.SetRecordSetting(0, weighing);
+    QVERIFY(engine.StartCollection());
+    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 10000);
+    QTcpSocket *terminal = server.nextPendingConnection();
+    QTRY_COMPARE_WITH_TIMEOUT(engine.ConnectWait(0), 1, 10000);
+
+    QByteArray received;
+    for (int n = 0; n < 15; ++n) {
+        terminal->write("   0.00 lb GR\r\n");
+        QTest::qWait(200);
+        received += terminal->readAll();
+    }
+    QCOMPARE(received, QByteArray());
+    QCOMPARE(m_monitor.dataCount[0], 15);
+    QCOMPARE(engine.NextRow(0), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(received += terminal->readAll(), QByteArray("D\r"), 10000);
 }
 
 void TestCollection::realSpreadsheet()
