@@ -88,6 +88,9 @@ bool CConfiguration::ReadConfigFile(const QString &path)
     }
     if (!m_lastRead.ok())
         return false;
+    if (!m_lastRead.warning.isEmpty())
+        m_questions.Message(m_lastRead.warning, QStringLiteral("Configuration File"),
+                            CModalQuestions::Buttons::Ok, CModalQuestions::Icon::Warning);
     m_fileName = path;
     WriteLastConfigName();
     return true;

@@ -146,6 +146,14 @@ void CMyGathra::SetConnectionDescription(int i, const QByteArray &description)
         m_monitor.SetConnectionText(i, FromWindows1252(description));
 }
 
+bool CMyGathra::SetRecordSetting(int i, const SRecordSetting &setting)
+{
+    SEntry *e = Entry(i);
+    if (e)
+        e->filter.SetSetting(setting);
+    return e != nullptr;
+}
+
 bool CMyGathra::SetUserFieldColumn(int i, int k, int column)
 {
     SEntry *e = Entry(i);
@@ -358,6 +366,9 @@ bool CMyGathra::StartCollection()
     m_workbook->SetRowHeightsAdjusted(false);
 
     m_monitor.SetConnectionCount(int(m_entries.size()));
+    // Each run starts ready for its first weighing, whatever the last one left.
+    for (SEntry &e : m_entries)
+        e.filter.Reset();
     m_collecting = true;
     m_state = State::Collecting;
     const QDateTime started = QDateTime::currentDateTime();
@@ -540,9 +551,14 @@ void CMyGathra::TakeDataString(QByteArrayView data, int i)
     if (!m_collecting || !Entry(i))
         return;
     // The moment of arrival is the row's stamp, however long its write waits.
-    SRowRecord record = BuildRow(m_entries[i], i, data, QDateTime::currentDateTime());
-    record.description = m_entries[i].description;
+    SEntry &e = m_entries[i];
+    SRowRecord record = BuildRow(e, i, data, QDateTime::currentDateTime());
+    // A data string that is not recorded still shows the terminal is alive; it goes nowhere,
+    // not even to the unwritten rows, which are for rows that should have been written.
     m_monitor.NoteDataReceived(i);
+    if (!e.filter.OfferDataString(record.cleaned, e.advancedMode, e.delimiter, e.ranges))
+        return;
+    record.description = e.description;
     m_writer.Queue(std::move(record));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CRecordFilter.h"
 #include "CRowWriter.h"
 #include "CSheetModel.h"
 #include "CUnwrittenRows.h"
@@ -88,6 +89,8 @@ public:
     bool SetDateColumn(int i, int v) { return SetEntry(i, &SEntry::dateColumn, v); }
     bool SetAdvanceRows(int i, bool v) { return SetEntry(i, &SEntry::advanceRows, v); }
     bool SetAdvancedMode(int i, bool v) { return SetEntry(i, &SEntry::advancedMode, v); }
+    /// Which of the connection's data strings become rows; every one unless set.
+    bool SetRecordSetting(int i, const SRecordSetting &setting);
     bool SetUserFieldColumn(int i, int k, int column);
     bool SetUserFieldRange(int i, int k, int start, int end);
 
@@ -169,6 +172,7 @@ private:
         quint32 address = 0;
         quint16 port = 0;
         QByteArray description;
+        CRecordFilter filter;
     };
 
     SEntry *Entry(int i);

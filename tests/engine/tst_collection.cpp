@@ -214,6 +214,7 @@ private slots:
     void floodAndGarbage();
     void serialPollWritesEveryString();
     void printBufferCommand();
+    void unrecordedDataHoldsThePrintBufferCommand();
     void realSpreadsheet();
     void blocksAndSingleCellsAgree();
     void burstFromOneRead();
@@ -223,6 +224,7 @@ private slots:
     void visibleCalcWithoutDocumentEnds();
     void serialBytesBeforeTheOpenAreDropped();
     void collectToolRefusesUnusableValues();
+    void recordChoices();
 
 private:
     void WriteSettings(const QString &extra = {});
@@ -441,6 +443,38 @@ void TestCollection::printBufferCommand()
     QTRY_COMPARE_WITH_TIMEOUT(engine.NextRow(0), 2, 10000);
     QCOMPARE(before, 1);
     QVERIFY(engine.IsTimerRunning(CMyGathra::kPrintBufferTimer));
+}
+
+void TestCollection::unrecordedDataHoldsThePrintBufferCommand()
+{
+    // The platform stays empty: "one row per weighing" records nothing, yet the terminal is
+    // alive, so the print buffer is not asked for while its data strings keep coming.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    CMyGathra engine(m_sheets, m_monitor, m_questions);
+    engine.SetTimerPeriods(kLong, std::chrono::seconds(2), kLong);
+    engine.SetPrintBufferMode(true);
+    engine.AllocateConnections(1, 0);
+    engine.SetTcpAddress(0, qToBigEndian(kLoopback));
+    engine.SetTcpPortNumber(0, server.serverPort());
+    SRecordSetting weighing;
+    weighing.record = ERecordChoice::Weighing;
+    engine.SetRecordSetting(0, weighing);
+    QVERIFY(engine.StartCollection());
+    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 10000);
+    QTcpSocket *terminal = server.nextPendingConnection();
+    QTRY_COMPARE_WITH_TIMEOUT(engine.ConnectWait(0), 1, 10000);
+
+    QByteArray received;
+    for (int n = 0; n < 15; ++n) {
+        terminal->write("   0.00 lb GR\r\n");
+        QTest::qWait(200);
+        received += terminal->readAll();
+    }
+    QCOMPARE(received, QByteArray());
+    QCOMPARE(m_monitor.dataCount[0], 15);
+    QCOMPARE(engine.NextRow(0), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(received += terminal->readAll(), QByteArray("D\r"), 10000);
 }
 
 void TestCollection::realSpreadsheet()
@@ -756,6 +790,136 @@ void TestCollection::collectTool()
     QCOMPARE(sheets->Item(1).value->Name().value, QStringLiteral("Newsheet2"));
     QCOMPARE(usedRows(1), 4);
     QCOMPARE(usedRows(2), 8);
+}
+
+void TestCollection::recordChoices()
+{
+    // One repeatable continuous stream of weighings, 20 data strings a second, sent by five
+    // terminals to five connections that record it each in its own way. They share a sheet:
+    // connection c writes its weights into column c + 1 (the stable one its motion into F),
+    // so every row holds one connection's reading.
+    constexpr int kWeighings = 20;
+    struct SChoice
+    {
+        ERecordChoice record;
+        ERearmOn rearm;
+    };
+    const SChoice choices[] = {{ERecordChoice::Every, ERearmOn::Zero},
+                               {ERecordChoice::Stable, ERearmOn::Zero},
+                               {ERecordChoice::Weighing, ERearmOn::Zero},
+                               {ERecordChoice::Weighing, ERearmOn::Motion},
+                               {ERecordChoice::Change, ERearmOn::Zero}};
+    constexpr int kCount = int(std::size(choices));
+    QProcess terminals[kCount];
+    CConnectionList list;
+    for (int c = 0; c < kCount; ++c) {
+        terminals[c].start(QStringLiteral(PONDERIX_TERMINAL),
+                           {"--format", "continuous", "--rate", "20", "--cycle", "600",
+                            "--weighings", QString::number(kWeighings), "--seed", "11"});
+        QVERIFY(terminals[c].waitForStarted());
+        QVERIFY(terminals[c].waitForReadyRead(10000));
+        const QString endpoint = QString::fromLatin1(terminals[c].readLine()).trimmed();
+        QVERIFY2(endpoint.startsWith("tcp 127.0.0.1:"), qPrintable(endpoint));
+        list.Append();
+        list.SetLinkType(LINK_TCP);
+        list.SetIpAddress(kLoopback);
+        list.SetTcpPort(endpoint.section(QLatin1Char(':'), 1).toInt());
+        for (auto column : {&SConnection::unitsColumn, &SConnection::motionColumn,
+                            &SConnection::timeColumn, &SConnection::dateColumn})
+            list.Current().*column = 0;
+        list.SetWeightColumn(c + 1);
+        SRecordSetting setting;
+        setting.record = choices[c].record;
+        setting.rearmOn = choices[c].rearm;
+        setting.changeThreshold = 0.25; // half the smallest step between loads
+        list.SetRecordSetting(setting);
+    }
+    list.MoveTo(1);
+    list.SetMotionColumn(6);
+    const QString config = m_dir->filePath(QStringLiteral("weighings.bin"));
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ConfigFileBytes(list, SConfigSettings{}));
+    file.close();
+
+    QProcess collect;
+    collect.start(QStringLiteral(PONDERIX_COLLECT), {config});
+    QVERIFY(collect.waitForStarted());
+
+    // Each terminal reports its settled loads and, at the end, how much it sent.
+    QByteArray reports[kCount];
+    auto ended = [&] {
+        for (int c = 0; c < kCount; ++c)
+            if (!(reports[c] += terminals[c].readAll()).contains("end "))
+                return false;
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(ended(), 120000);
+    QTest::qWait(1500); // the last data strings reach their rows
+    ::kill(pid_t(collect.processId()), SIGTERM);
+    QVERIFY(collect.waitForFinished(60000));
+    const QByteArray out = collect.readAllStandardOutput();
+    QCOMPARE(collect.exitCode(), 0);
+    QVERIFY2(!out.contains("kept"), out.constData());
+    for (QProcess &terminal : terminals) {
+        terminal.write("quit\n");
+        terminal.waitForFinished(5000);
+    }
+
+    // All five terminals sent the same stream.
+    for (const QByteArray &report : reports)
+        QCOMPARE(report, reports[0]);
+    QList<double> settled;
+    int lines = 0;
+    int stable = 0;
+    for (const QByteArray &line : reports[0].split('\n')) {
+        const QList<QByteArray> words = line.trimmed().split(' ');
+        if (words[0] == "settled")
+            settled << words.value(1).toDouble();
+        else if (words[0] == "end")
+            lines = words.value(1).toInt(), stable = words.value(3).toInt();
+    }
+    QCOMPARE(settled.size(), kWeighings);
+
+    const QRegularExpressionMatch saved =
+        QRegularExpression(QStringLiteral("workbook saved as (\\S+)"))
+            .match(QString::fromUtf8(out));
+    QVERIFY2(saved.hasMatch(), out.constData());
+    SCalcOptions options;
+    options.headless = true;
+    options.profile = m_dir->filePath(QStringLiteral("profile2"));
+    CKeepingLauncher calc(options);
+    const auto app = calc.Create();
+    QVERIFY2(app.Ok(), qPrintable(app.status.message));
+    const auto book = app.value->Workbooks().value->Open(saved.captured(1));
+    QVERIFY2(book.Ok(), qPrintable(book.status.message));
+    const auto sheet = book.value->Sheets().value->Item(1).value;
+    const int rows = sheet->UsedRange().value->RowCount().value;
+    QList<double> weights[kCount];
+    QStringList motions;
+    for (int r = 1; r <= rows; ++r) {
+        for (int c = 0; c < kCount; ++c) {
+            const QString cell =
+                sheet->Range(QChar(u'A' + c) + QString::number(r)).value->Value().value;
+            if (cell.isEmpty())
+                continue;
+            weights[c] << cell.toDouble();
+            if (c == 1)
+                motions << sheet->Range(QStringLiteral("F%1").arg(r)).value->Value().value;
+        }
+    }
+
+    QCOMPARE(weights[0].size(), lines);
+    QCOMPARE(weights[1].size(), stable);
+    QCOMPARE(motions, QStringList(stable, QStringLiteral("Stable")));
+    // One row per settled load, with its settled weight, in order, for both re-arm choices.
+    QCOMPARE(weights[2], settled);
+    QCOMPARE(weights[3], settled);
+    // A row each time the stable weight changes: the empty platform between the loads.
+    QList<double> changes{0};
+    for (const double load : settled)
+        changes << load << 0;
+    QCOMPARE(weights[4], changes);
 }
 
 QTEST_GUILESS_MAIN(TestCollection)

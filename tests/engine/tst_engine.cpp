@@ -56,6 +56,7 @@ private slots:
     void pastTheLastRow();
     void reportedFailures();
     void goneSpreadsheetKeepsRows();
+    void unrecordedStringsGoNowhere();
     void burstInFewCalls();
     void queuedRowsInterleaveAsTheyArrived();
     void refusedBlockFallsBack_data();
@@ -463,6 +464,30 @@ void TestEngine::goneSpreadsheetKeepsRows()
     QVERIFY(lines[2].contains(",\"AB,\"\"x\"\"\\n\",\"AB\","));
     QVERIFY(QFileInfo(csv).fileName().startsWith(QLatin1String("Unwritten")));
     QCOMPARE(QFileInfo(csv).absolutePath(), QFileInfo(m_dir->filePath("data")).absoluteFilePath());
+}
+
+void TestEngine::unrecordedStringsGoNowhere()
+{
+    QVERIFY(Start({SConn{}, SConn{.sheet = 2}}));
+    SRecordSetting weighing;
+    weighing.record = ERecordChoice::Weighing;
+    m_engine->SetRecordSetting(0, weighing);
+    QSignalSpy kept(m_engine.get(), &CMyGathra::RowKept);
+    m_sheets->FailGoneFrom(1);
+    // Only the settled load would make a row; with the spreadsheet gone, only it is kept.
+    for (const char *line : {"  0.00 lb GR\r\n", "  9.00 lb GR M\r\n", " 12.50 lb GR\r\n",
+                             " 12.50 lb GR\r\n", "  0.00 lb GR\r\n"})
+        m_engine->WriteDataRow(line, qsizetype(qstrlen(line)), 0);
+    m_engine->WriteDataRow("  3.00 lb GR M\r\n", 16, 1); // every data string, as before
+    QCOMPARE(m_monitor->dataCount[0], 5);                // each one still shows the terminal alive
+    QCOMPARE(kept.size(), 2);
+    QCOMPARE(m_engine->UnwrittenRows().Count(), 2);
+    QFile csv(m_engine->UnwrittenRows().Path());
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QByteArray rows = csv.readAll();
+    QCOMPARE(rows.count("\" 12.50 lb GR\\r\\n\""), 1);
+    QVERIFY(rows.contains("\"  3.00 lb GR M\\r\\n\""));
+    QVERIFY(!rows.contains("0.00"));
 }
 
 void TestEngine::burstInFewCalls()

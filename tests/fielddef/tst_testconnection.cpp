@@ -69,6 +69,7 @@ private slots:
     void failuresAreShown();
     void slotWithoutLinkShowsTheStoredSample();
     void readBackAfterOkOrCancel();
+    void marksWhatWouldBeRecorded();
 };
 
 void TestTestConnection::printClearsTheSampleUntilTheAnswer()
@@ -315,6 +316,36 @@ void TestTestConnection::slotWithoutLinkShowsTheStoredSample()
         d.Press(button);
     QCOMPARE(d.dialog.GetSampleString(), QByteArray());
     QCOMPARE(d.Shown(), QString());
+}
+
+void TestTestConnection::marksWhatWouldBeRecorded()
+{
+    // One weighing in advanced mode, the weight cut out by position as field 2.
+    SConnection slot;
+    slot.linkType = LINK_NONE;
+    slot.advancedMode = 1;
+    slot.fieldStart[2] = 1;
+    slot.fieldEnd[2] = 7;
+    slot.recording.record = ERecordChoice::Weighing;
+    slot.recording.weightField = 2;
+    SDialog d;
+    d.dialog.LoadSlot(slot);
+    d.dialog.show();
+    for (const QByteArray &line : {"\x02  0.00 lb GR\r\n", "\x02  8.10 lb GR M\r\n",
+                                   "\x02 12.50 lb GR\r\n", "\x02 12.50 lb GR\r\n"})
+        emit d.dialog.Link()->DataString(line);
+    QCOMPARE(d.Shown(), QString::fromUtf8("  ☻  0.00 lb GR\n"
+                                          "  ☻  8.10 lb GR M\n"
+                                          "> ☻ 12.50 lb GR\n"
+                                          "  ☻ 12.50 lb GR\n"));
+
+    // Every data string recorded: nothing to tell apart, nothing marked.
+    SDialog every;
+    slot.recording.record = ERecordChoice::Every;
+    every.dialog.LoadSlot(slot);
+    every.dialog.show();
+    emit every.dialog.Link()->DataString(" 12.50 lb GR\r\n");
+    QCOMPARE(every.Shown(), QStringLiteral(" 12.50 lb GR\n"));
 }
 
 void TestTestConnection::readBackAfterOkOrCancel()

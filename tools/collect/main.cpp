@@ -69,8 +69,12 @@ int main(int argc, char **argv)
     const QString path = parser.positionalArguments().first();
     CConnectionList list;
     SConfigSettings settings;
-    if (const SConfigParseResult read = LoadConfigFile(path, list, settings); !read.ok())
+    const SConfigParseResult read = LoadConfigFile(path, list, settings);
+    if (!read.ok())
         return Fail(QStringLiteral("%1: %2").arg(path, read.why));
+    if (!read.warning.isEmpty())
+        std::fprintf(stderr, "ponderix-collect: %s: %s\n", qPrintable(path),
+                     qPrintable(read.warning));
     if (!CheckConnectionConflicts(list))
         return Fail(QStringLiteral("Two or more connections are the same."));
     if (const auto unusable = FindUnusableValue(list))

@@ -1,5 +1,7 @@
 #include "ConfigJson.h"
 
+#include "ConfigExtension.h"
+
 #include "Windows1252.h"
 
 #include <QHostAddress>
@@ -155,6 +157,46 @@ QString UnknownKeys(const QJsonObject &object, const QSet<QString> &known, const
     return {};
 }
 
+const QString kExtensionKey = QStringLiteral("extension");
+
+// The recording settings and the extension block's unknown keys of one slot.
+void RecordingToJson(const SConnection &s, QJsonObject &slot)
+{
+    const QJsonObject recording = RecordSettingJson(s.recording);
+    for (auto it = recording.begin(); it != recording.end(); ++it)
+        slot.insert(it.key(), it.value());
+    slot.insert(kExtensionKey, s.extension);
+}
+
+void AddRecordingKeys(QSet<QString> &known)
+{
+    for (const QString &key : RecordSettingJson({}).keys())
+        known.insert(key);
+    known.insert(kExtensionKey);
+}
+
+QString ExtensionFromJson(const QJsonObject &json, const QString &where, QJsonObject &extension)
+{
+    if (!json.contains(kExtensionKey))
+        return {};
+    if (!json[kExtensionKey].isObject())
+        return where + kExtensionKey + QStringLiteral(": expected an object");
+    extension = json[kExtensionKey].toObject();
+    return {};
+}
+
+QString RecordingFromJson(const QJsonObject &json, const QString &where, SConnection &s)
+{
+    QJsonObject recording;
+    for (const QString &key : RecordSettingJson({}).keys())
+        if (json.contains(key))
+            recording.insert(key, json[key]);
+    QString why;
+    if (!ReadRecordSettingJson(recording, s.recording, nullptr, why))
+        return where + why;
+    return ExtensionFromJson(json, where, s.extension);
+}
+
 QString SlotFromJson(const QJsonObject &json, const QString &where, CConnectionList &list)
 {
     const JsonReader in;
@@ -162,6 +204,7 @@ QString SlotFromJson(const QJsonObject &json, const QString &where, CConnectionL
     QSet<QString> known{QStringLiteral("ipAddress"),    QStringLiteral("description"),
                         QStringLiteral("fieldName"),    QStringLiteral("sampleData"),
                         QStringLiteral("advancedMode"), QStringLiteral("delimiter")};
+    AddRecordingKeys(known);
     for (const SScalar &scalar : kScalars) {
         const QString key = QLatin1String(scalar.key);
         known.insert(key);
@@ -232,7 +275,7 @@ QString SlotFromJson(const QJsonObject &json, const QString &where, CConnectionL
             return e;
         s.delimiter = bytes.isEmpty() ? '\0' : bytes[0];
     }
-    return {};
+    return RecordingFromJson(json, where, s);
 }
 
 } // namespace
@@ -258,9 +301,11 @@ QJsonObject ConfigToJson(double version, const CConnectionList &list,
         slot[QLatin1String("advancedMode")] = s.advancedMode;
         slot[QLatin1String("delimiter")] =
             s.delimiter ? FromWindows1252(QByteArrayView(&s.delimiter, 1)) : QString();
+        RecordingToJson(s, slot);
         slotArray.append(slot);
     }
     return QJsonObject{
+        {kExtensionKey, list.Extension()},
         {QLatin1String("version"), version},
         {QLatin1String("keepAlive"), settings.keepAlive},
         {QLatin1String("workbookFile"), FromWindows1252(settings.workbookFile)},
@@ -275,7 +320,8 @@ QString ConfigFromJson(const QJsonObject &json, CConnectionList &list, SConfigSe
                        QStringList *notes)
 {
     const JsonReader in;
-    const QSet<QString> known{QStringLiteral("version"),
+    const QSet<QString> known{kExtensionKey,
+                              QStringLiteral("version"),
                               QStringLiteral("keepAlive"),
                               QStringLiteral("workbookFile"),
                               QStringLiteral("specifyFileToLoad"),
@@ -338,6 +384,10 @@ QString ConfigFromJson(const QJsonObject &json, CConnectionList &list, SConfigSe
                 return e;
         }
     }
+    QJsonObject extension;
+    if (QString e = ExtensionFromJson(json, QString(), extension); !e.isEmpty())
+        return e;
+    slotList.SetExtension(extension);
     list = std::move(slotList);
     settings = std::move(read);
     return {};

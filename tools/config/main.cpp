@@ -34,15 +34,18 @@ const char kDumpUsage[] = R"(Usage: ponderix-config dump FILE
 
 Reads FILE (any layout from version 1.0 on) with the program's own reader and prints it as
 JSON: the header (version, keepAlive, workbookFile, specifyFileToLoad, printBufferMode,
-autoSaveChoice) and "slots", one object per connection slot. Texts are decoded from
-Windows-1252. Exits 1 with the reason on standard error when the file is refused.
+autoSaveChoice) and "slots", one object per connection slot, each with its recording settings
+(record: every, stable, weighing or change; minimumWeight, changeThreshold, rearmOn: zero or
+motion, weightField) and "extension": keys of the file's extension block that this release does
+not know (the top-level "extension" holds the configuration's own). Texts are decoded from
+Windows-1252. A damaged extension block is reported on standard error and left out. Exits 1 with the reason on standard error when the file is refused.
 )";
 
 const char kWriteUsage[] = R"(Usage: ponderix-config write FILE < config.json
 
 Reads a configuration as JSON (the form "dump" prints) from standard input and writes FILE in
 the current layout (version 2.53). Missing keys take the defaults of a new configuration; with
-no "slots" key, 100 default slots are written. A bad value is refused with a message naming its
+no "slots" key, 100 default slots are written. "extension" objects are written back unchanged. A bad value is refused with a message naming its
 key, and nothing is written. FILE is replaced only once the new file is complete.
 )";
 
@@ -81,6 +84,8 @@ int Dump(const QString &path)
             path, result.status == SConfigParseResult::Status::CannotOpen
                       ? QStringLiteral("cannot open: ") + result.why
                       : result.why));
+    if (!result.warning.isEmpty())
+        Fail(QStringLiteral("%1: %2").arg(path, result.warning));
     const QByteArray json =
         QJsonDocument(ConfigToJson(result.version, list, settings)).toJson(QJsonDocument::Indented);
     std::fwrite(json.constData(), 1, json.size(), stdout);

@@ -28,6 +28,9 @@ private slots:
     void decimalAddresses_data();
     void decimalAddresses();
     void tooManyConnections();
+    void recordingSettings();
+    void badRecordingSettings_data();
+    void badRecordingSettings();
 
 private:
     struct SRun
@@ -362,6 +365,76 @@ void TestConfigTool::passcode()
     const SRun bad = Run({"passcode"}, "2468 zyxwvutsr\n");
     QCOMPARE(bad.exitCode, 1);
     QVERIFY(bad.out.isEmpty());
+}
+
+void TestConfigTool::recordingSettings()
+{
+    // The recording settings and the extension block's unknown keys go through dump and write.
+    const QByteArray json = R"({"extension":{"later":[1]},"slots":[)"
+                            R"({"record":"weighing","minimumWeight":2.5,"rearmOn":"motion"},)"
+                            R"({"record":"change","changeThreshold":0.25,"weightField":3,)"
+                            R"("advancedMode":1,"extension":{"colour":"red"}}]})";
+    const QString path = m_dir.filePath(QStringLiteral("recording.bin"));
+    QCOMPARE(Run({"write", path}, json).exitCode, 0);
+    const QByteArray bytes = ReadAll(path);
+    QCOMPARE(bytes.mid(275 + 2 * 900, 8), QByteArray("PDXEXT01"));
+
+    const SRun dump = Run({"dump", path});
+    QCOMPARE(dump.exitCode, 0);
+    const QJsonObject top = QJsonDocument::fromJson(dump.out).object();
+    QCOMPARE(top[QLatin1String("extension")].toObject(), (QJsonObject{{"later", QJsonArray{1}}}));
+    const QJsonArray slotArray = top[QLatin1String("slots")].toArray();
+    const QJsonObject first = slotArray[0].toObject();
+    QCOMPARE(first[QLatin1String("record")].toString(), QStringLiteral("weighing"));
+    QCOMPARE(first[QLatin1String("minimumWeight")].toDouble(), 2.5);
+    QCOMPARE(first[QLatin1String("rearmOn")].toString(), QStringLiteral("motion"));
+    QCOMPARE(first[QLatin1String("changeThreshold")].toDouble(), 0.0);
+    QCOMPARE(first[QLatin1String("extension")].toObject(), QJsonObject());
+    const QJsonObject second = slotArray[1].toObject();
+    QCOMPARE(second[QLatin1String("record")].toString(), QStringLiteral("change"));
+    QCOMPARE(second[QLatin1String("weightField")].toInt(), 3);
+    QCOMPARE(second[QLatin1String("extension")].toObject(), (QJsonObject{{"colour", "red"}}));
+
+    const QString again = m_dir.filePath(QStringLiteral("again.bin"));
+    QCOMPARE(Run({"write", again}, dump.out).exitCode, 0);
+    QCOMPARE(ReadAll(again), bytes);
+
+    // A damaged block is reported on standard error; the slots are dumped all the same.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes.first(bytes.size() - 3));
+    file.close();
+    const SRun damaged = Run({"dump", path});
+    QCOMPARE(damaged.exitCode, 0);
+    QVERIFY2(damaged.err.contains("damaged"), damaged.err.constData());
+    QCOMPARE(
+        QJsonDocument::fromJson(damaged.out)[QLatin1String("slots")][0][QLatin1String("record")]
+            .toString(),
+        QStringLiteral("every"));
+}
+
+void TestConfigTool::badRecordingSettings_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QByteArray>("key");
+    QTest::newRow("record") << QByteArray(R"({"slots":[{"record":"all"}]})")
+                            << QByteArray("slots[0].record");
+    QTest::newRow("rearm") << QByteArray(R"({"slots":[{"rearmOn":1}]})")
+                           << QByteArray("slots[0].rearmOn");
+    QTest::newRow("minimum") << QByteArray(R"({"slots":[{"minimumWeight":"1"}]})")
+                             << QByteArray("slots[0].minimumWeight");
+    QTest::newRow("threshold") << QByteArray(R"({"slots":[{},{"changeThreshold":-1}]})")
+                               << QByteArray("slots[1].changeThreshold");
+    QTest::newRow("field") << QByteArray(R"({"slots":[{"weightField":16}]})")
+                           << QByteArray("slots[0].weightField");
+    QTest::newRow("extension") << QByteArray(R"({"slots":[{"extension":[]}]})")
+                               << QByteArray("slots[0].extension");
+    QTest::newRow("top extension") << QByteArray(R"({"extension":"x"})") << QByteArray("extension");
+}
+
+void TestConfigTool::badRecordingSettings()
+{
+    badJson();
 }
 
 QTEST_GUILESS_MAIN(TestConfigTool)
