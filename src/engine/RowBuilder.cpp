@@ -7,6 +7,16 @@ namespace {
 
 constexpr int kMaxColumn = 257;
 
+// A value that reaches the end of its data string carries the line end, which a cell would show
+// as an empty, tall cell.
+void ChopLineEnd(QByteArray &value)
+{
+    if (value.endsWith("\r\n"))
+        value.chop(2);
+    else if (value.endsWith('\n') || value.endsWith('\r'))
+        value.chop(1);
+}
+
 } // namespace
 
 SRowRecord BuildRow(const SRowLayout &layout, int connection, QByteArrayView received,
@@ -35,6 +45,10 @@ SRowRecord BuildRow(const SRowLayout &layout, int connection, QByteArrayView rec
                   {layout.unitsColumn, record.values[1]},
                   {layout.motionColumn, record.values[2]}};
     }
+    for (QByteArray &value : record.values)
+        ChopLineEnd(value);
+    for (auto &write : writes)
+        ChopLineEnd(write.second);
     writes.emplace_back(layout.timeColumn, record.stamps.time);
     writes.emplace_back(layout.dateColumn, record.stamps.date);
 

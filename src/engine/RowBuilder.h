@@ -26,6 +26,6 @@ struct SRowLayout
 
 /// The row of one data string as it came from connection's link at moment: cleaned, parsed
 /// and stamped, its cells in column order (a column written twice keeps the later text, as
-/// writing them one after the other would).
+/// writing them one after the other would). A value loses a CR, LF or CR LF at its end.
 SRowRecord BuildRow(const SRowLayout &layout, int connection, QByteArrayView received,
                     const QDateTime &moment);

@@ -213,6 +213,7 @@ private slots:
     void failedConnectionIsRetried();
     void floodAndGarbage();
     void serialPollWritesEveryString();
+    void serialNulIsData();
     void printBufferCommand();
     void unrecordedDataHoldsThePrintBufferCommand();
     void realSpreadsheet();
@@ -408,6 +409,29 @@ void TestCollection::serialPollWritesEveryString()
     QCOMPARE(CMemorySpreadsheet::Cell(sheet, "C3")->text, QStringLiteral("3.0 "));
     QCOMPARE(CMemorySpreadsheet::Cell(sheet, "D3")->text, QStringLiteral("lb"));
     QCOMPARE(m_monitor.dataCount[0], 3);
+}
+
+void TestCollection::serialNulIsData()
+{
+    // A NUL inside a serial data string is data like any other byte, as it is over TCP.
+    SPty pty;
+    QVERIFY(pty.Open());
+    WriteSettings(QStringLiteral("[Ports]\nCOM5=%1\n").arg(pty.path));
+    CMyGathra engine(m_sheets, m_monitor, m_questions);
+    engine.SetTimerPeriods(kLong, kLong, kLong);
+    engine.AllocateConnections(0, 1);
+    QVERIFY(engine.SetSerialSettings(0, 5, 4, 0));
+    engine.SetWeightColumn(0, 3);
+    engine.SetUnitsColumn(0, 4);
+    QVERIFY(engine.StartCollection());
+    const QByteArray line("12\x00.5 kg\r\n", 11);
+    QCOMPARE(::write(pty.master, line.constData(), line.size()), line.size());
+    QTest::qWait(50);
+    engine.OnTimer(CMyGathra::kPollTimer);
+    QTRY_COMPARE(engine.NextRow(0), 2);
+    const auto &sheet = *m_sheets.OpenWorkbooks()[0]->sheets[0];
+    QCOMPARE(CMemorySpreadsheet::Cell(sheet, "C1")->text, QString::fromLatin1("12\x00.5 ", 6));
+    QCOMPARE(CMemorySpreadsheet::Cell(sheet, "D1")->text, QStringLiteral("kg"));
 }
 
 void TestCollection::printBufferCommand()

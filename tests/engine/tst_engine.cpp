@@ -32,6 +32,8 @@ constexpr int kUnmappedComPort = 200;
 
 } // namespace
 
+Q_DECLARE_METATYPE(SConn)
+
 class TestEngine : public QObject
 {
     Q_OBJECT
@@ -57,6 +59,8 @@ private slots:
     void reportedFailures();
     void goneSpreadsheetKeepsRows();
     void unrecordedStringsGoNowhere();
+    void lineEndsLeaveTheCells_data();
+    void lineEndsLeaveTheCells();
     void burstInFewCalls();
     void queuedRowsInterleaveAsTheyArrived();
     void refusedBlockFallsBack_data();
@@ -352,7 +356,7 @@ void TestEngine::advancedRows_data()
                                                "ABC DE FG\r\n")
                                  << QStringList{"J=ABC", "K=FG", "L="};
     QTest::newRow("by delimiter") << ',' << QByteArray(",A,B,C,D\r\n")
-                                  << QStringList{"J=A", "K=D\r\n", "L="};
+                                  << QStringList{"J=A", "K=D", "L="};
 }
 
 void TestEngine::advancedRows()
@@ -488,6 +492,41 @@ void TestEngine::unrecordedStringsGoNowhere()
     QCOMPARE(rows.count("\" 12.50 lb GR\\r\\n\""), 1);
     QVERIFY(rows.contains("\"  3.00 lb GR M\\r\\n\""));
     QVERIFY(!rows.contains("0.00"));
+}
+
+void TestEngine::lineEndsLeaveTheCells_data()
+{
+    QTest::addColumn<SConn>("conn");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("cell"); // column C of the row
+    const SConn delimited{
+        .time = 0, .date = 0, .advanced = true, .delimiter = ',', .fields = {{1, 1, 3}}};
+    const SConn fixed{.time = 0, .date = 0, .advanced = true, .fields = {{3, 20, 3}}};
+    QTest::newRow("weight without letters, CR LF")
+        << SConn{} << QByteArray("  12.5\r\n") << "  12.5";
+    QTest::newRow("weight without letters, LF") << SConn{} << QByteArray("  12.5\n") << "  12.5";
+    QTest::newRow("last delimited field") << delimited << QByteArray(",kg\r\n") << "kg";
+    QTest::newRow("field to the end") << fixed << QByteArray("ab,12 kg\r\n") << "12 kg";
+    QTest::newRow("a CR inside stays") << fixed << QByteArray("ab,1\r2\n") << "1\r2";
+}
+
+void TestEngine::lineEndsLeaveTheCells()
+{
+    QFETCH(SConn, conn);
+    QFETCH(QByteArray, line);
+    QVERIFY(Start({conn}));
+    m_sheets->FailGoneFrom(2, SheetCall::SetValues); // the second row is kept
+    m_engine->WriteDataRow(line.constData(), line.size(), 0);
+    QTEST(CellOf(1, "C1")->text, "cell");
+    m_engine->WriteDataRow(line.constData(), line.size(), 0);
+    QFile csv(m_engine->UnwrittenRows().Path());
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QByteArray kept = csv.readAll();
+    // The data string as received, the values as they would have gone into cells.
+    QVERIFY2(kept.contains(CUnwrittenRows::Escaped(line).toLatin1()), kept.constData());
+    QFETCH(QString, cell);
+    QVERIFY2(kept.contains("\"" + CUnwrittenRows::Escaped(cell.toLatin1()).toLatin1() + "\""),
+             kept.constData());
 }
 
 void TestEngine::burstInFewCalls()
