@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -82,6 +84,9 @@ private slots:
     void closingUnnamedCancelled();
     void typingReachesTheSlot();
     void addressEntry();
+    void addressTyping_data();
+    void addressTyping();
+    void addressPasted();
     void listSelectionShowsSlot();
     void emailWithoutNameStartsNothing();
     void emailHandsFileToMailProgram_data();
@@ -424,6 +429,74 @@ void TestMainWindow::addressEntry()
     entry->Octet(2)->setFocus();
     view.Widget(kDescription)->setFocus();
     QCOMPARE(slots_.At(0).ipAddress, 0x0A630001u);
+}
+
+namespace {
+
+/// An address entry on its own, active, with the caret in its first octet as after a click
+/// or Tab: the octet's old text is selected.
+struct SAddressFixture
+{
+    explicit SAddressFixture(quint32 earlier)
+    {
+        entry.SetAddress(earlier);
+        entry.show();
+        entry.activateWindow();
+        if (!QTest::qWaitForWindowActive(&entry))
+            qWarning("the address entry did not become active");
+        entry.Octet(0)->setFocus();
+        entry.Octet(0)->selectAll();
+    }
+    /// Keys as the operator presses them, each to whatever octet has the focus then.
+    void Press(const QString &keys)
+    {
+        for (const QChar c : keys) {
+            QWidget *target = QApplication::focusWidget();
+            if (c == u'<')
+                QTest::keyClick(target, Qt::Key_Backspace);
+            else
+                QTest::keyClick(target, c.toLatin1());
+        }
+    }
+    CIpAddressEdit entry;
+};
+
+} // namespace
+
+void TestMainWindow::addressTyping_data()
+{
+    QTest::addColumn<quint32>("earlier");
+    QTest::addColumn<QString>("keys"); // '<' is Backspace
+    QTest::addColumn<quint32>("address");
+    const quint32 old = 0xC0A80114; // 192.168.1.20
+    QTest::newRow("127.0.0.1") << old << "127.0.0.1" << 0x7F000001u;
+    QTest::newRow("192.168.1.20") << 0x0A141E28u << "192.168.1.20" << old;
+    QTest::newRow("172.16.0.100") << old << "172.16.0.100" << 0xAC100064u;
+    QTest::newRow("three digits move on by themselves") << old << "1002003.4" << 0x64C80304u;
+    QTest::newRow("dot in an empty octet") << old << "10.<.5" << 0x0A050114u;
+    QTest::newRow("backspace back through empty octets") << old << "1.2.<<<<3" << 0x0D000014u;
+}
+
+void TestMainWindow::addressTyping()
+{
+    QFETCH(quint32, earlier);
+    QFETCH(QString, keys);
+    QFETCH(quint32, address);
+    SAddressFixture fixture(earlier);
+    if (!fixture.entry.Octet(0)->hasFocus())
+        QSKIP("no focus without an active window on this platform");
+    fixture.Press(keys);
+    QCOMPARE(QString::number(fixture.entry.Address(), 16), QString::number(address, 16));
+}
+
+void TestMainWindow::addressPasted()
+{
+    SAddressFixture fixture(0xC0A80114);
+    QSignalSpy edited(&fixture.entry, &CIpAddressEdit::addressEdited);
+    QApplication::clipboard()->setText(QStringLiteral(" 10.1.2.3\n"));
+    QTest::keyClick(fixture.entry.Octet(0), Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(fixture.entry.Address(), 0x0A010203u);
+    QVERIFY(!edited.isEmpty());
 }
 
 void TestMainWindow::listSelectionShowsSlot()
