@@ -19,7 +19,12 @@ template <typename Dialog> class CRunner
 public:
     explicit CRunner(QWidget *parent)
         : m_dialog(new Dialog(parent))
-    {}
+    {
+        // A window kept above all others would cover its own questions, whatever the window
+        // manager does with transients.
+        if (parent && parent->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+            m_dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
+    }
     ~CRunner() { delete m_dialog.data(); }
     Dialog *operator->() const { return m_dialog; }
     /// True when the dialog ended with OK and still exists.
@@ -83,10 +88,33 @@ CQtModalQuestions::CQtModalQuestions(QWidget *parent)
     : m_parent(parent)
 {}
 
+void CQtModalQuestions::PushOwner(QObject *owner)
+{
+    CModalQuestions::PushOwner(owner);
+    m_liveOwners.append(owner);
+}
+
+void CQtModalQuestions::PopOwner()
+{
+    CModalQuestions::PopOwner();
+    if (!m_liveOwners.isEmpty())
+        m_liveOwners.removeLast();
+}
+
+QWidget *CQtModalQuestions::Parent() const
+{
+    // An owner that went meanwhile hands its questions on to the one outside it.
+    for (auto it = m_liveOwners.crbegin(); it != m_liveOwners.crend(); ++it) {
+        if (auto *widget = qobject_cast<QWidget *>(it->data()))
+            return widget->window();
+    }
+    return m_parent;
+}
+
 CModalQuestions::Answer CQtModalQuestions::Message(const QString &text, const QString &caption,
                                                    Buttons buttons, Icon icon)
 {
-    CRunner<QMessageBox> box(m_parent);
+    CRunner<QMessageBox> box(Parent());
     box->setIcon(ToQt(icon));
     box->setWindowTitle(caption);
     box->setText(text);
@@ -113,7 +141,7 @@ CModalQuestions::Answer CQtModalQuestions::Message(const QString &text, const QS
 
 QString CQtModalQuestions::ChooseFile(const SFileRequest &request)
 {
-    CRunner<QFileDialog> dialog(m_parent);
+    CRunner<QFileDialog> dialog(Parent());
     // Our own dialog, not the desktop's: only there can a filter's label differ from what it
     // matches.
     dialog->setOption(QFileDialog::DontUseNativeDialog);
@@ -156,7 +184,7 @@ QString CQtModalQuestions::ChooseFile(const SFileRequest &request)
 std::optional<CModalQuestions::SUserDataAnswers>
 CQtModalQuestions::GetUserData(const SUserDataRequest &request)
 {
-    CRunner<CDlgGetUserData> dialog(m_parent);
+    CRunner<CDlgGetUserData> dialog(Parent());
     dialog->SetTitle(request.title);
     dialog->SetMessage1(request.firstMessage);
     dialog->SetMessage2(request.secondMessage);
@@ -171,7 +199,7 @@ CQtModalQuestions::GetUserData(const SUserDataRequest &request)
 
 std::optional<QString> CQtModalQuestions::AskFieldName(const QString &name)
 {
-    CRunner<CDlgNewFieldName> dialog(m_parent);
+    CRunner<CDlgNewFieldName> dialog(Parent());
     dialog->SetName(name);
     if (!dialog.Accepted())
         return std::nullopt;
@@ -180,7 +208,7 @@ std::optional<QString> CQtModalQuestions::AskFieldName(const QString &name)
 
 int CQtModalQuestions::AskReconnectTime(int choice)
 {
-    CRunner<CDlgReconnectTime> dialog(m_parent);
+    CRunner<CDlgReconnectTime> dialog(Parent());
     dialog->SetChoice(choice);
     dialog.Accepted();
     return dialog.Alive() ? dialog->GetChoice() : choice;
@@ -188,13 +216,13 @@ int CQtModalQuestions::AskReconnectTime(int choice)
 
 bool CQtModalQuestions::ConfirmRemoveFields()
 {
-    CRunner<CDlgConfirmRemoveFields> dialog(m_parent);
+    CRunner<CDlgConfirmRemoveFields> dialog(Parent());
     return dialog.Accepted();
 }
 
 std::optional<int> CQtModalQuestions::AskCopySource()
 {
-    CRunner<CCopyConnectionInfo> dialog(m_parent);
+    CRunner<CCopyConnectionInfo> dialog(Parent());
     if (!dialog.Accepted())
         return std::nullopt;
     return dialog->GetSourceIndex();

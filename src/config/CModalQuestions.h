@@ -6,6 +6,8 @@
 
 #include <optional>
 
+class QObject;
+
 /// Everything modal that the program's logic asks the operator goes through this interface:
 /// the windows answer with real dialogs, tests with scripted answers.
 class CModalQuestions
@@ -51,7 +53,35 @@ public:
         QString third;
     };
 
+    /// While it lives, the dialogs asked for through questions belong to owner's window and
+    /// stand above it, instead of above the questions' own parent.
+    class COwnerScope
+    {
+    public:
+        COwnerScope(CModalQuestions &questions, QObject *owner)
+            : m_questions(questions)
+        {
+            m_questions.PushOwner(owner);
+        }
+        ~COwnerScope() { m_questions.PopOwner(); }
+        COwnerScope(const COwnerScope &) = delete;
+        COwnerScope &operator=(const COwnerScope &) = delete;
+
+    private:
+        CModalQuestions &m_questions;
+    };
+
     virtual ~CModalQuestions() = default;
+
+    /// See COwnerScope; answers that open no window need not care.
+    virtual void PushOwner(QObject *owner) { m_owners.append(owner); }
+    virtual void PopOwner()
+    {
+        if (!m_owners.isEmpty())
+            m_owners.removeLast();
+    }
+    /// The owner of the innermost scope, or null.
+    QObject *Owner() const { return m_owners.isEmpty() ? nullptr : m_owners.last(); }
 
     virtual Answer Message(const QString &text, const QString &caption, Buttons buttons,
                            Icon icon) = 0;
@@ -69,4 +99,7 @@ public:
     virtual bool ConfirmRemoveFields() = 0;
     /// The connection to copy from: the number typed minus one after OK; nothing after Cancel.
     virtual std::optional<int> AskCopySource() = 0;
+
+private:
+    QList<QObject *> m_owners;
 };

@@ -291,6 +291,7 @@ void CTestConnection::SendRaw(const QByteArray &bytes)
 
 void CTestConnection::OnRemoveAll()
 {
+    const CModalQuestions::COwnerScope owner(m_questions, this);
     if (m_questions.ConfirmRemoveFields())
         m_fieldWindow->RemoveAllFields();
 }
