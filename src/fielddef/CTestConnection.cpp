@@ -12,6 +12,7 @@
 #include <QFontMetrics>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextCursor>
 
 #include <algorithm>
 #include <cstring>
@@ -247,6 +248,11 @@ void CTestConnection::AppendToDisplay(const QString &text)
     const QString kept =
         m_display->blockCount() < kDisplayLineLimit ? m_display->toPlainText() : QString();
     m_display->setPlainText(kept + text);
+    // With the desktop's fonts fewer than ten lines may fit: keep the newest one in sight.
+    QTextCursor end(m_display->document());
+    end.movePosition(QTextCursor::End);
+    m_display->setTextCursor(end);
+    m_display->ensureCursorVisible();
 }
 
 QString CTestConnection::DisplayText(const QByteArray &received)
