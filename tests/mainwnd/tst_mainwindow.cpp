@@ -88,6 +88,7 @@ private slots:
     void addressTyping();
     void addressPasted();
     void listSelectionShowsSlot();
+    void longFieldNameIsElided();
     void emailWithoutNameStartsNothing();
     void emailHandsFileToMailProgram_data();
     void emailHandsFileToMailProgram();
@@ -497,6 +498,25 @@ void TestMainWindow::addressPasted()
     QTest::keyClick(fixture.entry.Octet(0), Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(fixture.entry.Address(), 0x0A010203u);
     QVERIFY(!edited.isEmpty());
+}
+
+void TestMainWindow::longFieldNameIsElided()
+{
+    const auto window = MakeWindow();
+    CQtPageView &view = window->View();
+    auto *label = view.As<QLabel>(FieldLabel(3));
+    const QString name = QStringLiteral("Motion status longer");
+    view.SetText(FieldLabel(3), name);
+    const QFontMetrics metrics(label->font());
+    QVERIFY2(metrics.horizontalAdvance(name) > label->width(), "the fixture needs a longer name");
+    QVERIFY(label->text().endsWith(QChar(0x2026)));
+    QVERIFY(metrics.horizontalAdvance(label->text()) <= label->contentsRect().width());
+    QCOMPARE(label->toolTip(), name);
+    QCOMPARE(view.Text(FieldLabel(3)), name);
+    // A name that fits is shown whole, without a tooltip.
+    view.SetText(FieldLabel(3), QStringLiteral("Net"));
+    QCOMPARE(label->text(), QStringLiteral("Net"));
+    QVERIFY(label->toolTip().isEmpty());
 }
 
 void TestMainWindow::listSelectionShowsSlot()
