@@ -11,6 +11,7 @@
 #include "DialogUnits.h"
 #include "LampPainter.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
@@ -107,6 +108,7 @@ class TestCommands : public QObject
 private slots:
     void dialogUnits();
     void formFollowsTemplate();
+    void longListsScroll();
     void getUserData_data();
     void getUserData();
     void getUserDataCancelKeepsAnswers();
@@ -182,6 +184,26 @@ void TestCommands::formFollowsTemplate()
     QCOMPARE(combo->geometry().topLeft(),
              DialogUnits::ToPixels(QRect(7, 17, 48, 137), base).topLeft());
     QCOMPARE(combo->height(), combo->sizeHint().height());
+}
+
+void TestCommands::longListsScroll()
+{
+    QWidget form;
+    form.resize(100, 40);
+    auto *combo = new QComboBox(&form);
+    combo->setGeometry(2, 2, 60, 200);
+    DialogUnits::ApplyTemplate(form);
+    for (int port = 1; port <= 255; ++port)
+        combo->addItem(QStringLiteral("COM%1").arg(port));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    combo->showPopup();
+    QAbstractItemView *list = combo->view();
+    QTRY_VERIFY(list->isVisible());
+    const int rows = list->viewport()->height() / list->sizeHintForRow(0);
+    combo->hidePopup();
+    QVERIFY2(rows <= DialogUnits::kMaxListEntries && rows >= DialogUnits::kMaxListEntries - 1,
+             qPrintable(QStringLiteral("%1 entries shown").arg(rows)));
 }
 
 void TestCommands::getUserData_data()
