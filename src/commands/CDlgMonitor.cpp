@@ -54,8 +54,11 @@ void CDlgMonitor::FitToLamps()
     const int margin = m_ui->textLine->x();
     const int textWidth = TextLineWidth() + 2 * margin + kTextSlack;
     // The caption, in whatever font the desktop uses, with the icon and buttons beside it.
+    // Window managers write the title in bold, often somewhat larger.
+    QFont captionFont = QApplication::font();
+    captionFont.setBold(true);
     const int captionWidth =
-        QFontMetrics(QApplication::font()).horizontalAdvance(windowTitle()) + kCaptionAllowance;
+        QFontMetrics(captionFont).horizontalAdvance(windowTitle()) * 5 / 4 + kCaptionAllowance;
     const QScreen *shown = screen() ? screen() : QGuiApplication::primaryScreen();
     const int maxWidth = shown ? shown->availableGeometry().width() - kFrameAllowance
                                : CMonitorLamps::kMaxLamps * 16;

@@ -24,7 +24,7 @@ class CDlgMonitor : public QDialog
 public:
     static constexpr std::chrono::milliseconds kTickPeriod{500};
     /// Room in the caption for the window's icon and its buttons beside the title.
-    static constexpr int kCaptionAllowance = 100;
+    static constexpr int kCaptionAllowance = 120;
     /// Room for the window manager's frame, which the screen's width must hold too.
     static constexpr int kFrameAllowance = 16;
     /// Keeps a line that just fits from touching the window's edge.

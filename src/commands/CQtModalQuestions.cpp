@@ -9,8 +9,36 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QScreen>
+
+#include <algorithm>
 
 namespace {
+
+// A window kept above all others is small and watched while it asks: its question opens just
+// below it (above it near the screen's bottom), so that both stay in sight.
+void PlaceBesideKeptOnTop(QWidget &dialog)
+{
+    const QWidget *parent = dialog.parentWidget();
+    if (!parent || !parent->isVisible() ||
+        !parent->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        return;
+    const QScreen *screen = parent->screen();
+    if (!screen)
+        return;
+    dialog.ensurePolished();
+    dialog.adjustSize();
+    constexpr int kGap = 8;
+    const QRect beside = parent->frameGeometry();
+    const QRect room = screen->availableGeometry();
+    const QSize size = dialog.frameGeometry().size();
+    int top = beside.bottom() + 1 + kGap;
+    if (top + size.height() > room.bottom() + 1)
+        top = beside.top() - kGap - size.height();
+    const int left = std::clamp(beside.left(), room.left(),
+                                std::max(room.left(), room.right() + 1 - size.width()));
+    dialog.move(left, std::max(top, room.top()));
+}
 
 // The dialogs run on the heap: a parent that goes while one is open takes the dialog with it,
 // and the answer is then what Cancel gives.
@@ -28,7 +56,12 @@ public:
     ~CRunner() { delete m_dialog.data(); }
     Dialog *operator->() const { return m_dialog; }
     /// True when the dialog ended with OK and still exists.
-    bool Accepted() { return m_dialog->exec() == QDialog::Accepted && m_dialog; }
+    bool Accepted() { return Exec() == QDialog::Accepted && m_dialog; }
+    int Exec()
+    {
+        PlaceBesideKeptOnTop(*m_dialog);
+        return m_dialog->exec();
+    }
     bool Alive() const { return !m_dialog.isNull(); }
 
 private:
@@ -122,7 +155,7 @@ CModalQuestions::Answer CQtModalQuestions::Message(const QString &text, const QS
     box->setDefaultButton(buttons == Buttons::Ok || buttons == Buttons::OkCancel
                               ? QMessageBox::Ok
                               : QMessageBox::Yes);
-    box->exec();
+    box.Exec();
     if (!box.Alive())
         return Dismissed(buttons);
     switch (box->standardButton(box->clickedButton())) {

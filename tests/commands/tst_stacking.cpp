@@ -126,6 +126,7 @@ struct SSeen
     quint64 question = 0;
     quint64 transientFor = 0;
     QList<quint64> stacking;
+    QRect frame; // the question's, frame included
 };
 
 /// Once a modal dialog is up and managed, records where it stands and closes it with its
@@ -147,6 +148,7 @@ void WatchNextQuestion(SSeen *seen)
         seen->question = id;
         seen->transientFor = TransientFor(id);
         seen->stacking = stacking;
+        seen->frame = dialog->frameGeometry();
         dialog->reject();
     });
     poll->start();
@@ -180,16 +182,18 @@ private slots:
 void TestStacking::questionsStandAboveTheirWindow_data()
 {
     QTest::addColumn<QString>("question");
-    QTest::newRow("monitor: stop collecting") << "stop";
-    QTest::newRow("monitor: reset a lamp") << "reset";
-    QTest::newRow("monitor: reconnect time") << "reconnect";
-    QTest::newRow("test window: remove all fields") << "remove";
-    QTest::newRow("test window: field limit") << "limit";
+    QTest::addColumn<bool>("beside"); // the window stays in sight
+    QTest::newRow("monitor: stop collecting") << "stop" << true;
+    QTest::newRow("monitor: reset a lamp") << "reset" << true;
+    QTest::newRow("monitor: reconnect time") << "reconnect" << true;
+    QTest::newRow("test window: remove all fields") << "remove" << false;
+    QTest::newRow("test window: field limit") << "limit" << false;
 }
 
 void TestStacking::questionsStandAboveTheirWindow()
 {
     QFETCH(QString, question);
+    QFETCH(bool, beside);
     // The main window, over which the program's questions open when nothing says otherwise.
     QWidget main;
     main.resize(600, 400);
@@ -253,6 +257,8 @@ void TestStacking::questionsStandAboveTheirWindow()
     QVERIFY2(below >= 0 && above > below, "the question opened beneath its window");
     // It belongs to that window, so the window manager keeps it there.
     QCOMPARE(QString::number(seen.transientFor, 16), QString::number(owner->winId(), 16));
+    if (beside)
+        QVERIFY2(!seen.frame.intersects(owner->frameGeometry()), "the question hides its window");
 }
 
 int main(int argc, char **argv)
