@@ -923,6 +923,8 @@ void TestCommands::monitorClose()
     QCOMPARE(questions.messages[0].caption, QStringLiteral("Stop Collecting Data?"));
     QCOMPARE(questions.messages[0].buttons, CModalQuestions::Buttons::YesNo);
     QCOMPARE(questions.messages[0].icon, CModalQuestions::Icon::Question);
+    QCOMPARE(questions.messages[0].owner, monitor.Window());
+    QCOMPARE(questions.Owner(), nullptr); // only while asking
     QCoreApplication::processEvents();
     QVERIFY(monitor.Window()->isVisible());
     QCOMPARE(stops.size(), 0);

@@ -257,6 +257,7 @@ void TestSelectField::seventeenthFieldIsRefused()
                  QStringLiteral("Maximum number of fields reached.  Please delete a field first."));
         QCOMPARE(message.caption, QStringLiteral("Max Fields"));
         QCOMPARE(message.buttons, CModalQuestions::Buttons::Ok);
+        QCOMPARE(message.owner, &w.window); // over the window that asks, not the main window
     }
     QCOMPARE(w.Ranges().size(), kFieldPositions);
     QCOMPARE(w.window.GetFieldRange(0), (Range{20, 21}));
