@@ -121,26 +121,10 @@ CQtModalQuestions::CQtModalQuestions(QWidget *parent)
     : m_parent(parent)
 {}
 
-void CQtModalQuestions::PushOwner(QObject *owner)
-{
-    CModalQuestions::PushOwner(owner);
-    m_liveOwners.append(owner);
-}
-
-void CQtModalQuestions::PopOwner()
-{
-    CModalQuestions::PopOwner();
-    if (!m_liveOwners.isEmpty())
-        m_liveOwners.removeLast();
-}
-
 QWidget *CQtModalQuestions::Parent() const
 {
-    // An owner that went meanwhile hands its questions on to the one outside it.
-    for (auto it = m_liveOwners.crbegin(); it != m_liveOwners.crend(); ++it) {
-        if (auto *widget = qobject_cast<QWidget *>(it->data()))
-            return widget->window();
-    }
+    if (auto *owner = qobject_cast<QWidget *>(Owner()))
+        return owner->window();
     return m_parent;
 }
 

@@ -21,13 +21,10 @@ public:
     int AskReconnectTime(int choice) override;
     bool ConfirmRemoveFields() override;
     std::optional<int> AskCopySource() override;
-    void PushOwner(QObject *owner) override;
-    void PopOwner() override;
 
 private:
     /// The window of the innermost owner, else the parent given at construction.
     QWidget *Parent() const;
 
     QPointer<QWidget> m_parent;
-    QList<QPointer<QObject>> m_liveOwners;
 };

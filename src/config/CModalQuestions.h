@@ -1,12 +1,11 @@
 #pragma once
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
-
-class QObject;
 
 /// Everything modal that the program's logic asks the operator goes through this interface:
 /// the windows answer with real dialogs, tests with scripted answers.
@@ -73,15 +72,23 @@ public:
 
     virtual ~CModalQuestions() = default;
 
-    /// See COwnerScope; answers that open no window need not care.
-    virtual void PushOwner(QObject *owner) { m_owners.append(owner); }
-    virtual void PopOwner()
+    /// See COwnerScope.
+    void PushOwner(QObject *owner) { m_owners.append(owner); }
+    void PopOwner()
     {
         if (!m_owners.isEmpty())
             m_owners.removeLast();
     }
-    /// The owner of the innermost scope, or null.
-    QObject *Owner() const { return m_owners.isEmpty() ? nullptr : m_owners.last(); }
+    /// The owner of the innermost scope that still exists (one may go while its question is
+    /// open), or null.
+    QObject *Owner() const
+    {
+        for (auto it = m_owners.crbegin(); it != m_owners.crend(); ++it) {
+            if (*it)
+                return *it;
+        }
+        return nullptr;
+    }
 
     virtual Answer Message(const QString &text, const QString &caption, Buttons buttons,
                            Icon icon) = 0;
@@ -101,5 +108,5 @@ public:
     virtual std::optional<int> AskCopySource() = 0;
 
 private:
-    QList<QObject *> m_owners;
+    QList<QPointer<QObject>> m_owners;
 };
