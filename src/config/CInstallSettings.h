@@ -16,6 +16,8 @@ public:
     explicit CInstallSettings(const QString &path);
 
     static QString Path();
+    /// The file these settings were read from.
+    QString FilePath() const;
 
     QVariant Value(const QString &key, const QVariant &fallback = {}) const;
 

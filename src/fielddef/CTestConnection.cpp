@@ -13,6 +13,7 @@
 #include <QFontMetrics>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextCursor>
 
 #include <algorithm>
 #include <cstring>
@@ -265,6 +266,11 @@ void CTestConnection::AppendToDisplay(const QString &text)
     const QString kept =
         m_display->blockCount() < kDisplayLineLimit ? m_display->toPlainText() : QString();
     m_display->setPlainText(kept + text);
+    // With the desktop's fonts fewer than ten lines may fit: keep the newest one in sight.
+    QTextCursor end(m_display->document());
+    end.movePosition(QTextCursor::End);
+    m_display->setTextCursor(end);
+    m_display->ensureCursorVisible();
 }
 
 QString CTestConnection::DisplayText(const QByteArray &received)
@@ -320,6 +326,7 @@ void CTestConnection::SendRaw(const QByteArray &bytes)
 
 void CTestConnection::OnRemoveAll()
 {
+    const CModalQuestions::COwnerScope owner(m_questions, this);
     if (m_questions.ConfirmRemoveFields())
         m_fieldWindow->RemoveAllFields();
 }

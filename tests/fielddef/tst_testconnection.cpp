@@ -10,6 +10,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
 
 #include <cstring>
 #include <memory>
@@ -61,6 +63,7 @@ private slots:
     void commandBytes();
     void displayStartsAfreshAtTenLines_data();
     void displayStartsAfreshAtTenLines();
+    void newestLineIsVisible();
     void sampleIsCleanedAndDisplayIsNot();
     void serialPollTakesOneDataStringPerTick();
     void serialBytesBeforeTheOpenAreDropped();
@@ -172,6 +175,31 @@ void TestTestConnection::displayStartsAfreshAtTenLines()
         d.dialog.AppendToDisplay(text);
     d.dialog.AppendToDisplay(QStringLiteral("new"));
     QCOMPARE(d.Shown(), expected);
+}
+
+void TestTestConnection::newestLineIsVisible()
+{
+    SDialog d;
+    d.dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d.dialog));
+    QPlainTextEdit *display = d.dialog.Display();
+    // Fonts differ between desktops; with this one fewer lines fit than the display keeps.
+    QFont font = display->font();
+    font.setPixelSize(display->height() / 5);
+    display->setFont(font);
+    for (int n = 1; n <= 12; ++n) {
+        d.dialog.AppendToDisplay(
+            CTestConnection::DisplayText(QStringLiteral("%1 12.5 lb GR\r\n").arg(n).toLatin1()));
+        QCoreApplication::processEvents();
+        // The newest data string is the last line that holds text.
+        const QTextBlock newest = display->document()->findBlock(
+            display->toPlainText().lastIndexOf(QStringLiteral(" 12.5")));
+        QVERIFY(newest.isValid());
+        QTextCursor cursor(newest);
+        const QRect line = display->cursorRect(cursor);
+        QVERIFY2(display->viewport()->rect().contains(line),
+                 qPrintable(QStringLiteral("line %1 is out of sight").arg(n)));
+    }
 }
 
 void TestTestConnection::sampleIsCleanedAndDisplayIsNot()
