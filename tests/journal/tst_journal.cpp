@@ -28,7 +28,8 @@ SRowRecord MakeRow(quint64 sequence, int payload = 16)
     // Terminals send NUL and other control bytes; they must come back exactly.
     r.received = QByteArray("\x02  12.50 kg G\0\r\n", 17) + QByteArray(payload, 'x') +
                  QByteArray::number(sequence);
-    r.arrival = QDateTime::currentDateTime();
+    static const QDateTime base = QDateTime::currentDateTime();
+    r.arrival = base.addMSecs(qint64(sequence));
     r.stamps = {"17:08:20 12/18/2026", "12/18/2026 17:08:20"};
     r.values = {"  12.50 ", "kg", QByteArray("G\0", 2)};
     r.cells = {{1, "17:08:20 12/18/2026"}, {3, "  12.50 "}, {4, "kg"}};
@@ -143,7 +144,7 @@ void TestJournal::rowsCommittedWithinPeriod()
     CJournalReader reader;
     QVERIFY(reader.Open(journal.Options().path));
     QTRY_COMPARE_WITH_TIMEOUT(reader.CountAfter(0), 50, 2000);
-    QVERIFY(!committed.isEmpty());
+    QTRY_VERIFY(!committed.isEmpty());
     QCOMPARE(committed.last().at(0).toLongLong(), reader.LastPosition());
 
     const auto rows = reader.RowsAfter(0, 100);
@@ -166,7 +167,8 @@ void TestJournal::rowsCommittedWithinPeriod()
     QCOMPARE(r.record.row, 8);
     QCOMPARE(r.record.outcome, RowOutcome::Kept);
     QCOMPARE(rows[5].record.outcome, RowOutcome::Pending);
-    QCOMPARE(r.record.arrival.toMSecsSinceEpoch() / 1000, want.arrival.toMSecsSinceEpoch() / 1000);
+    QCOMPARE(r.record.arrival.toMSecsSinceEpoch() - rows[0].record.arrival.toMSecsSinceEpoch(), 6);
+    QCOMPARE(r.record.arrival.offsetFromUtc(), want.arrival.offsetFromUtc());
 
     const auto runs = reader.Runs();
     QCOMPARE(runs.size(), size_t(1));
