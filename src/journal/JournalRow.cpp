@@ -1,6 +1,7 @@
 #include "JournalRow.h"
 
 #include "SqliteDb.h"
+#include "Windows1252.h"
 
 #include <QDataStream>
 #include <QIODevice>
@@ -136,4 +137,24 @@ CREATE TABLE IF NOT EXISTS refused(
     at TEXT NOT NULL,
     PRIMARY KEY(output, row));
 )sql");
+}
+
+QString EscapedText(QByteArrayView bytes)
+{
+    QByteArray plain;
+    plain.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            plain += "\\x";
+            plain += kHex[u >> 4];
+            plain += kHex[u & 15];
+        } else if (c == '\\') {
+            plain += "\\\\";
+        } else {
+            plain += c;
+        }
+    }
+    return FromWindows1252(plain);
 }

@@ -3,6 +3,7 @@
 #include "RowRecord.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -36,3 +37,7 @@ QString OutcomeName(RowOutcome outcome);
 
 /// Makes the journal's tables when they are missing; false with db.Error() on failure.
 bool CreateJournalSchema(CSqliteDb &db);
+
+/// Bytes in the configuration's code page as text a person or a JSON reader can take: control
+/// bytes become \xHH and a backslash \\, so nothing is lost and no NUL reaches a text column.
+QString EscapedText(QByteArrayView bytes);
