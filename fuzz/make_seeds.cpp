@@ -35,6 +35,12 @@ void ConfigSeeds(const QString &folder)
             Save(folder, QStringLiteral("truncated.bin"), file.left(file.size() - 7));
     }
     Save(folder, QStringLiteral("empty.bin"), LayoutBuilder(2.53).Build(settings, {}, 0));
+    const QByteArray body = R"({"later":1,"slots":[{"record":"weighing","minimumWeight":2,)"
+                            R"("rearmOn":"motion","x":[true]},{"record":"change"}]})";
+    QByteArray block("PDXEXT01\0\0\0\0", 12);
+    qToLittleEndian(quint32(body.size()), block.data() + 8);
+    Save(folder, QStringLiteral("extension.bin"),
+         LayoutBuilder(2.53).Build(settings, {slot, SConnection{}}, 5) + block + body);
 }
 
 void ParsingSeeds(const QString &folder)

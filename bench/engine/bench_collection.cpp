@@ -1,9 +1,13 @@
 // The whole collection under load: 100 simulated TCP terminals on loopback, the real engine
-// and a headless LibreOffice, simple mode. Prints the sustained row rate against the bare
-// single-cell write rate of the same spreadsheet, the delay from a terminal's line feed to its
-// row being written at a steady 50 data strings per second, and the program's peak memory.
+// and LibreOffice (headless, or visible with --visible under an X server), simple mode.
+// Prints the bare write rates of the same spreadsheet, then, for paced loads, whether every
+// data string became a row, whether any terminal found its socket buffer full, the delay from a
+// terminal's line feed to its row being written, and the program's peak memory:
+//   (a) 2,000 data strings a second on one sheet for 30 s,
+//   (b) 2,000 a second on 20 sheets (five terminals a sheet) for 60 s,
+//   (c) rising rates on 20 sheets for 30 s each, up to the highest with p99 under 200 ms.
 //
-//   bench_collection [--seconds N] [--flood LINES_PER_TERMINAL]
+//   bench_collection [--visible] [--scale F] (F shortens every run, for a quick look)
 
 #include "CCalcApplication.h"
 #include "CCalcLauncher.h"
@@ -114,6 +118,14 @@ public:
         sent.assign(kTerminals, {});
         return ports;
     }
+    void Disconnect()
+    {
+        for (QTcpSocket *&socket : m_sockets) {
+            delete socket;
+            socket = nullptr;
+        }
+        connected = 0;
+    }
 
     void Send(int i)
     {
@@ -125,6 +137,9 @@ public:
         }
         m_sockets[i]->write(line);
         m_sockets[i]->flush();
+        // What the kernel would not take waits in the socket object: the terminal's buffer is
+        // full.
+        maxBacklog = std::max<qint64>(maxBacklog, m_sockets[i]->bytesToWrite());
     }
 
     void Flood(int perTerminal)
@@ -134,23 +149,39 @@ public:
                 Send(i);
     }
 
-    void Paced(int perSecond, int seconds)
+    // perSecond data strings a second in all, round the terminals, for the given time; every
+    // millisecond the strings that are due go out.
+    void Paced(int perSecond, double seconds)
     {
         auto *timer = new QTimer(this);
         timer->setTimerType(Qt::PreciseTimer);
-        timer->setInterval(1000 / perSecond);
-        auto remaining = std::make_shared<int>(perSecond * seconds);
+        timer->setInterval(1);
+        const auto start = Clock::now();
+        const qint64 total = qint64(perSecond * seconds);
+        auto done = std::make_shared<qint64>(0);
         auto next = std::make_shared<int>(0);
         connect(timer, &QTimer::timeout, this, [=, this] {
-            Send(*next);
-            *next = (*next + 1) % kTerminals;
-            if (--*remaining == 0)
+            const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+            const qint64 due = std::min(total, qint64(elapsed * perSecond));
+            for (; *done < due; ++*done) {
+                Send(*next);
+                *next = (*next + 1) % kTerminals;
+            }
+            if (*done >= total)
                 timer->deleteLater();
         });
         timer->start();
     }
+    void Reset()
+    {
+        std::lock_guard lock(mutex);
+        for (auto &times : sent)
+            times.clear();
+        maxBacklog = 0;
+    }
 
     std::atomic<int> connected{0};
+    std::atomic<qint64> maxBacklog{0};
     std::mutex mutex;
     std::vector<std::vector<Clock::time_point>> sent;
 
@@ -212,53 +243,43 @@ double Percentile(std::vector<double> values, double p)
     return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+struct SLoad
 {
-    QCoreApplication app(argc, argv);
-    int seconds = 60;
-    int flood = 30;
-    for (int a = 1; a + 1 < argc; ++a) {
-        if (qstrcmp(argv[a], "--seconds") == 0)
-            seconds = std::atoi(argv[a + 1]);
-        else if (qstrcmp(argv[a], "--flood") == 0)
-            flood = std::atoi(argv[a + 1]);
-    }
+    const char *name;
+    int sheets;
+    int perSecond;
+    double seconds;
+};
 
-    QTemporaryDir dir;
-    qputenv("PONDERIX_DATA_DIR", dir.filePath(QStringLiteral("data")).toLocal8Bit());
-    qputenv("PONDERIX_SETTINGS", dir.filePath(QStringLiteral("none.conf")).toLocal8Bit());
-    SCalcOptions options;
-    options.headless = true;
-    options.profile = dir.filePath(QStringLiteral("profile"));
-    CSharedLauncher launcher(options);
-    if (!launcher.Create().Ok()) {
-        std::fprintf(stderr, "LibreOffice did not start\n");
-        return 1;
-    }
-    const auto scratch = ScratchSheet(launcher);
-    const double bare = BareCellWrites(*scratch, 3000);
-    const double bareRows = BareRows(*scratch, 600);
-    std::printf("single-cell writes:        %8.0f /s\n", bare);
-    std::printf("bare simple-mode rows:     %8.0f /s (5 cells, stamps as date-times)\n", bareRows);
+struct SResult
+{
+    qint64 sent = 0;
+    qint64 written = 0;
+    qint64 inWorkbook = 0;
+    qint64 backlog = 0;
+    double median = 0;
+    double p99 = 0;
+};
 
-    QThread farmThread;
-    CTerminalFarm farm;
-    farm.moveToThread(&farmThread);
-    farmThread.start();
-    std::vector<quint16> ports;
-    QMetaObject::invokeMethod(
-        &farm, [&] { ports = farm.Listen(); }, Qt::BlockingQueuedConnection);
-
+// One run of the engine under one load, into a workbook of its own.
+SResult Run(CSharedLauncher &launcher, CTerminalFarm &farm, const std::vector<quint16> &ports,
+            const SLoad &load, const QString &workbookPath)
+{
+    SResult result;
     CQuietMonitor monitor;
     CNoQuestions questions;
+    {
+        const auto app = launcher.Create().value;
+        const auto book = app->Workbooks().value->Add().value;
+        book->SaveAs(workbookPath);
+    }
     auto engine = std::make_unique<CMyGathra>(launcher, monitor, questions);
+    engine->SetWorkbookPath(workbookPath);
     engine->AllocateConnections(kTerminals, 0);
     for (int i = 0; i < kTerminals; ++i) {
         engine->SetTcpAddress(i, qToBigEndian(quint32(0x7F000001)));
-        engine->SetTcpPortNumber(i, ports[i]);
-        engine->SetSheetNumber(i, 2); // a new sheet, in front of the scratch one
+        engine->SetTcpPortNumber(i, ports[size_t(i)]);
+        engine->SetSheetNumber(i, 1 + i % load.sheets);
         engine->SetNextRow(i, 0);
         int column = 3;
         for (auto set :
@@ -268,62 +289,123 @@ int main(int argc, char **argv)
         engine->SetAdvanceRows(i, true);
     }
     std::vector<std::vector<Clock::time_point>> written(kTerminals);
-    int rows = 0;
-    QObject::connect(engine.get(), &CMyGathra::RowWritten, [&](int i, int) {
-        written[i].push_back(Clock::now());
-        ++rows;
+    QObject::connect(engine.get(), &CMyGathra::RowWritten, [&](int i, int row) {
+        if (row <= CMyGathra::kMaxRow)
+            written[size_t(i)].push_back(Clock::now());
+        ++result.written;
     });
     if (!engine->StartCollection())
-        return 1;
+        return result;
     if (!WaitFor([&] { return farm.connected == kTerminals; }, std::chrono::seconds(60))) {
         std::fprintf(stderr, "only %d terminals connected\n", farm.connected.load());
-        return 1;
+        return result;
     }
-
-    // Sustained rate: every terminal sends its lines at once.
-    const int floodRows = flood * kTerminals;
-    const auto floodStart = Clock::now();
-    QMetaObject::invokeMethod(&farm, [&] { farm.Flood(flood); });
-    WaitFor([&] { return rows >= floodRows; }, std::chrono::seconds(600));
-    const double sustained =
-        rows / std::chrono::duration<double>(Clock::now() - floodStart).count();
-    std::printf("sustained rows:            %8.0f /s (%d rows)\n", sustained, rows);
-    std::printf("rows x 5 vs single cells:  %8.2f\n", sustained * 5 / bare);
-    std::printf("rows vs bare rows:         %8.2f (engine overhead %.1f %%)\n",
-                sustained / bareRows, (1 - sustained / bareRows) * 100);
-
-    // Steady load: 50 data strings a second for the given time.
-    std::vector<size_t> floodSent(kTerminals);
-    for (int i = 0; i < kTerminals; ++i)
-        floodSent[i] = written[i].size();
-    const int paced = 50 * seconds;
-    QMetaObject::invokeMethod(&farm, [&] { farm.Paced(50, seconds); });
-    WaitFor([&] { return rows >= floodRows + paced; }, std::chrono::seconds(seconds + 120));
+    WaitFor([] { return false; }, std::chrono::seconds(1)); // every link reads
+    farm.Reset();
+    result.sent = qint64(load.perSecond * load.seconds);
+    QMetaObject::invokeMethod(&farm, [&] { farm.Paced(load.perSecond, load.seconds); });
+    WaitFor([&] { return result.written >= result.sent; },
+            std::chrono::seconds(int(load.seconds) + 60));
     std::vector<double> delays;
     {
         std::lock_guard lock(farm.mutex);
         for (int i = 0; i < kTerminals; ++i)
-            for (size_t k = floodSent[i]; k < written[i].size() && k < farm.sent[i].size(); ++k)
-                delays.push_back(
-                    std::chrono::duration<double, std::milli>(written[i][k] - farm.sent[i][k])
-                        .count());
+            for (size_t k = 0; k < written[size_t(i)].size() && k < farm.sent[size_t(i)].size(); ++k)
+                delays.push_back(std::chrono::duration<double, std::milli>(
+                                     written[size_t(i)][k] - farm.sent[size_t(i)][k])
+                                     .count());
     }
-    std::printf("steady 50/s for %d s:      %d of %d data strings written\n", seconds,
-                rows - floodRows, paced);
-    std::printf("line feed to row written:  median %.1f ms, 99th percentile %.1f ms\n",
-                Percentile(delays, 0.5), Percentile(delays, 0.99));
+    result.median = Percentile(delays, 0.5);
+    result.p99 = Percentile(delays, 0.99);
+    result.backlog = farm.maxBacklog;
+    engine->EndIntake();
+    engine->SaveWorkbook();
+    const auto sheets = engine->Workbook()->Sheets().value;
+    for (int s = 1; s <= load.sheets; ++s)
+        result.inWorkbook += sheets->Item(s).value->UsedRange().value->RowCount().value;
+    engine.reset();
+    QMetaObject::invokeMethod(&farm, [&] { farm.Disconnect(); }, Qt::BlockingQueuedConnection);
+    return result;
+}
 
-    const QString saved = engine->SaveWorkbook();
-    const auto used =
-        engine->Workbook()->Sheets().value->Item(engine->SheetNumber(0)).value->UsedRange();
-    std::printf("rows in the saved workbook: %d (%s)\n", used.value->RowCount().value,
-                qPrintable(saved));
+void Print(const SLoad &load, const SResult &r)
+{
+    std::printf("%-34s %6lld sent, %6lld rows written, %6lld in the saved workbook, socket "
+                "backlog %s; line feed to row: median %.1f ms, p99 %.1f ms\n",
+                load.name, r.sent, r.written, r.inWorkbook,
+                r.backlog > 0 ? "seen (a buffer was full)" : "never", r.median, r.p99);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    bool visible = false;
+    double scale = 1;
+    for (int a = 1; a < argc; ++a) {
+        if (qstrcmp(argv[a], "--visible") == 0)
+            visible = true;
+        else if (qstrcmp(argv[a], "--scale") == 0 && a + 1 < argc)
+            scale = std::atof(argv[++a]);
+    }
+
+    QTemporaryDir dir;
+    qputenv("PONDERIX_DATA_DIR", dir.filePath(QStringLiteral("data")).toLocal8Bit());
+    qputenv("PONDERIX_SETTINGS", dir.filePath(QStringLiteral("none.conf")).toLocal8Bit());
+    SCalcOptions options;
+    options.headless = !visible;
+    options.profile = dir.filePath(QStringLiteral("profile"));
+    CSharedLauncher launcher(options);
+    if (!launcher.Create().Ok()) {
+        std::fprintf(stderr, "LibreOffice did not start\n");
+        return 1;
+    }
+    std::printf("LibreOffice %s\n", visible ? "visible" : "headless");
+    const auto scratch = ScratchSheet(launcher);
+    const double bare = BareCellWrites(*scratch, 3000);
+    const double bareRows = BareRows(*scratch, 600);
+    std::printf("single-cell writes:        %8.0f /s\n", bare);
+    std::printf("bare simple-mode rows:     %8.0f /s (5 single cells each)\n", bareRows);
+
+    QThread farmThread;
+    CTerminalFarm farm;
+    farm.moveToThread(&farmThread);
+    farmThread.start();
+    std::vector<quint16> ports;
+    QMetaObject::invokeMethod(
+        &farm, [&] { ports = farm.Listen(); }, Qt::BlockingQueuedConnection);
+
+    int run = 0;
+    auto path = [&] { return dir.filePath(QStringLiteral("load%1.ods").arg(++run)); };
+    bool ok = true;
+    const SLoad one{"(a) 2,000/s on one sheet, 30 s", 1, 2000, 30 * scale};
+    const SResult a = Run(launcher, farm, ports, one, path());
+    Print(one, a);
+    ok = ok && a.inWorkbook == a.sent;
+    const SLoad twenty{"(b) 2,000/s on 20 sheets, 60 s", 20, 2000, 60 * scale};
+    const SResult b = Run(launcher, farm, ports, twenty, path());
+    Print(twenty, b);
+    ok = ok && b.inWorkbook == b.sent;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak memory of the program: %.1f MiB (LibreOffice not counted)\n",
+    std::printf("peak memory of the program at 2,000/s: %.1f MiB (LibreOffice not counted)\n",
                 usage.ru_maxrss / 1024.0);
 
-    engine.reset();
+    int best = 0;
+    for (const int rate : {4000, 8000, 10000, 12000, 16000, 20000, 25000, 30000}) {
+        const QByteArray name = "(c) " + QByteArray::number(rate) + "/s on 20 sheets, 30 s";
+        const SLoad load{name.constData(), 20, rate, 30 * scale};
+        const SResult c = Run(launcher, farm, ports, load, path());
+        Print(load, c);
+        if (c.inWorkbook != c.sent || c.p99 >= 200)
+            break;
+        best = rate;
+    }
+    std::printf("highest rate on 20 sheets with every row written and p99 under 200 ms: %d/s\n",
+                best);
+
     launcher.Release();
     farmThread.quit();
     farmThread.wait();
@@ -331,5 +413,5 @@ int main(int argc, char **argv)
         ::kill(pid_t(launcher.pid), SIGTERM);
         ::waitpid(pid_t(launcher.pid), nullptr, 0);
     }
-    return rows >= floodRows + paced ? 0 : 1;
+    return ok ? 0 : 1;
 }

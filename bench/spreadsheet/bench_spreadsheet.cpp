@@ -1,5 +1,6 @@
-// Calls into a headless LibreOffice through the spreadsheet layer: bare round trips, and cell
-// writes made the way the row writer makes them (range, value, release).
+// Calls into a headless LibreOffice through the spreadsheet layer: bare round trips, single cell
+// writes (range, value, release), and rows written in blocks the way the row writer writes them.
+// BM_BlockRows/1 divided by BM_RoundTrip is the single-row figure of merit.
 
 #include "CCalcApplication.h"
 #include "CCalcLauncher.h"
@@ -119,6 +120,32 @@ void BM_SimpleRow(benchmark::State &state)
 }
 BENCHMARK(BM_SimpleRow)->UseRealTime();
 
+// Rows of a simple-mode row's five cells, written as the row writer writes them: one call per
+// block of range(0) rows.
+void BM_BlockRows(benchmark::State &state)
+{
+    const auto sheet = FreshSheet();
+    const int rows = int(state.range(0));
+    const QStringList texts{"   12.50 ", "lb", "Stable", "14:05:09 03/07/2014",
+                            "03/07/2014 14:05:09"};
+    SCellBlock block;
+    block.column = 3;
+    block.columns = 5;
+    for (int r = 0; r < rows; ++r)
+        block.texts.insert(block.texts.end(), texts.begin(), texts.end());
+    int row = 0;
+    for (auto _ : state) {
+        block.row = row % 60000 + 1;
+        if (!sheet->SetValues(block).Ok()) {
+            state.SkipWithError("write failed");
+            return;
+        }
+        row += rows;
+    }
+    state.SetItemsProcessed(state.iterations() * rows);
+}
+BENCHMARK(BM_BlockRows)->Arg(1)->Arg(10)->Arg(100)->UseRealTime();
+
 void Stop(pid_t pid)
 {
     if (pid <= 0)
@@ -157,6 +184,7 @@ int main(int argc, char **argv)
         return 1;
     }
     g_workbook = workbook.value;
+    g_workbook->SetRowHeightsAdjusted(false); // as during a run
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     g_workbook.reset();

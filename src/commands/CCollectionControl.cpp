@@ -6,6 +6,7 @@
 #include "CModalQuestions.h"
 #include "CMyGathra.h"
 #include "EngineSetup.h"
+#include "SlotLimits.h"
 
 CCollectionControl::CCollectionControl(CConfiguration &configuration, CSheetLauncher &launcher,
                                        CConnectionMonitor &monitor, CModalQuestions &questions,
@@ -60,6 +61,12 @@ void CCollectionControl::Start()
     }
     if (list.GetCount() == 0)
         return;
+    // Such values come only from an edited file; a run with them would lose rows or hang.
+    if (const auto unusable = FindUnusableValue(list)) {
+        m_questions.Message(UnusableValueMessage(*unusable), QStringLiteral("Configuration"),
+                            CModalQuestions::Buttons::Ok, CModalQuestions::Icon::Warning);
+        return;
+    }
 
     m_engine = std::make_unique<CMyGathra>(m_launcher, m_monitor, m_questions);
     connect(m_engine.get(), &CMyGathra::StopRequested, this, &CCollectionControl::OnStopCollecting);

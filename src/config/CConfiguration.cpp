@@ -6,6 +6,12 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace {
 
 const QString kConfigExtension = QStringLiteral("bin");
@@ -36,6 +42,37 @@ bool WriteWhole(const QString &path, const QByteArray &bytes)
     return file.commit();
 }
 
+bool IsSymbolicLink(const QString &path)
+{
+    struct stat info = {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Writes a file of the data folder whole, never through a link: a new file made beside it
+// (O_EXCL, which follows nothing) is renamed over the name, which replaces a link rather than
+// its target.
+bool WriteWithoutLinks(const QString &path, const QByteArray &bytes)
+{
+    QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool written = true;
+    for (qsizetype done = 0; written && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        done += n > 0 ? n : 0;
+    }
+    written = written && ::fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    written = written && ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0;
+    if (!written)
+        ::unlink(temporary.constData());
+    return written;
+}
+
 } // namespace
 
 CConfiguration::CConfiguration(CModalQuestions &questions)
@@ -51,6 +88,9 @@ bool CConfiguration::ReadConfigFile(const QString &path)
     }
     if (!m_lastRead.ok())
         return false;
+    if (!m_lastRead.warning.isEmpty())
+        m_questions.Message(m_lastRead.warning, QStringLiteral("Configuration File"),
+                            CModalQuestions::Buttons::Ok, CModalQuestions::Icon::Warning);
     m_fileName = path;
     WriteLastConfigName();
     return true;
@@ -103,9 +143,18 @@ QString CConfiguration::LastConfigPath() const
 bool CConfiguration::ReadLastConfigName()
 {
     m_fileName.clear();
-    QFile file(LastConfigPath());
-    if (!file.open(QIODevice::ReadOnly))
+    const QString path = LastConfigPath();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            qWarning("%s is a symbolic link: it is not read", qPrintable(path));
         return false;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
     QByteArray name = file.readAll();
     if (const qsizetype zero = name.indexOf('\0'); zero >= 0)
         name.truncate(zero);
@@ -118,7 +167,17 @@ bool CConfiguration::WriteLastConfigName()
 {
     if (m_fileName.isEmpty())
         return false;
-    return WriteWhole(LastConfigPath(), QFile::encodeName(m_fileName));
+    const QString path = LastConfigPath();
+    if (IsSymbolicLink(path)) {
+        m_questions.Message(
+            QStringLiteral("%1 is a symbolic link. Ponderix does not write through it; remove it "
+                           "so that the configuration is remembered.")
+                .arg(path),
+            QStringLiteral("Configuration"), CModalQuestions::Buttons::Ok,
+            CModalQuestions::Icon::Warning);
+        return false;
+    }
+    return WriteWithoutLinks(path, QFile::encodeName(m_fileName));
 }
 
 void CConfiguration::ResetSlots()

@@ -34,6 +34,16 @@ void CConnectionList::Clear()
 {
     m_slots.clear();
     m_cursor = -1;
+    m_extension = {};
+    m_damagedExtension.clear();
+}
+
+void CConnectionList::SetRecordSetting(const SRecordSetting &setting)
+{
+    if (Current().recording == setting)
+        return;
+    Current().recording = setting;
+    m_damagedExtension.clear();
 }
 
 bool CConnectionList::Append()

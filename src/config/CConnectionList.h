@@ -15,6 +15,7 @@
 class CConnectionList
 {
 public:
+    /// Deletes every slot, with the extension block read with them; the auto-save choice stays.
     void Clear();
     /// Adds a default slot at the end and makes it current; false when it could not be created.
     bool Append();
@@ -31,6 +32,20 @@ public:
 
     qint32 GetAutoSaveChoice() const { return m_autoSaveChoice; }
     void SetAutoSaveChoice(qint32 minutes) { m_autoSaveChoice = minutes; }
+
+    /// The current slot's recording settings. A change drops a damaged extension block the
+    /// list still holds, so that the next write replaces it with a sound one.
+    const SRecordSetting &GetRecordSetting() const { return Current().recording; }
+    void SetRecordSetting(const SRecordSetting &setting);
+
+    /// The extension block's keys for the configuration as a whole that this release does not
+    /// know, written back as they came.
+    const QJsonObject &Extension() const { return m_extension; }
+    void SetExtension(const QJsonObject &extension) { m_extension = extension; }
+    /// The bytes of a damaged extension block read with the slots (empty: none), written back
+    /// unchanged until a recording setting changes.
+    const QByteArray &DamagedExtension() const { return m_damagedExtension; }
+    void SetDamagedExtension(const QByteArray &bytes) { m_damagedExtension = bytes; }
 
     /// The current slot as a whole, for code that reads or writes every field.
     SConnection &Current();
@@ -95,6 +110,8 @@ private:
     std::vector<SConnection> m_slots;
     int m_cursor = -1;
     qint32 m_autoSaveChoice = 0;
+    QJsonObject m_extension;
+    QByteArray m_damagedExtension;
 };
 
 /// Copies text up to its first zero byte, cut to size - 1 bytes, into a zero-filled buffer.

@@ -1,5 +1,7 @@
 #include "ConfigFile.h"
 
+#include "ConfigExtension.h"
+
 #include <QFile>
 #include <QtEndian>
 
@@ -22,7 +24,8 @@ constexpr int kOldSampleSize = 100;
 constexpr int kValueCount = 15;
 
 // Upper bound of what a file may need to be read; anything past it is ignored.
-constexpr qint64 kMaxFileBytes = kConfigHeaderSize + qint64(kConfigRecordSize) * kConfigMaxRecords;
+constexpr qint64 kMaxFileBytes = kConfigHeaderSize + qint64(kConfigRecordSize) * kConfigMaxRecords +
+                                 kExtensionHeaderSize + kExtensionMaxBody;
 
 class Reader
 {
@@ -217,9 +220,11 @@ SConfigParseResult ParseConfigBytes(QByteArrayView bytes, CConnectionList &list,
             s.delimiter = char(in.U8());
     }
 
+    const QString warning = ReadExtensionBlock(bytes.sliced(in.Position()), fresh);
+
     list = std::move(fresh);
     settings = std::move(read);
-    return {SConfigParseResult::Status::Read, {}, v};
+    return {SConfigParseResult::Status::Read, {}, v, warning};
 }
 
 SConfigParseResult LoadConfigFile(const QString &path, CConnectionList &list,
@@ -269,5 +274,7 @@ QByteArray ConfigFileBytes(const CConnectionList &list, const SConfigSettings &s
         out.U8(s.advancedMode);
         out.U8(quint8(s.delimiter));
     }
+    const QByteArray extension = ExtensionBlockBytes(list);
+    out.Bytes(extension.constData(), extension.size());
     return out.Result();
 }

@@ -10,7 +10,7 @@
 /// held, so that a file read and written again keeps it.
 struct SConfigSettings
 {
-    quint8 keepAlive = 1; // on until a configuration says otherwise
+    quint8 keepAlive = 1;    // on until a configuration says otherwise
     QByteArray workbookFile; // the workbook file box, 8-bit text
     quint8 specifyFileToLoad = 0;
     quint8 printBufferMode = 0;
@@ -32,6 +32,7 @@ struct SConfigParseResult
     Status status = Status::Read;
     QString why; // for refused files: a short English reason
     double version = 0;
+    QString warning; // for files read: what the operator should be told, e.g. a damaged block
 
     bool ok() const { return status == Status::Read; }
 };
@@ -46,7 +47,8 @@ SConfigParseResult ParseConfigBytes(QByteArrayView bytes, CConnectionList &list,
 SConfigParseResult LoadConfigFile(const QString &path, CConnectionList &list,
                                   SConfigSettings &settings);
 
-/// The bytes of the current layout (version 2.53) for list and settings.
+/// The bytes of the current layout (version 2.53) for list and settings, followed by the
+/// extension block when the list needs one.
 QByteArray ConfigFileBytes(const CConnectionList &list, const SConfigSettings &settings);
 
 /// Record size in bytes of a given layout version.

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "RecordSetting.h"
+
+#include <QJsonObject>
 #include <QtGlobal>
 
 #include <array>
@@ -47,6 +50,9 @@ struct SConnection
     std::array<char, kSampleDataSize> sampleData{};
     quint8 advancedMode = 0;
     char delimiter = 0;
+    // Kept in the configuration file's extension block, after the fixed records.
+    SRecordSetting recording;
+    QJsonObject extension; // the block's keys for this slot that this release does not know
 
     bool operator==(const SConnection &) const = default;
 };

@@ -5,14 +5,18 @@
 #include "CModalQuestions.h"
 #include "CMyCommPort.h"
 #include "DataFolder.h"
+#include "SheetChoice.h"
 #include "Windows1252.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -38,9 +42,17 @@ CMyGathra::CMyGathra(CSheetLauncher &launcher, CConnectionMonitor &monitor,
     m_printBufferTimer.setInterval(kPrintBufferPeriod);
     m_reconnectTimer.setInterval(kReconnectPeriod);
     connect(&m_pollTimer, &QTimer::timeout, this, [this] { OnTimer(kPollTimer); });
+    m_unwrittenRetry.setInterval(kUnwrittenRetryPeriod);
+    connect(&m_unwrittenRetry, &QTimer::timeout, this, [this] {
+        m_unwritten.Retry();
+        ReportUnwritten();
+    });
     connect(&m_autoSaveTimer, &QTimer::timeout, this, [this] { OnTimer(kAutoSaveTimer); });
     connect(&m_printBufferTimer, &QTimer::timeout, this, [this] { OnTimer(kPrintBufferTimer); });
     connect(&m_reconnectTimer, &QTimer::timeout, this, [this] { OnTimer(kReconnectTimer); });
+    connect(&m_writer, &CRowWriter::RowWritten, this, &CMyGathra::RowWritten);
+    connect(&m_writer, &CRowWriter::RowKept, this, &CMyGathra::RowKept);
+    connect(&m_writer, &CRowWriter::KeepAttempted, this, &CMyGathra::ReportUnwritten);
 }
 
 CMyGathra::~CMyGathra()
@@ -70,7 +82,13 @@ bool CMyGathra::AllocateConnections(int tcpCount, int serialCount)
         connect(link, &CETermSock::TermFailed, this, [this](int index) { OnTermData(index, 1); });
         connect(link, &CETermSock::TermConnected, this, &CMyGathra::OnTermConnected);
         connect(link, &CETermSock::TermClosed, this, &CMyGathra::OnTermClosed);
+        connect(link, &CETermSock::TermDiscarded, this, &CMyGathra::KeepDiscard);
     }
+    for (int k = 0; k < serialCount; ++k)
+        m_serialLinks[k]->SetDiscardHandler(
+            [this, i = tcpCount + k](qint64 count, const QByteArray &first) {
+                KeepDiscard(i, count, first);
+            });
     m_tcpCount = tcpCount;
     m_serialCount = serialCount;
     m_state = State::Prepared;
@@ -128,6 +146,14 @@ void CMyGathra::SetConnectionDescription(int i, const QByteArray &description)
         m_monitor.SetConnectionText(i, FromWindows1252(description));
 }
 
+bool CMyGathra::SetRecordSetting(int i, const SRecordSetting &setting)
+{
+    SEntry *e = Entry(i);
+    if (e)
+        e->filter.SetSetting(setting);
+    return e != nullptr;
+}
+
 bool CMyGathra::SetUserFieldColumn(int i, int k, int column)
 {
     SEntry *e = Entry(i);
@@ -148,6 +174,8 @@ bool CMyGathra::SetUserFieldRange(int i, int k, int start, int end)
 
 int CMyGathra::NextRow(int i) const
 {
+    if (m_writer.IsActive())
+        return m_writer.NextRow(i);
     const SEntry *e = Entry(i);
     return e ? e->nextRow : 0;
 }
@@ -230,31 +258,35 @@ bool CMyGathra::PrepareSheets(QString &stage)
     const auto initial = m_sheets->Count();
     if (!initial.Ok())
         return StartFailed(stage, initial.status);
-    int count = initial.value;
-    int added = 0;
-    for (const SEntry &e : m_entries) {
-        while (count < e.sheetNumber) {
-            stage = kStageAddSheet;
-            const auto sheet = m_sheets->Add();
-            if (!sheet.Ok())
-                return StartFailed(stage, sheet.status);
-            ++added;
-            ++count;
-            stage = kStageRenameSheet;
-            const auto renamed = sheet.value->SetName(QStringLiteral("Newsheet%1").arg(count));
-            if (!renamed.Ok())
-                return StartFailed(stage, renamed);
-        }
+    QStringList names;
+    for (int index = 1; index <= initial.value; ++index) {
+        const auto sheet = m_sheets->Item(index);
+        if (!sheet.Ok())
+            return StartFailed(stage, sheet.status);
+        const auto name = sheet.value->Name();
+        if (!name.Ok())
+            return StartFailed(stage, name.status);
+        names.append(name.value);
     }
-    if (added > 0) {
-        // New sheets went in front, the newest first: old sheets moved back by the number
-        // added, and sheet s beyond the old ones is now counted from the front.
+    QList<int> requested;
+    for (const SEntry &e : m_entries)
+        requested.append(e.sheetNumber);
+    // By name first, so that a later run into the same workbook finds the sheets it added.
+    const SSheetChoice choice = ChooseSheets(names, requested);
+    for (const QString &name : choice.added) {
+        stage = kStageAddSheet;
+        const auto sheet = m_sheets->Add();
+        if (!sheet.Ok())
+            return StartFailed(stage, sheet.status);
+        stage = kStageRenameSheet;
+        const auto renamed = sheet.value->SetName(name);
+        if (!renamed.Ok())
+            return StartFailed(stage, renamed);
+    }
+    if (!choice.added.isEmpty())
         stage = kStageReorderSheets;
-        for (SEntry &e : m_entries)
-            e.sheetNumber = e.sheetNumber <= initial.value
-                                ? e.sheetNumber + added
-                                : added + initial.value - e.sheetNumber + 1;
-    }
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        m_entries[i].sheetNumber = choice.positions[qsizetype(i)];
     return true;
 }
 
@@ -330,11 +362,20 @@ bool CMyGathra::StartCollection()
         return false;
     if (const auto control = m_application->SetUserControl(false); !control.Ok())
         return StartFailed(stage, control);
+    // Not needed for the rows to be right, only to write them faster: a refusal is no failure.
+    m_workbook->SetRowHeightsAdjusted(false);
 
     m_monitor.SetConnectionCount(int(m_entries.size()));
+    // Each run starts ready for its first weighing, whatever the last one left.
+    for (SEntry &e : m_entries)
+        e.filter.Reset();
     m_collecting = true;
     m_state = State::Collecting;
-    m_unwritten.Begin(GetDataFolder(), QDateTime::currentDateTime());
+    const QDateTime started = QDateTime::currentDateTime();
+    m_unwritten.Begin(GetDataFolder(), started);
+    m_unwrittenStopAsked = false;
+    m_unwrittenRetry.start();
+    BeginRows(started, name.value);
 
     for (int i = 0; i < m_tcpCount; ++i) {
         CETermSock *link = m_tcpLinks[i];
@@ -357,8 +398,52 @@ bool CMyGathra::StartCollection()
     return true;
 }
 
+void CMyGathra::BeginRows(const QDateTime &started, const QString &workbook)
+{
+    std::vector<SRowLane> lanes;
+    lanes.reserve(m_entries.size());
+    for (const SEntry &e : m_entries) {
+        SRowLane lane;
+        lane.worksheet = e.worksheet;
+        lane.sheetNumber = e.sheetNumber;
+        lane.nextRow = e.nextRow;
+        lane.advanceRows = e.advanceRows;
+        lane.advancedMode = e.advancedMode;
+        lane.description = e.description;
+        // Only consumers need the names; without one the start makes no extra call.
+        if (m_sink && e.worksheet) {
+            const auto sheetName = e.worksheet->Name();
+            lane.sheetName = sheetName.Ok() ? sheetName.value : QString();
+        }
+        lanes.push_back(std::move(lane));
+    }
+    m_writer.Begin(std::move(lanes), m_sink);
+    if (m_sink) {
+        m_sink->RunStarted({QUuid::createUuid(), started, workbook});
+        m_runStarted = true;
+    }
+}
+
+void CMyGathra::EndIntake()
+{
+    if (!m_collecting)
+        return;
+    ReadEveryLink();
+    m_collecting = false;
+    m_writer.Flush(std::chrono::steady_clock::now() + kFinishBound);
+}
+
+void CMyGathra::ReadEveryLink()
+{
+    for (int i = 0; i < m_tcpCount && m_collecting; ++i)
+        m_tcpLinks[i]->ReadAvailable();
+    for (int k = 0; k < m_serialCount && m_collecting; ++k)
+        TakeSerialData(k);
+}
+
 void CMyGathra::StopCollection()
 {
+    EndIntake();
     m_monitor.DestroyWindow();
     m_collecting = false;
     StopTimers();
@@ -379,7 +464,10 @@ void CMyGathra::ReleaseAll()
         delete link;
     m_tcpLinks.clear();
 
+    m_writer.End();
     if (m_application) {
+        if (m_workbook)
+            m_workbook->SetRowHeightsAdjusted(true);
         int open = 0;
         if (m_workbooks) {
             const auto count = m_workbooks->Count();
@@ -394,7 +482,12 @@ void CMyGathra::ReleaseAll()
             m_application->Quit();
         m_application.reset();
     }
-    m_unwritten.End();
+    m_unwrittenRetry.stop();
+    if (m_unwritten.End() > 0)
+        ReportUnwritten();
+    if (m_runStarted && m_sink)
+        m_sink->RunEnded();
+    m_runStarted = false;
     m_tcpCount = 0;
     m_serialCount = 0;
     m_collecting = false;
@@ -443,127 +536,56 @@ void CMyGathra::OnTermData(int i, int lParam)
     if (n > 0) {
         QByteArray buffer(n, Qt::Uninitialized);
         link->TakePending(buffer.data(), n);
-        WriteDataRow(buffer.constData(), n, i);
+        TakeDataString(buffer, i);
     }
     StartPrintBufferTimer();
 }
 
 std::optional<QString> CMyGathra::MakeCellRef(int column, int row)
 {
-    if (column < 1 || column > kMaxColumn || row < 1 || row > kMaxRow)
-        return std::nullopt;
-    const int d = column - 1;
-    QString reference;
-    if (d < 26) {
-        reference = QChar(u'A' + d);
-    } else {
-        reference = QChar(u'A' + d / 26 - 1);
-        reference += QChar(u'A' + d % 26);
+    return CRowWriter::CellReference(column, row);
+}
+
+void CMyGathra::TakeDataString(QByteArrayView data, int i)
+{
+    if (!m_collecting || !Entry(i))
+        return;
+    // The moment of arrival is the row's stamp, however long its write waits.
+    SEntry &e = m_entries[i];
+    SRowRecord record = BuildRow(e, i, data, QDateTime::currentDateTime());
+    // A data string that is not recorded still shows the terminal is alive; it goes nowhere,
+    // not even to the unwritten rows, which are for rows that should have been written.
+    m_monitor.NoteDataReceived(i);
+    if (!e.filter.OfferDataString(record.cleaned, e.advancedMode, e.delimiter, e.ranges))
+        return;
+    record.description = e.description;
+    m_writer.Queue(std::move(record));
+}
+
+void CMyGathra::KeepDiscard(int i, qint64 count, const QByteArray &first)
+{
+    if (const SEntry *entry = Entry(i))
+        m_unwritten.AppendDiscard(i + 1, entry->description, MakeStamps(), count, first);
+    ReportUnwritten();
+}
+
+void CMyGathra::ReportUnwritten()
+{
+    if (const QString notice = m_unwritten.TakeNotice(); !notice.isEmpty())
+        qWarning("%s", qPrintable(notice));
+    if (m_collecting && m_unwritten.StopNeeded() && !m_unwrittenStopAsked) {
+        m_unwrittenStopAsked = true;
+        qWarning("%s", qPrintable(m_unwritten.StopReason()));
+        QMetaObject::invokeMethod(this, &CMyGathra::StopRequested, Qt::QueuedConnection);
     }
-    return reference + QString::number(row);
-}
-
-CMyGathra::CellWrite CMyGathra::WriteCell(int i, const QString &reference, const QByteArray &text)
-{
-    const SEntry *e = Entry(i);
-    if (!m_application || !e || !e->worksheet)
-        return CellWrite::Gone;
-    const auto cell = e->worksheet->Range(reference);
-    if (!cell.Ok())
-        return cell.status.IsGone() ? CellWrite::Gone : CellWrite::Failed;
-    // Terminals send 8-bit text in the code page of the configuration's texts.
-    const SSheetStatus set = cell.value->SetValue(FromWindows1252(text));
-    if (set.Ok())
-        return CellWrite::Written;
-    return set.IsGone() ? CellWrite::Gone : CellWrite::Failed;
-}
-
-CMyGathra::CellWrite CMyGathra::WriteWithRetries(int i, int column, int row, const QByteArray &text,
-                                                 int attempts)
-{
-    const std::optional<QString> reference = MakeCellRef(column, row);
-    if (!reference)
-        return CellWrite::Written; // no such cell: nothing to write
-    CellWrite result = CellWrite::Failed;
-    for (int attempt = 0; attempt < attempts && result == CellWrite::Failed; ++attempt)
-        result = WriteCell(i, *reference, text);
-    return result;
 }
 
 void CMyGathra::WriteDataRow(const char *data, qsizetype length, int i)
 {
     if (!m_collecting || !Entry(i))
         return;
-    QByteArray line(data, length);
-    line.truncate(CleanDataString(line.data(), line.size()));
-    const SStamps stamps = MakeStamps();
-    m_monitor.NoteDataReceived(i);
-
-    const SEntry &e = m_entries[i];
-    const int row = e.nextRow;
-    QList<QByteArray> values;
-    bool abandoned = false;
-    // Cells the sheet refused for good, or a row past the sheet's end: the row goes on as
-    // usual, and the data string is kept as well so that nothing of it is lost.
-    bool incomplete = row > kMaxRow;
-    auto write = [&](int column, const QByteArray &text, int attempts) {
-        const CellWrite result = WriteWithRetries(i, column, row, text, attempts);
-        incomplete = incomplete || result == CellWrite::Failed;
-        return result;
-    };
-    if (e.advancedMode) {
-        const FieldValues fields = SplitFields(line, e.delimiter, e.ranges);
-        values = QList<QByteArray>(fields.begin(), fields.end());
-        // A reported failure is tried again on the same cell; a gone spreadsheet ends the row.
-        for (int k = 0; k < kDataFieldCount && !abandoned; ++k) {
-            if (e.ranges[k].start == -1)
-                continue;
-            abandoned =
-                write(e.fieldColumn[k], fields[k], kAdvancedModeAttempts) == CellWrite::Gone;
-        }
-        for (const auto &[column, text] :
-             {std::pair{e.timeColumn, stamps.time}, std::pair{e.dateColumn, stamps.date}}) {
-            if (abandoned)
-                break;
-            abandoned = write(column, text, kAdvancedModeAttempts) == CellWrite::Gone;
-        }
-    } else {
-        values = {ParseWeight(line), ParseUnits(line), ParseMotion(line)};
-        const std::pair<int, QByteArray> cells[] = {
-            {e.weightColumn, values[0]}, {e.unitsColumn, values[1]},  {e.motionColumn, values[2]},
-            {e.timeColumn, stamps.time}, {e.dateColumn, stamps.date},
-        };
-        for (const auto &[column, text] : cells) {
-            if (write(column, text, 1) != CellWrite::Written) {
-                abandoned = true;
-                break;
-            }
-        }
-    }
-    if (abandoned || incomplete)
-        KeepRow(i, stamps, line, values);
-    if (abandoned)
-        return;
-    AdvanceRows(i);
-    emit RowWritten(i, row);
-}
-
-void CMyGathra::KeepRow(int i, const SStamps &stamps, QByteArrayView data,
-                        const QList<QByteArray> &values)
-{
-    if (m_unwritten.Append(i + 1, m_entries[i].description, stamps, data, values))
-        emit RowKept(i, m_unwritten.Path());
-}
-
-void CMyGathra::AdvanceRows(int i)
-{
-    const SEntry &written = m_entries[i];
-    if (!written.advanceRows)
-        return;
-    const std::shared_ptr<CWorksheet> sheet = written.worksheet;
-    for (SEntry &e : m_entries)
-        if (e.advanceRows && e.worksheet == sheet)
-            ++e.nextRow;
+    TakeDataString(QByteArrayView(data, length), i);
+    m_writer.Flush();
 }
 
 // ---- Timers ----
@@ -660,6 +682,14 @@ void CMyGathra::OnAutoSave()
 
 QString CMyGathra::SaveWorkbook()
 {
+    const QString saved = SaveWorkbookFile();
+    if (!saved.isEmpty() && m_sink && m_runStarted)
+        m_sink->WorkbookSaved({saved, QDateTime::currentDateTime(), m_writer.LastRows()});
+    return saved;
+}
+
+QString CMyGathra::SaveWorkbookFile()
+{
     if (!m_workbook)
         return {};
     if (m_workbookNamed) {
@@ -669,6 +699,12 @@ QString CMyGathra::SaveWorkbook()
         return name.Ok() ? name.value : QStringLiteral("its own name");
     }
     const QString path = AutoSavePath();
+    // LibreOffice would store through a link planted under the name.
+    struct stat planted = {};
+    if (::lstat(QFile::encodeName(path).constData(), &planted) == 0 && S_ISLNK(planted.st_mode)) {
+        qWarning("%s is a symbolic link: the workbook is not saved through it", qPrintable(path));
+        return {};
+    }
     if (!m_workbook->SaveAs(path).Ok())
         return {};
     m_workbookNamed = true;
@@ -702,20 +738,27 @@ void CMyGathra::OnReconnect()
     Busy(false);
 }
 
+void CMyGathra::TakeSerialData(int k)
+{
+    char buffer[kSerialBufferSize] = {};
+    CMyCommPort &link = *m_serialLinks[k];
+    link.ReadPending();
+    while (m_collecting && link.GetDataString(buffer, kSerialBufferSize - 1)) {
+        StopPrintBufferTimer();
+        // A data string ends at its line feed; a NUL byte inside it is data like any other.
+        const char *end = static_cast<const char *>(std::memchr(buffer, '\n', sizeof buffer));
+        const qsizetype length = end ? end - buffer + 1 : qsizetype(std::strlen(buffer));
+        TakeDataString(QByteArrayView(buffer, length), m_tcpCount + k);
+    }
+    if (!m_printBufferTimer.isActive())
+        StartPrintBufferTimer();
+}
+
 void CMyGathra::OnPoll()
 {
     Busy(true);
-    char buffer[kSerialBufferSize] = {};
-    for (int k = 0; k < m_serialCount && m_collecting; ++k) {
-        CMyCommPort &link = *m_serialLinks[k];
-        link.ReadPending();
-        while (m_collecting && link.GetDataString(buffer, kSerialBufferSize - 1)) {
-            StopPrintBufferTimer();
-            WriteDataRow(buffer, qsizetype(std::strlen(buffer)), m_tcpCount + k);
-        }
-        if (!m_printBufferTimer.isActive())
-            StartPrintBufferTimer();
-    }
+    for (int k = 0; k < m_serialCount && m_collecting; ++k)
+        TakeSerialData(k);
     for (int i = 0; i < m_tcpCount; ++i) {
         int &wait = m_connectWait[i];
         if (wait >= 1 && wait < kConnectedAfterPolls && ++wait == kConnectedAfterPolls)

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "CRecordFilter.h"
+#include "CRowWriter.h"
 #include "CSheetModel.h"
 #include "CUnwrittenRows.h"
 #include "DataString.h"
+#include "RowBuilder.h"
+#include "RowRecord.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -43,9 +47,12 @@ public:
     static constexpr auto kReconnectPeriod = std::chrono::milliseconds(15000);
     static constexpr int kMaxConnections = 100;
     static constexpr int kConnectedAfterPolls = 20;
-    static constexpr int kAdvancedModeAttempts = 20;
-    static constexpr int kMaxRow = 65536;
+    static constexpr int kAdvancedModeAttempts = CRowWriter::kAdvancedModeAttempts;
+    static constexpr int kMaxRow = CRowWriter::kMaxRow;
     static constexpr int kMaxColumn = 257;
+    /// How long a stop may spend writing what was queued before the rest is kept.
+    static constexpr auto kFinishBound = std::chrono::seconds(5);
+    static constexpr auto kUnwrittenRetryPeriod = std::chrono::seconds(1);
 
     enum class State { Idle, Prepared, Collecting, FailedStart };
 
@@ -82,6 +89,8 @@ public:
     bool SetDateColumn(int i, int v) { return SetEntry(i, &SEntry::dateColumn, v); }
     bool SetAdvanceRows(int i, bool v) { return SetEntry(i, &SEntry::advanceRows, v); }
     bool SetAdvancedMode(int i, bool v) { return SetEntry(i, &SEntry::advancedMode, v); }
+    /// Which of the connection's data strings become rows; every one unless set.
+    bool SetRecordSetting(int i, const SRecordSetting &setting);
     bool SetUserFieldColumn(int i, int k, int column);
     bool SetUserFieldRange(int i, int k, int start, int end);
 
@@ -90,6 +99,10 @@ public:
     bool StartCollection();
     /// Ends the run; the workbook stays open under the operator's control. Safe to repeat.
     void StopCollection();
+    /// Stops taking data: reads what every link already holds, writes every queued row (what
+    /// cannot be written within kFinishBound is kept) and takes nothing more. StopCollection
+    /// does it first; alone, it lets the run's rows be saved before the run ends.
+    void EndIntake();
     /// Saves the workbook now, under its name or else under an auto-save name in the data
     /// folder; the path saved to, or empty text when the save failed.
     QString SaveWorkbook();
@@ -101,8 +114,14 @@ public:
     void OnTermData(int i, int lParam);
     void OnTermClosed(int i);
     void OnTermConnected(int i);
-    /// One data string of connection i becomes one row of its sheet.
+    /// One data string of connection i becomes one row of its sheet, written before this
+    /// returns together with every row still queued.
     void WriteDataRow(const char *data, qsizetype length, int i);
+    /// One data string of connection i is queued as a row; its write follows from the event
+    /// loop.
+    void TakeDataString(QByteArrayView data, int i);
+    /// Consumers of the run's rows (the journal, outputs); not owned, set before the start.
+    void SetRowSink(CRowSink *sink) { m_sink = sink; }
     void OnTimer(int id);
 
     /// "A" to "IW" and the row, or nothing outside columns 1 to 257 and rows 1 to 65,536.
@@ -135,7 +154,8 @@ public:
                          std::chrono::milliseconds reconnect);
 
 signals:
-    /// The run must stop (the spreadsheet no longer answers); delivered queued.
+    /// The run must stop (the spreadsheet no longer answers, or too many rows wait for the
+    /// unwritten-rows file); delivered queued.
     void StopRequested();
     /// A data string of connection i became row `row` of its sheet.
     void RowWritten(int connectionIndex, int row);
@@ -143,33 +163,21 @@ signals:
     void RowKept(int connectionIndex, const QString &csvPath);
 
 private:
-    struct SEntry
+    struct SEntry : SRowLayout
     {
         std::shared_ptr<CWorksheet> worksheet;
         int sheetNumber = 1;
         int nextRow = 0;
-        int scaleIdColumn = 0;
-        int productIdColumn = 0;
-        int weightColumn = 0;
-        int unitsColumn = 0;
-        int motionColumn = 0;
-        int timeColumn = 0;
-        int dateColumn = 0;
         bool advanceRows = true;
-        bool advancedMode = false;
-        char delimiter = 0;
-        std::array<int, kDataFieldCount> fieldColumn{};
-        FieldRanges ranges;
         quint32 address = 0;
         quint16 port = 0;
         QByteArray description;
+        CRecordFilter filter;
     };
-
-    enum class CellWrite { Written, Failed, Gone };
 
     SEntry *Entry(int i);
     const SEntry *Entry(int i) const;
-    template <typename T> bool SetEntry(int i, T SEntry::*field, T value)
+    template <typename T, typename Of> bool SetEntry(int i, T Of::*field, T value)
     {
         SEntry *e = Entry(i);
         if (e)
@@ -180,11 +188,13 @@ private:
     bool ChooseWorkbook(QString &stage);
     bool PrepareSheets(QString &stage);
     bool FindFirstRows(const QString &stage);
-    CellWrite WriteCell(int i, const QString &reference, const QByteArray &text);
-    CellWrite WriteWithRetries(int i, int column, int row, const QByteArray &text, int attempts);
-    void KeepRow(int i, const SStamps &stamps, QByteArrayView data,
-                 const QList<QByteArray> &values);
-    void AdvanceRows(int i);
+    void BeginRows(const QDateTime &started, const QString &workbook);
+    QString SaveWorkbookFile();
+    void ReadEveryLink();
+    void TakeSerialData(int k);
+    void KeepDiscard(int i, qint64 count, const QByteArray &first);
+    /// Tells once why rows wait for the unwritten-rows file; asks for the stop when too many do.
+    void ReportUnwritten();
 
     void StartTimers();
     void StopTimers();
@@ -222,6 +232,11 @@ private:
     std::array<int, kMaxConnections> m_connectWait{};
     std::deque<int> m_reconnectList;
     CUnwrittenRows m_unwritten;
+    CRowWriter m_writer{m_unwritten};
+    CRowSink *m_sink = nullptr;
+    bool m_runStarted = false; // the sink heard of this run
+    QTimer m_unwrittenRetry;
+    bool m_unwrittenStopAsked = false;
 
     QTimer m_pollTimer;
     QTimer m_autoSaveTimer;

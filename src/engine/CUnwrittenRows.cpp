@@ -2,11 +2,21 @@
 
 #include "Windows1252.h"
 
+#include <QFile>
+#include <QRegularExpression>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
 namespace {
 
 QByteArray CsvField(const QString &text)
 {
-    QString quoted = text;
+    QString quoted = CUnwrittenRows::Neutralized(text);
     quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
     return '"' + quoted.toUtf8() + '"';
 }
@@ -47,11 +57,32 @@ QString CUnwrittenRows::Escaped(QByteArrayView bytes)
     return text;
 }
 
+CUnwrittenRows::~CUnwrittenRows()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+QString CUnwrittenRows::Neutralized(const QString &field)
+{
+    static const QRegularExpression number(
+        QStringLiteral(R"(^[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?\s*$)"));
+    if (field.startsWith(QLatin1Char('\'')))
+        return QLatin1Char('\'') + field;
+    if (field.isEmpty() || !QStringView(u"=+-@\t\r").contains(field.front()))
+        return field;
+    return number.match(field).hasMatch() ? field : QLatin1Char('\'') + field;
+}
+
 void CUnwrittenRows::Begin(const QString &folder, const QDateTime &runStart)
 {
     End();
     m_path = folder + FileName(runStart);
     m_count = 0;
+    m_pending.clear();
+    m_reason.clear();
+    m_notice.clear();
+    m_told = false;
 }
 
 bool CUnwrittenRows::Append(int connectionNumber, const QByteArray &description,
@@ -60,15 +91,6 @@ bool CUnwrittenRows::Append(int connectionNumber, const QByteArray &description,
 {
     if (m_path.isEmpty())
         return false;
-    if (!m_file.isOpen()) {
-        m_file.setFileName(m_path);
-        const bool fresh = !m_file.exists();
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append))
-            return false;
-        if (fresh)
-            m_file.write("\"connection\",\"description\",\"time stamp\",\"date stamp\","
-                         "\"data string\",\"values\"\n");
-    }
     QByteArray line = QByteArray::number(connectionNumber);
     for (const QString &field : {FromWindows1252(description), QString::fromLatin1(stamps.time),
                                  QString::fromLatin1(stamps.date), Escaped(dataString)})
@@ -76,14 +98,119 @@ bool CUnwrittenRows::Append(int connectionNumber, const QByteArray &description,
     for (const QByteArray &value : values)
         line += ',' + CsvField(Escaped(value));
     line += '\n';
-    const bool written = m_file.write(line) == line.size() && m_file.flush();
-    if (written)
+    return Keep(std::move(line));
+}
+
+bool CUnwrittenRows::AppendDiscard(int connectionNumber, const QByteArray &description,
+                                   const SStamps &stamps, qint64 count, QByteArrayView firstBytes)
+{
+    if (m_path.isEmpty())
+        return false;
+    QByteArray line = QByteArray::number(connectionNumber);
+    for (const QString &field :
+         {FromWindows1252(description), QString::fromLatin1(stamps.time),
+          QString::fromLatin1(stamps.date), Escaped(firstBytes),
+          QStringLiteral("discarded %1 bytes without a line feed").arg(count)})
+        line += ',' + CsvField(field);
+    line += '\n';
+    return Keep(std::move(line));
+}
+
+bool CUnwrittenRows::Keep(QByteArray record)
+{
+    // Order is kept: nothing overtakes a record that waits.
+    Retry();
+    if (m_pending.empty() && WriteWhole(record)) {
         ++m_count;
+        return true;
+    }
+    m_pending.push_back(std::move(record));
+    Refused();
+    return false;
+}
+
+int CUnwrittenRows::Retry()
+{
+    int written = 0;
+    while (!m_pending.empty() && WriteWhole(m_pending.front())) {
+        m_pending.pop_front();
+        ++m_count;
+        ++written;
+    }
     return written;
 }
 
-void CUnwrittenRows::End()
+bool CUnwrittenRows::WriteWhole(const QByteArray &record)
 {
-    if (m_file.isOpen())
-        m_file.close();
+    if (m_path.isEmpty())
+        return false;
+    if (m_fd < 0) {
+        // A link planted under the file's name must not make this write somewhere else.
+        m_fd = open(QFile::encodeName(m_path).constData(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_fd < 0) {
+            m_reason = errno == ELOOP ? QStringLiteral("it is a symbolic link")
+                                      : QString::fromLocal8Bit(strerror(errno));
+            return false;
+        }
+    }
+    const off_t start = lseek(m_fd, 0, SEEK_END);
+    QByteArray bytes;
+    if (start == 0)
+        bytes = "\"connection\",\"description\",\"time stamp\",\"date stamp\","
+                "\"data string\",\"values\"\n";
+    bytes += record;
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        m_reason = QString::fromLocal8Bit(strerror(n < 0 ? errno : EIO));
+        // Half a record would read as a row of its own: the file ends where this one began.
+        if (start >= 0 && ftruncate(m_fd, start) != 0)
+            m_reason += QStringLiteral("; the file could not be cut back to a whole record");
+        return false;
+    }
+    return true;
+}
+
+void CUnwrittenRows::Refused()
+{
+    if (m_told)
+        return;
+    m_told = true;
+    m_notice = QStringLiteral("Rows cannot be written to %1: %2. They wait in memory and are "
+                              "tried again every second.")
+                   .arg(m_path, m_reason);
+}
+
+QString CUnwrittenRows::StopReason() const
+{
+    return QStringLiteral("%1 rows wait in memory because %2 cannot be written: %3")
+        .arg(PendingCount())
+        .arg(m_path, m_reason);
+}
+
+QString CUnwrittenRows::TakeNotice()
+{
+    return std::exchange(m_notice, QString());
+}
+
+int CUnwrittenRows::End()
+{
+    Retry();
+    const int left = PendingCount();
+    if (left > 0)
+        m_notice = QStringLiteral("%1 rows could not be written to %2: %3")
+                       .arg(left)
+                       .arg(m_path, m_reason);
+    if (m_fd >= 0) {
+        close(m_fd);
+        m_fd = -1;
+    }
+    return left;
 }

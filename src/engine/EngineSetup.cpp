@@ -66,6 +66,7 @@ bool HandOverSlots(CMyGathra &engine, const CConnectionList &list, const SConfig
         engine.SetDateColumn(i, slot.dateColumn);
         engine.SetAdvanceRows(i, true);
         engine.SetAdvancedMode(i, slot.advancedMode != 0);
+        engine.SetRecordSetting(i, slot.recording);
         for (int k = 0; k < kUserFieldCount; ++k) {
             engine.SetUserFieldColumn(i, k, slot.fieldColumn[k]);
             engine.SetUserFieldRange(i, k, slot.fieldStart[k], slot.fieldEnd[k]);

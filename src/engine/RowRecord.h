@@ -22,18 +22,19 @@ struct SRowCell
 
 /// What became of a row in the spreadsheet.
 enum class RowOutcome {
-    Pending,  // given its sheet and row, not yet written
-    Written,  // every cell is in the sheet
-    Kept,     // kept whole in the unwritten-rows file (gone, past the sheet's end, refused)
+    Pending, // given its sheet and row, not yet written
+    Written, // every cell is in the sheet
+    Kept,    // kept whole in the unwritten-rows file (gone, past the sheet's end, refused)
 };
 
 struct SRowRecord
 {
-    quint64 sequence = 0;  // within the run, from 1, in order of arrival
-    int connection = 0;    // connection index, 0-based; its number is connection + 1
+    quint64 sequence = 0; // within the run, from 1, in order of arrival
+    int connection = 0;   // connection index, 0-based; its number is connection + 1
     QByteArray description;
-    QByteArray received;   // the data string as it came from the link
-    QDateTime arrival;     // the moment of both stamps
+    QByteArray received; // the data string as it came from the link
+    QByteArray cleaned;  // the same without STX and asterisks: what the values come from
+    QDateTime arrival;   // the moment of both stamps
     SStamps stamps;
     /// The values as they go into cells: weight, units, motion in simple mode; the 16 user
     /// fields in advanced mode.
@@ -42,18 +43,18 @@ struct SRowRecord
     std::vector<SRowCell> cells;
 
     // Given by the row writer when the row's turn on its sheet comes.
-    int sheetNumber = 0;   // position in the workbook, 1-based, at the start of the run
+    int sheetNumber = 0; // position in the workbook, 1-based, at the start of the run
     QString sheetName;
-    int row = 0;           // 1-based; past 65,536 the row is kept, not written
+    int row = 0; // 1-based; past 65,536 the row is kept, not written
     RowOutcome outcome = RowOutcome::Pending;
 };
 
 /// One run as consumers see it.
 struct SRunInfo
 {
-    QUuid runId;           // random, made at each start
+    QUuid runId; // random, made at each start
     QDateTime started;
-    QString workbook;      // the workbook's file, or its title while it has none
+    QString workbook; // the workbook's file, or its title while it has none
 };
 
 /// A save of the workbook: where, when, and the last row of each sheet it holds.

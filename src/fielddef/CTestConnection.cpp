@@ -1,6 +1,7 @@
 #include "CTestConnection.h"
 
 #include "CModalQuestions.h"
+#include "CRecordFilter.h"
 #include "CSelectFieldWnd.h"
 #include "CTestLink.h"
 #include "CodePage437.h"
@@ -84,6 +85,14 @@ CTestConnection::CTestConnection(CModalQuestions &questions, QWidget *parent)
     connect(m_link, &CTestLink::DataString, this, &CTestConnection::OnDataString);
     connect(m_link, &CTestLink::Notice, this, &CTestConnection::AppendToDisplay);
 }
+
+struct CTestConnection::SRecordMarks
+{
+    CRecordFilter filter;
+    bool advancedMode = false;
+    char delimiter = 0;
+    FieldRanges ranges;
+};
 
 CTestConnection::~CTestConnection() = default;
 
@@ -199,6 +208,15 @@ void CTestConnection::LoadSlot(const SConnection &slot)
         AddField(FromWindows1252(QByteArrayView(name.data(), qstrnlen(name.data(), name.size()))),
                  slot.fieldStart[k], slot.fieldEnd[k]);
     }
+    m_marks.reset();
+    if (slot.recording.record != ERecordChoice::Every) {
+        m_marks = std::make_unique<SRecordMarks>();
+        m_marks->filter.SetSetting(slot.recording);
+        m_marks->advancedMode = slot.advancedMode != 0;
+        m_marks->delimiter = slot.delimiter;
+        for (int k = 0; k < kUserFieldCount; ++k)
+            m_marks->ranges[k] = {slot.fieldStart[k], slot.fieldEnd[k]};
+    }
 }
 
 void CTestConnection::StoreSlot(SConnection &slot) const
@@ -267,10 +285,21 @@ QString CTestConnection::DisplayText(const QByteArray &received)
 
 void CTestConnection::OnDataString(const QByteArray &received)
 {
-    AppendToDisplay(DisplayText(received));
     // Fields are cut from cleaned data strings during collection, so they are marked on one.
     QByteArray cleaned = received;
     cleaned.truncate(CleanDataString(cleaned.data(), cleaned.size()));
+    QString mark;
+    if (m_marks) {
+        // The collection sees the data string without its line end.
+        QByteArrayView line = cleaned;
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        mark = QLatin1String(m_marks->filter.OfferDataString(line, m_marks->advancedMode,
+                                                             m_marks->delimiter, m_marks->ranges)
+                                 ? kRecordedMark
+                                 : kSkippedMark);
+    }
+    AppendToDisplay(mark + DisplayText(received));
     m_fieldWindow->SetSampleString(cleaned);
 }
 

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QString>
 
+#include <memory>
 #include <utility>
 
 class CModalQuestions;
@@ -24,6 +25,10 @@ class CTestConnection : public QDialog
     Q_OBJECT
 public:
     static constexpr int kDisplayLineLimit = 10;
+    /// Put before each data string that the slot's recording setting would record; when the
+    /// setting records every data string, no line is marked.
+    static constexpr char kRecordedMark[] = "> ";
+    static constexpr char kSkippedMark[] = "  ";
 
     explicit CTestConnection(CModalQuestions &questions, QWidget *parent = nullptr);
     ~CTestConnection() override;
@@ -48,8 +53,8 @@ public:
     /// First and end column of an occupied position.
     std::pair<qint32, qint32> GetFieldRange(int position) const;
 
-    /// What Analyze Data gives the window from a slot: its link by link type, its stored sample
-    /// and every field whose start is not -1.
+    /// What Analyze Data gives the window from a slot: its link by link type, its stored sample,
+    /// every field whose start is not -1, and its recording setting for the marks.
     void LoadSlot(const SConnection &slot);
     /// What Analyze Data keeps after Ok: the sample when one is shown, and all 16 field
     /// positions, an empty one as an empty name with -1 for both columns. Field columns stay.
@@ -86,4 +91,6 @@ private:
     QCheckBox *m_suffixBox = nullptr;
     bool m_commandSuffix = false;
     bool m_started = false;
+    struct SRecordMarks;
+    std::unique_ptr<SRecordMarks> m_marks; // none: every data string would be recorded
 };

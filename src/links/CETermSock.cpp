@@ -7,6 +7,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -156,7 +157,14 @@ void CETermSock::OnReadable()
         // they would make the link drop everything the terminal sends from then on.
         if (std::memchr(m_pending.get(), kLineFeed, size_t(m_pendingCount)) != nullptr)
             return;
+        const qint32 count = m_pendingCount;
         m_pendingCount = 0;
+        QPointer<CETermSock> self(this);
+        const quint64 generation = m_generation;
+        emit TermDiscarded(m_index, count,
+                           QByteArray(m_pending.get(), qMin(count, kDiscardSample)));
+        if (!self || generation != m_generation)
+            return;
     }
 
     QPointer<CETermSock> self(this);
@@ -171,6 +179,22 @@ void CETermSock::OnReadable()
         // The owner may have closed or deleted the link while it handled the data string.
         if (!self || generation != m_generation)
             return;
+    }
+}
+
+void CETermSock::ReadAvailable()
+{
+    // Bounded, so a terminal that sends without pause cannot hold its owner here.
+    constexpr int kMaxReads = 64;
+    QPointer<CETermSock> self(this);
+    const quint64 generation = m_generation;
+    for (int reads = 0; reads < kMaxReads; ++reads) {
+        if (!self || generation != m_generation || !m_connected || !m_readNotifier)
+            return;
+        int available = 0;
+        if (::ioctl(m_socket, FIONREAD, &available) != 0 || available <= 0)
+            return;
+        OnReadable();
     }
 }
 

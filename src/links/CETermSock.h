@@ -21,6 +21,8 @@ public:
     static constexpr int CONNECT_STARTED = 101;
     static constexpr qint32 kBufferSize = 65531;
     static constexpr qint32 kReceiveSize = 65530;
+    /// How many of the bytes a discard throws away TermDiscarded carries.
+    static constexpr qint32 kDiscardSample = 64;
     static constexpr auto kConnectTimeout = std::chrono::seconds(30);
     static constexpr auto kReconnectPause = std::chrono::milliseconds(100);
     static constexpr auto kKeepAliveIdle = std::chrono::seconds(60);
@@ -41,6 +43,9 @@ public:
 
     /// One send of count bytes; what send returned, -1 without a socket.
     qint64 Send(const char *bytes, qint32 count);
+    /// Reads what the socket holds now, without waiting for more; data strings reach the owner
+    /// as TermData, as they do when the socket becomes readable.
+    void ReadAvailable();
     qint32 GetPendingLength() const { return m_pendingCount; }
     /// Moves the first n pending bytes to destination; false, changing nothing, unless
     /// 1 <= n <= the pending count.
@@ -65,6 +70,9 @@ signals:
     void TermFailed(int index);
     void TermConnected(int index);
     void TermClosed(int index);
+    /// Emitted synchronously when count pending bytes without a line feed were thrown away to
+    /// make room; first holds the first kDiscardSample of them.
+    void TermDiscarded(int index, qint64 count, const QByteArray &first);
 
 private:
     void OnConnectDone(int error);

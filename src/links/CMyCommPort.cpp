@@ -117,7 +117,7 @@ bool CMyCommPort::ReadPending()
     if (n <= 0)
         return false;
     if (m_pendingCount + n >= kBufferSize) {
-        m_pendingCount = 0;
+        Discard(n);
         return false;
     }
     const qint32 before = m_pendingCount;
@@ -126,6 +126,17 @@ bool CMyCommPort::ReadPending()
             m_pending[m_pendingCount++] = m_readBuffer[i];
     }
     return m_pendingCount > before;
+}
+
+// Drops the pending bytes and the first chunk bytes of the read buffer.
+void CMyCommPort::Discard(qint32 chunk)
+{
+    if (m_onDiscard) {
+        QByteArray first(m_pending.get(), qMin(m_pendingCount, kDiscardSample));
+        first.append(m_readBuffer.get(), qMin(chunk, kDiscardSample - qint32(first.size())));
+        m_onDiscard(qint64(m_pendingCount) + chunk, first);
+    }
+    m_pendingCount = 0;
 }
 
 bool CMyCommPort::GetDataString(char *destination, qint32 size)
@@ -137,7 +148,7 @@ bool CMyCommPort::GetDataString(char *destination, qint32 size)
     const qint32 scanned = end ? qint32(end - m_pending.get()) + 1 : m_pendingCount;
     // The scan gives up on the first byte that would leave no room for the NUL.
     if (scanned + 1 > size) {
-        m_pendingCount = 0;
+        Discard(0);
         return false;
     }
     if (!end)

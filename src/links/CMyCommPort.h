@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class CPortMap;
@@ -17,6 +18,10 @@ class CMyCommPort
 {
 public:
     static constexpr qint32 kBufferSize = 65530;
+    /// How many of the bytes a discard throws away are handed to the discard handler.
+    static constexpr qint32 kDiscardSample = 64;
+    /// Told of every discard: how many bytes went, and the first kDiscardSample of them.
+    using DiscardHandler = std::function<void(qint64 count, const QByteArray &first)>;
 
     CMyCommPort();
     ~CMyCommPort();
@@ -57,10 +62,12 @@ public:
     bool GetDataString(char *destination, qint32 size);
 
     qint32 PendingCount() const { return m_pendingCount; }
+    void SetDiscardHandler(DiscardHandler handler) { m_onDiscard = std::move(handler); }
     ESerialError LastError() const { return m_device.LastError(); }
 
 private:
     qint32 ReadChunk(qint32 size);
+    void Discard(qint32 chunk);
 
     QString m_devicePath;
     SSerialLine m_line;
@@ -69,4 +76,5 @@ private:
     std::unique_ptr<char[]> m_readBuffer;
     std::unique_ptr<char[]> m_pending;
     qint32 m_pendingCount = 0;
+    DiscardHandler m_onDiscard;
 };

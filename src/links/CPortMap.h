@@ -31,6 +31,9 @@ public:
     /// its /dev/ttyUSBn meet; a number set in [Ports] wins over a default one. 0 when none does.
     int PortNumber(const QString &path) const;
 
+    /// Whether [Ports] (or SetDevicePath) gave COM k its path.
+    bool IsMapped(int k) const { return k >= kFirstPort && k <= kLastPort && m_overridden[k]; }
+
     /// The path COM k has when [Ports] does not set it.
     static QString DefaultDevicePath(int k);
 

@@ -127,6 +127,10 @@ ESerialError CSerialDevice::Open(const QByteArray &path, const SSerialLine &line
         return fail(errno);
     if (!ModemLine(fd, TIOCMBIC, TIOCM_DTR) || !ModemLine(fd, TIOCMBIS, TIOCM_RTS))
         return fail(errno);
+    // Bytes that waited in the device while no one had it open are old; taken now they would
+    // be stamped as new. (tcflush, which termios.h would give, clashes with termbits.h.)
+    if (ioctl(fd, TCFLSH, TCIFLUSH) != 0)
+        return fail(errno);
     m_state->fd = fd;
     return m_lastError = ESerialError::None;
 }

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSerialPortInfo>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -36,6 +37,21 @@ void DiscoverSerialPorts(QList<SSerInfo> &ports, const CPortMap &map)
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
         present.append({info.systemLocation(), info.portName(), info.description(),
                         IsUsbDevice(info.portName())});
+    }
+    // The system lists no pty and no device behind a path of the installation's own, yet a
+    // port mapped to such a device that exists is there to be used.
+    for (int k = CPortMap::kFirstPort; k <= CPortMap::kLastPort; ++k) {
+        if (!map.IsMapped(k))
+            continue;
+        const QFileInfo device(map.DevicePath(k));
+        const QString resolved = device.canonicalFilePath();
+        if (resolved.isEmpty() || device.isDir() || device.isFile())
+            continue;
+        const bool listed = std::any_of(present.cbegin(), present.cend(), [&](const auto &port) {
+            return QFileInfo(port.devicePath).canonicalFilePath() == resolved;
+        });
+        if (!listed)
+            present.append({map.DevicePath(k), QFileInfo(resolved).fileName(), QString(), false});
     }
     ports = SerInfoForPorts(present, map);
 }

@@ -6,6 +6,7 @@
 #include "PageIds.h"
 #include "Windows1252.h"
 
+#include <cmath>
 #include <limits>
 
 using namespace PageId;
@@ -17,6 +18,23 @@ namespace {
 std::optional<QByteArray> TypedBytes(const QString &text)
 {
     return ToWindows1252(text);
+}
+
+QString NumberText(double value)
+{
+    return QString::number(value, 'g', 12);
+}
+
+// Either decimal mark, since terminals and operators use both.
+std::optional<double> NumberOf(const QString &text)
+{
+    QString number = text.trimmed();
+    number.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    const double value = number.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
 }
 
 } // namespace
@@ -112,9 +130,71 @@ bool CConnectionPage::ShowSlot(int i)
     m_view.SetChecked(kVariableLength, variable);
     OnDelimiterChanged();
 
+    const SRecordSetting &recording = list.GetRecordSetting();
+    m_view.SetChoice(kRecord, int(recording.record));
+    m_view.SetChoice(kRearmOn, int(recording.rearmOn));
+
     ShowLinkControls();
     FillFieldCombos();
+    ShowRecordControls();
     return true;
+}
+
+void CConnectionPage::ShowRecordControls()
+{
+    if (!EditsSlot())
+        return;
+    const SRecordSetting &recording = m_config.Slots().GetRecordSetting();
+    const bool weighing = recording.record == ERecordChoice::Weighing;
+    const bool change = recording.record == ERecordChoice::Change;
+    m_view.SetShown(kRecordValueLabel, weighing || change);
+    m_view.SetShown(kRecordValue, weighing || change);
+    m_view.SetText(kRecordValueLabel,
+                   change ? QStringLiteral("Threshold:") : QStringLiteral("Minimum:"));
+    m_view.SetText(kRecordValue,
+                   NumberText(change ? recording.changeThreshold : recording.minimumWeight));
+    m_view.SetShown(kRearmOn, weighing);
+    const bool field = m_advanced && recording.record != ERecordChoice::Every;
+    m_view.SetShown(kWeightFieldLabel, field);
+    m_view.SetShown(kWeightField, field);
+}
+
+void CConnectionPage::FillWeightFieldChoice()
+{
+    if (!EditsSlot())
+        return;
+    const CConnectionList &list = m_config.Slots();
+    QStringList names;
+    m_weightFields.clear();
+    int chosen = -1;
+    for (int k = 0; k < kUserFieldCount; ++k) {
+        if (list.GetFieldStart(k) == -1)
+            continue;
+        if (k == list.GetRecordSetting().weightField)
+            chosen = int(m_weightFields.size());
+        m_weightFields.push_back(k);
+        names << FromWindows1252(list.GetFieldName(k));
+    }
+    m_view.SetEntries(kWeightField, names);
+    m_view.SetChoice(kWeightField, chosen);
+}
+
+void CConnectionPage::OnRecordValueLeft()
+{
+    if (!EditsSlot())
+        return;
+    CConnectionList &list = m_config.Slots();
+    SRecordSetting recording = list.GetRecordSetting();
+    const std::optional<double> value = NumberOf(m_view.Text(kRecordValue));
+    if (recording.record == ERecordChoice::Change) {
+        if (value && *value >= 0)
+            recording.changeThreshold = *value;
+    } else if (recording.record == ERecordChoice::Weighing) {
+        if (value)
+            recording.minimumWeight = *value;
+    }
+    list.SetRecordSetting(recording);
+    ShowRecordControls();
 }
 
 void CConnectionPage::RefreshSlotEntry()
@@ -166,6 +246,10 @@ void CConnectionPage::EnablePageControls(bool on)
         m_view.SetEnabled(FieldCombo(k), on && m_advanced);
         m_view.SetEnabled(FieldLabel(k), on && m_advanced);
     }
+    for (const int id : {kRecordLabel, kRecord, kRecordValueLabel, kRecordValue, kRearmOn})
+        m_view.SetEnabled(id, on);
+    m_view.SetEnabled(kWeightFieldLabel, on && m_advanced);
+    m_view.SetEnabled(kWeightField, on && m_advanced);
 }
 
 void CConnectionPage::PlaceAnalyzeButton()
@@ -188,6 +272,7 @@ void CConnectionPage::FillFieldCombos()
         m_view.SetShown(FieldCombo(k), defined);
         m_view.SetShown(FieldLabel(k), defined);
     }
+    FillWeightFieldChoice();
 }
 
 void CConnectionPage::SetAdvancedMode(bool on)
@@ -284,6 +369,18 @@ void CConnectionPage::OnChoiceMade(int id)
             return;
         }
     }
+    if (id == kRecord || id == kRearmOn || id == kWeightField) {
+        SRecordSetting recording = list.GetRecordSetting();
+        if (id == kRecord && position >= 0 && position < kRecordChoiceCount)
+            recording.record = ERecordChoice(position);
+        else if (id == kRearmOn && position >= 0)
+            recording.rearmOn = ERearmOn(std::min(position, 1));
+        else if (id == kWeightField && position >= 0 && position < int(m_weightFields.size()))
+            recording.weightField = m_weightFields[position];
+        list.SetRecordSetting(recording);
+        ShowRecordControls();
+        return;
+    }
     const int chosen = std::max(position, 0);
     switch (id) {
     case kComPort:
@@ -342,6 +439,7 @@ void CConnectionPage::OnAdvancedModeClicked()
 {
     SetAdvancedMode(m_view.IsChecked(kAdvancedMode));
     EnablePageControls(true);
+    ShowRecordControls();
 }
 
 void CConnectionPage::OnVariableLengthClicked()

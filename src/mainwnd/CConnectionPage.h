@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <vector>
+
 class CConfiguration;
 class CModalQuestions;
 class IPageView;
@@ -40,6 +42,12 @@ public:
     void PlaceAnalyzeButton();
     void FillFieldCombos();
     void SetAdvancedMode(bool on);
+    /// Shows the recording controls that the slot's record choice needs: the minimum weight box
+    /// for "one row per weighing" (with the re-arm choice) and for a change the threshold box;
+    /// in advanced mode the weight field choice for every choice but "every data string".
+    void ShowRecordControls();
+    /// The defined user fields, by name, as the weight field choice.
+    void FillWeightFieldChoice();
     /// Copies the data string and field layout of a slot the operator names into this one.
     void CopyFromConnection();
 
@@ -54,6 +62,9 @@ public:
     void OnAdvancedModeClicked();
     void OnVariableLengthClicked();
     void OnDelimiterChanged();
+    /// The minimum weight or change threshold box loses the focus: a number is stored, anything
+    /// else gives the box back the stored value.
+    void OnRecordValueLeft();
     void OnSpecifyFileClicked();
     void OnPrintBufferClicked();
     void OnKeepAliveClicked();
@@ -80,6 +91,7 @@ private:
     IPageView &m_view;
     CModalQuestions &m_questions;
     bool m_advanced = false;
+    std::vector<int> m_weightFields; // user field of each weight field entry
     int m_selected = 0;
     int m_pageSlot = -1;
 };

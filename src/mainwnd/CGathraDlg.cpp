@@ -18,6 +18,7 @@
 #include "CInstallSettings.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -25,6 +26,7 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 using namespace PageId;
@@ -201,6 +203,7 @@ void CGathraDlg::ConnectPage()
     clicked(kAdvancedMode, [&page] { page.OnAdvancedModeClicked(); });
     clicked(kVariableLength, [&page] { page.OnVariableLengthClicked(); });
     edited(kDelimiter, [&page] { page.OnDelimiterChanged(); });
+    left(kRecordValue, [&page] { page.OnRecordValueLeft(); });
     clicked(kSpecifyFile, [&page] { page.OnSpecifyFileClicked(); });
     clicked(kPrintBuffer, [&page] { page.OnPrintBufferClicked(); });
     clicked(kKeepAlive, [&page] { page.OnKeepAliveClicked(); });
@@ -226,6 +229,12 @@ void CGathraDlg::StartUp(const SStartUpProbes &probes)
                                 CModalQuestions::Buttons::Ok, CModalQuestions::Icon::Warning);
     }
     FillPageLists(*m_view, probes.discoverPorts ? probes.discoverPorts() : QList<SSerInfo>());
+    // The record choices are longer than their box is wide; the open list shows them whole.
+    for (const int id : {kRecord, kRearmOn}) {
+        QAbstractItemView *list = m_view->As<QComboBox>(id)->view();
+        list->setMinimumWidth(list->sizeHintForColumn(0) +
+                              list->verticalScrollBar()->sizeHint().width());
+    }
     m_page.ShowLinkControls();
 
     m_config.StartUp();

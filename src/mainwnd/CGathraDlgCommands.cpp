@@ -21,7 +21,8 @@ constexpr int kCollectionControls[] = {
     kSheet,        kRow,      kWeight,         kUnits,
     kMotion,       kTime,     kDate,           kSelectFilename,
     kWorkbookFile, kAutoSave, kConnectionList, kDescription,
-    kPrintBuffer,
+    kPrintBuffer,  kRecord,   kRecordValue,    kRearmOn,
+    kWeightField,
 };
 
 } // namespace

@@ -43,6 +43,13 @@ inline constexpr int kCopyFrom = 1102;
 inline constexpr int kPrintBuffer = 1105;
 inline constexpr int kVariableLength = 1110;
 inline constexpr int kDelimiter = 1111;
+inline constexpr int kRecordLabel = 1120;
+inline constexpr int kRecord = 1121;
+inline constexpr int kRecordValueLabel = 1122; // "Minimum:" or "Threshold:"
+inline constexpr int kRecordValue = 1123;      // the minimum weight or the change threshold
+inline constexpr int kRearmOn = 1124;
+inline constexpr int kWeightFieldLabel = 1125;
+inline constexpr int kWeightField = 1126; // the defined user fields, by name
 
 inline constexpr int kFixedColumns[] = {kWeight, kUnits, kMotion, kTime, kDate};
 

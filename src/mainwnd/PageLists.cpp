@@ -81,6 +81,18 @@ QList<SSerInfo> DiscoverPortsForMarks()
 
 } // namespace PageLists
 
+QStringList PageLists::RecordEntries()
+{
+    return {QStringLiteral("Every data string"), QStringLiteral("Stable readings only"),
+            QStringLiteral("One row per weighing"),
+            QStringLiteral("When the stable weight changes")};
+}
+
+QStringList PageLists::RearmEntries()
+{
+    return {QStringLiteral("Re-arm at zero"), QStringLiteral("Re-arm on motion")};
+}
+
 void FillPageLists(IPageView &view, const QList<SSerInfo> &ports)
 {
     using namespace PageId;
@@ -104,4 +116,8 @@ void FillPageLists(IPageView &view, const QList<SSerInfo> &ports)
     view.SetChoice(kBaud, 3);
     view.SetEntries(kAutoSave, PageLists::AutoSaveEntries());
     view.SetChoice(kAutoSave, 0);
+    view.SetEntries(kRecord, PageLists::RecordEntries());
+    view.SetChoice(kRecord, 0);
+    view.SetEntries(kRearmOn, PageLists::RearmEntries());
+    view.SetChoice(kRearmOn, 0);
 }

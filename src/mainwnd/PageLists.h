@@ -24,6 +24,9 @@ QStringList SheetEntries();
 QStringList RowEntries();
 QStringList BaudEntries();
 QStringList AutoSaveEntries();
+/// The record choices, in the order of their setting's values.
+QStringList RecordEntries();
+QStringList RearmEntries();
 
 /// The serial ports present, for the marks; none when the system's list cannot be read, so
 /// that no entry is marked.

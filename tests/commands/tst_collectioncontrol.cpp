@@ -23,6 +23,7 @@ private slots:
     void conflicts_data();
     void conflicts();
     void startAndStop();
+    void unusableValueRefused();
     void failedStartNeedsTwoPresses();
     void stopRequestsActOnce();
     void serviceReset_data();
@@ -110,6 +111,22 @@ void TestCollectionControl::conflicts()
         QVERIFY(m_control->Engine()); // a run was started, whether or not any slot has a link
     }
     QCOMPARE(m_config->Slots().GetCurrentIndex(), 2); // the page still edits its slot
+}
+
+// A start row that no run can use, from an edited file, is refused before anything starts.
+void TestCollectionControl::unusableValueRefused()
+{
+    SetSlot(1, LINK_TCP, 0x7F000001u, 2, 0);
+    m_config->Slots().SetRowChoice(-3);
+    const int creates = m_sheets.Calls(SheetCall::Create);
+    m_questions->AnswerMessage(CModalQuestions::Answer::Ok);
+    m_control->ToggleCollection();
+    QCOMPARE(m_questions->messages.size(), 1);
+    QCOMPARE(m_questions->messages[0].text,
+             QStringLiteral("Connection slot 2: the start row is -3; it must be from 0 to 65536."));
+    QCOMPARE(m_control->GetState(), State::Idle);
+    QVERIFY(!m_control->Engine());
+    QCOMPARE(m_sheets.Calls(SheetCall::Create), creates);
 }
 
 void TestCollectionControl::startAndStop()

@@ -5,6 +5,7 @@ int RunSlotTests(int argc, char **argv);
 int RunConfigFileTests(int argc, char **argv);
 int RunStorageTests(int argc, char **argv);
 int RunPasscodeTests(int argc, char **argv);
+int RunExtensionTests(int argc, char **argv);
 
 // One program for the configuration library: each test class runs in turn.
 int main(int argc, char **argv)
@@ -12,7 +13,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     int failures = 0;
-    for (auto run : {RunSlotTests, RunConfigFileTests, RunStorageTests, RunPasscodeTests})
+    for (auto run :
+         {RunSlotTests, RunConfigFileTests, RunStorageTests, RunPasscodeTests, RunExtensionTests})
         failures += run(argc, argv);
     return failures;
 }

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,6 +26,8 @@ private slots:
     void startWithUnreadableLastConfig();
     void writeAsksUntilAFileOpens();
     void failedWriteKeepsPreviousFile();
+    void dataFolderIsPrivate();
+    void lastConfigNotThroughLinks();
 
 private:
     QString Path(const QString &name) const { return m_dir->filePath(name); }
@@ -244,6 +247,44 @@ void TestStorage::failedWriteKeepsPreviousFile()
     QCOMPARE(config.CurrentFileName(), QStringLiteral("/earlier/name.bin"));
     QCOMPARE(LastConfig(), QFile::encodeName(path));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("keep.bin")});
+}
+
+void TestStorage::dataFolderIsPrivate()
+{
+    const QString folder = GetDataFolder();
+    QCOMPARE(QFileInfo(folder).permissions() &
+                 (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                  QFile::WriteOther | QFile::ExeOther),
+             QFile::Permissions());
+    QVERIFY(QFileInfo(folder).permissions().testFlag(QFile::WriteOwner));
+}
+
+// A link planted as LastConfig.txt is neither written through nor read.
+void TestStorage::lastConfigNotThroughLinks()
+{
+    const QString victim = Path(QStringLiteral("victim.txt"));
+    WriteBytes(victim, "keep");
+    const QString last = GetDataFolder() + QLatin1String(kLastConfigFileName);
+    QVERIFY(QFile::link(victim, last));
+
+    CConfiguration config(m_questions);
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(last + " is a symbolic link: it is not read"));
+    config.StartUp();
+    QVERIFY(config.CurrentFileName().isEmpty());
+    m_questions.AnswerFile(Path(QStringLiteral("plant.bin")));
+    m_questions.AnswerMessage(CModalQuestions::Answer::Ok);
+    config.SaveAsCommand();
+    QCOMPARE(m_questions.messages.size(), 1);
+    QVERIFY(m_questions.messages[0].text.startsWith(last + " is a symbolic link."));
+    QCOMPARE(ReadAll(victim), QByteArray("keep"));
+    QVERIFY(QFileInfo(last).isSymLink());
+
+    // Without the link the name is remembered again, in a file of its own.
+    QFile::remove(last);
+    m_questions.AnswerFile(Path(QStringLiteral("plant.bin")));
+    config.SaveAsCommand();
+    QCOMPARE(LastConfig(), QFile::encodeName(Path(QStringLiteral("plant.bin"))));
+    QVERIFY(!QFileInfo(last).isSymLink());
 }
 
 int RunStorageTests(int argc, char **argv)

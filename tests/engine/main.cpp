@@ -3,6 +3,9 @@
 
 int RunParsingTests(int argc, char **argv);
 int RunEngineTests(int argc, char **argv);
+int RunSheetChoiceTests(int argc, char **argv);
+int RunUnwrittenFileTests(int argc, char **argv);
+int RunRecordFilterTests(int argc, char **argv);
 
 // One program for the engine library: each test class runs in turn.
 int main(int argc, char **argv)
@@ -10,7 +13,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     int failures = 0;
-    for (auto run : {RunParsingTests, RunEngineTests})
+    for (auto run : {RunParsingTests, RunRecordFilterTests, RunEngineTests, RunSheetChoiceTests,
+                     RunUnwrittenFileTests})
         failures += run(argc, argv);
     return failures;
 }

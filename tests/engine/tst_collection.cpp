@@ -10,6 +10,7 @@
 #include "CScriptedQuestions.h"
 #include "ConfigFile.h"
 #include "EngineSetup.h"
+#include "RowRecord.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +24,9 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <QStandardPaths>
+
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <pty.h>
@@ -79,7 +83,8 @@ public:
     SSheetResult<std::shared_ptr<CSheetApplication>> Create() override
     {
         auto app = m_launcher.Create();
-        if (app.Ok())
+        // A later run joins the same process, which tells no id: keep the first one.
+        if (app.Ok() && static_cast<CCalcApplication &>(*app.value).ProcessId() > 0)
             pid = static_cast<CCalcApplication &>(*app.value).ProcessId();
         return app;
     }
@@ -97,6 +102,105 @@ private:
     CCalcLauncher m_launcher;
 };
 
+// Takes every settled row of a run.
+class CRowsSeen : public CRowSink
+{
+public:
+    void RunStarted(const SRunInfo &) override {}
+    void RowPlaced(const SRowRecord &) override {}
+    void RowSettled(const SRowRecord &row) override { rows.push_back(row); }
+    void WorkbookSaved(const SWorkbookSave &) override {}
+    void RunEnded() override {}
+    std::vector<SRowRecord> rows;
+};
+
+// What a flat OpenDocument file says of its cells and columns: the automatic styles (number
+// formats, column widths) and the tables. Row heights are left out: rows written while heights
+// are held keep theirs until the run gives the setting back.
+QString CellsAndStyles(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString xml = QString::fromUtf8(file.readAll());
+    auto element = [&](const QString &name) {
+        const qsizetype from = xml.indexOf(u'<' + name);
+        const qsizetype to = xml.indexOf(QStringLiteral("</") + name + u'>', from);
+        return from < 0 || to < 0 ? QString() : xml.mid(from, to - from);
+    };
+    QString all = element(QStringLiteral("office:automatic-styles")) + u'\n' +
+                  element(QStringLiteral("office:spreadsheet"));
+    static const QRegularExpression rowStyles(QStringLiteral(
+        "<style:style style:name=\"ro\\d+\"[^>]*>\\s*<style:table-row-properties[^>]*/>"
+        "\\s*</style:style>|table:style-name=\"ro\\d+\""));
+    all.remove(rowStyles);
+    // Rows that differ only in their height are stored apart, or together with a count.
+    static const QRegularExpression repeated(
+        QStringLiteral(" table:number-rows-repeated=\"\\d+\""));
+    all.remove(repeated);
+    static const QRegularExpression between(QStringLiteral(">\\s+<"));
+    all.replace(between, QStringLiteral("><"));
+    return all;
+}
+
+// An X server of the test's own on a free display, stopped by its process id.
+class CXvfb
+{
+public:
+    bool Start()
+    {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (program.isEmpty())
+            return false;
+        for (int display = 70 + int(::getpid() % 50); display < 200; ++display) {
+            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
+            if (QFileInfo::exists(socket) ||
+                QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
+                continue;
+            m_process.start(program, {QStringLiteral(":%1").arg(display), QStringLiteral("-screen"),
+                                      QStringLiteral("0"), QStringLiteral("1280x800x24"),
+                                      QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            if (!m_process.waitForStarted(5000))
+                return false;
+            QDeadlineTimer deadline(10000);
+            while (!QFileInfo::exists(socket) && !deadline.hasExpired() &&
+                   m_process.state() == QProcess::Running)
+                QTest::qWait(50);
+            if (QFileInfo::exists(socket) && m_process.state() == QProcess::Running) {
+                m_display = QStringLiteral(":%1").arg(display);
+                return true;
+            }
+            Stop();
+        }
+        return false;
+    }
+    void Stop()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate(); // lets it remove its lock file and socket
+            if (!m_process.waitForFinished(5000)) {
+                m_process.kill();
+                m_process.waitForFinished(5000);
+            }
+        }
+    }
+    ~CXvfb() { Stop(); }
+    QString Display() const { return m_display; }
+
+private:
+    QProcess m_process;
+    QString m_display;
+};
+
+// True once the process is gone; reaps it when it is a child of this one.
+bool ProcessGone(qint64 pid)
+{
+    int status = 0;
+    if (::waitpid(pid_t(pid), &status, WNOHANG) == pid_t(pid))
+        return true;
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
 } // namespace
 
 class TestCollection : public QObject
@@ -109,9 +213,19 @@ private slots:
     void failedConnectionIsRetried();
     void floodAndGarbage();
     void serialPollWritesEveryString();
+    void serialNulIsData();
     void printBufferCommand();
+    void unrecordedDataHoldsThePrintBufferCommand();
     void realSpreadsheet();
+    void blocksAndSingleCellsAgree();
+    void burstFromOneRead();
+    void collectToolStopsDuringABurst();
     void collectTool();
+    void secondRunRealSpreadsheet();
+    void visibleCalcWithoutDocumentEnds();
+    void serialBytesBeforeTheOpenAreDropped();
+    void collectToolRefusesUnusableValues();
+    void recordChoices();
 
 private:
     void WriteSettings(const QString &extra = {});
@@ -222,12 +336,29 @@ void TestCollection::floodAndGarbage()
     terminal->write("\n  5 kg\r\n");
     const auto &sheet = *m_sheets.OpenWorkbooks()[0]->sheets[0];
     auto lastWeight = [&] {
-        const SMemoryCell *cell = CMemorySpreadsheet::Cell(
-            sheet, QStringLiteral("C%1").arg(engine.NextRow(0) - 1));
+        const SMemoryCell *cell =
+            CMemorySpreadsheet::Cell(sheet, QStringLiteral("C%1").arg(engine.NextRow(0) - 1));
         return cell ? cell->text : QString();
     };
     QTRY_COMPARE_WITH_TIMEOUT(lastWeight(), QStringLiteral("  5 "), 20000);
     QVERIFY(engine.IsCollecting());
+
+    // Every buffer's worth thrown away is one record of the unwritten-rows file.
+    QFile kept(engine.UnwrittenRows().Path());
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = kept.readAll().trimmed().split('\n');
+    const QRegularExpression discard(QStringLiteral(
+        R"(^1,"[^"]*","[^"]+","[^"]+","x{64}","discarded (\d+) bytes without a line feed"$)"));
+    qint64 discarded = 0;
+    for (const QByteArray &line : lines.mid(1)) {
+        const auto match = discard.match(QString::fromLatin1(line));
+        QVERIFY2(match.hasMatch(), line.left(200).constData());
+        discarded += match.captured(1).toLongLong();
+    }
+    qInfo("%lld bytes thrown away in %lld records", discarded, qint64(lines.size() - 1));
+    QCOMPARE(engine.UnwrittenRows().Count(), lines.size() - 1);
+    QVERIFY2(discarded > (1 << 20) - CETermSock::kBufferSize && discarded <= (1 << 20),
+             qPrintable(QString::number(discarded)));
 }
 
 void TestCollection::failedConnectionIsRetried()
@@ -270,13 +401,37 @@ void TestCollection::serialPollWritesEveryString()
     QCOMPARE(::write(pty.master, lines.constData(), lines.size()), lines.size());
     QTest::qWait(50);
     engine.OnTimer(CMyGathra::kPollTimer);
-    QCOMPARE(engine.NextRow(0), 4);
+    // The poll queues the rows; they are written from the event loop.
+    QTRY_COMPARE(engine.NextRow(0), 4);
     const auto &sheet = *m_sheets.OpenWorkbooks()[0]->sheets[0];
     QCOMPARE(CMemorySpreadsheet::Cell(sheet, "C1")->text, QStringLiteral("  1.0 "));
     QCOMPARE(CMemorySpreadsheet::Cell(sheet, "C2")->text, QStringLiteral("  2.0 "));
     QCOMPARE(CMemorySpreadsheet::Cell(sheet, "C3")->text, QStringLiteral("3.0 "));
     QCOMPARE(CMemorySpreadsheet::Cell(sheet, "D3")->text, QStringLiteral("lb"));
     QCOMPARE(m_monitor.dataCount[0], 3);
+}
+
+void TestCollection::serialNulIsData()
+{
+    // A NUL inside a serial data string is data like any other byte, as it is over TCP.
+    SPty pty;
+    QVERIFY(pty.Open());
+    WriteSettings(QStringLiteral("[Ports]\nCOM5=%1\n").arg(pty.path));
+    CMyGathra engine(m_sheets, m_monitor, m_questions);
+    engine.SetTimerPeriods(kLong, kLong, kLong);
+    engine.AllocateConnections(0, 1);
+    QVERIFY(engine.SetSerialSettings(0, 5, 4, 0));
+    engine.SetWeightColumn(0, 3);
+    engine.SetUnitsColumn(0, 4);
+    QVERIFY(engine.StartCollection());
+    const QByteArray line("12\x00.5 kg\r\n", 11);
+    QCOMPARE(::write(pty.master, line.constData(), line.size()), line.size());
+    QTest::qWait(50);
+    engine.OnTimer(CMyGathra::kPollTimer);
+    QTRY_COMPARE(engine.NextRow(0), 2);
+    const auto &sheet = *m_sheets.OpenWorkbooks()[0]->sheets[0];
+    QCOMPARE(CMemorySpreadsheet::Cell(sheet, "C1")->text, QString::fromLatin1("12\x00.5 ", 6));
+    QCOMPARE(CMemorySpreadsheet::Cell(sheet, "D1")->text, QStringLiteral("kg"));
 }
 
 void TestCollection::printBufferCommand()
@@ -312,6 +467,38 @@ void TestCollection::printBufferCommand()
     QTRY_COMPARE_WITH_TIMEOUT(engine.NextRow(0), 2, 10000);
     QCOMPARE(before, 1);
     QVERIFY(engine.IsTimerRunning(CMyGathra::kPrintBufferTimer));
+}
+
+void TestCollection::unrecordedDataHoldsThePrintBufferCommand()
+{
+    // The platform stays empty: "one row per weighing" records nothing, yet the terminal is
+    // alive, so the print buffer is not asked for while its data strings keep coming.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    CMyGathra engine(m_sheets, m_monitor, m_questions);
+    engine.SetTimerPeriods(kLong, std::chrono::seconds(2), kLong);
+    engine.SetPrintBufferMode(true);
+    engine.AllocateConnections(1, 0);
+    engine.SetTcpAddress(0, qToBigEndian(kLoopback));
+    engine.SetTcpPortNumber(0, server.serverPort());
+    SRecordSetting weighing;
+    weighing.record = ERecordChoice::Weighing;
+    engine.SetRecordSetting(0, weighing);
+    QVERIFY(engine.StartCollection());
+    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 10000);
+    QTcpSocket *terminal = server.nextPendingConnection();
+    QTRY_COMPARE_WITH_TIMEOUT(engine.ConnectWait(0), 1, 10000);
+
+    QByteArray received;
+    for (int n = 0; n < 15; ++n) {
+        terminal->write("   0.00 lb GR\r\n");
+        QTest::qWait(200);
+        received += terminal->readAll();
+    }
+    QCOMPARE(received, QByteArray());
+    QCOMPARE(m_monitor.dataCount[0], 15);
+    QCOMPARE(engine.NextRow(0), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(received += terminal->readAll(), QByteArray("D\r"), 10000);
 }
 
 void TestCollection::realSpreadsheet()
@@ -371,6 +558,174 @@ void TestCollection::realSpreadsheet()
     QSignalSpy stop(&engine, &CMyGathra::StopRequested);
     engine.OnTimer(CMyGathra::kPrintBufferTimer);
     QVERIFY(stop.wait(10000));
+}
+
+void TestCollection::blocksAndSingleCellsAgree()
+{
+    // Three connections on two sheets: one with a gap in its columns, one plain, one in
+    // advanced mode with fields in A, C and AA; texts that look like formulas among them.
+    SCalcOptions options;
+    options.headless = true;
+    options.profile = m_dir->filePath(QStringLiteral("profile"));
+    CKeepingLauncher calc(options);
+    CMyGathra engine(calc, m_monitor, m_questions);
+    CRowsSeen seen;
+    engine.SetRowSink(&seen);
+    engine.SetTimerPeriods(kLong, kLong, kLong);
+    engine.AllocateConnections(0, 3);
+    for (int k = 0; k < 3; ++k)
+        engine.SetSerialSettings(k, 200, 4, 0); // no device: rows are handed over directly
+    for (auto [set, column] : {std::pair{&CMyGathra::SetWeightColumn, 3},
+                               {&CMyGathra::SetMotionColumn, 5},
+                               {&CMyGathra::SetTimeColumn, 6},
+                               {&CMyGathra::SetDateColumn, 7}}) {
+        (engine.*set)(0, column);
+        (engine.*set)(1, column);
+    }
+    engine.SetUnitsColumn(1, 4);
+    engine.SetSheetNumber(1, 2);
+    engine.SetAdvancedMode(2, true);
+    engine.SetDelimiterChar(2, ',');
+    for (auto [field, column] : {std::pair{0, 1}, {1, 3}, {2, 27}}) {
+        engine.SetUserFieldRange(2, field, 0, 0);
+        engine.SetUserFieldColumn(2, field, column);
+    }
+    engine.SetTimeColumn(2, 28);
+    QVERIFY(engine.StartCollection());
+    const QList<std::pair<int, QByteArray>> arrivals{
+        {0, "\x02  12.34 lb GR\r\n"}, {1, "=1+1 kg\r\n"},     {2, "+A1,@SUM(A1),-2+3\r\n"},
+        {0, "-2+3 kg M\r\n"},         {1, "  7 kg\r\n"},      {2, "5,x,=1+1\r\n"},
+        {0, "  8.5 kg\r\n"},          {1, "@SUM(A1) kg\r\n"}, {2, "  1.5,kg,Stable\r\n"}};
+    for (int round = 0; round < 40; ++round)
+        for (const auto &[i, line] : arrivals)
+            engine.TakeDataString(line, i);
+    const size_t total = size_t(arrivals.size()) * 40;
+    QTRY_COMPARE_WITH_TIMEOUT(seen.rows.size(), total, 60000);
+    QCOMPARE(engine.UnwrittenRows().Count(), 0);
+
+    // The same cells, one SetValue each in the order of arrival, into a workbook of the same
+    // sheets.
+    const auto books = engine.Application()->Workbooks().value;
+    const auto single = books->Add().value;
+    const auto blockSheets = engine.Workbook()->Sheets().value;
+    const auto singleSheets = single->Sheets().value;
+    const int sheetCount = blockSheets->Count().value;
+    while (singleSheets->Count().value < sheetCount)
+        QVERIFY(singleSheets->Add().Ok());
+    for (int n = 1; n <= sheetCount; ++n)
+        QVERIFY(
+            singleSheets->Item(n).value->SetName(blockSheets->Item(n).value->Name().value).Ok());
+    std::sort(seen.rows.begin(), seen.rows.end(),
+              [](const SRowRecord &a, const SRowRecord &b) { return a.sequence < b.sequence; });
+    for (const SRowRecord &row : seen.rows) {
+        const auto sheet = singleSheets->Item(row.sheetNumber).value;
+        for (const SRowCell &cell : row.cells) {
+            const auto range = sheet->Range(*CMyGathra::MakeCellRef(cell.column, row.row)).value;
+            QVERIFY(range->SetValue(QString::fromLatin1(cell.text)).Ok());
+        }
+    }
+    const QString blockFile = m_dir->filePath(QStringLiteral("blocks.fods"));
+    const QString singleFile = m_dir->filePath(QStringLiteral("single.fods"));
+    QVERIFY(engine.Workbook()->SaveAs(blockFile).Ok());
+    QVERIFY(single->SaveAs(singleFile).Ok());
+    const QString blocks = CellsAndStyles(blockFile);
+    QVERIFY(blocks.contains(QLatin1String("=1+1")) && blocks.contains(QLatin1String("@SUM(A1)")));
+    QVERIFY(!blocks.contains(QLatin1String("table:formula")));
+    QVERIFY(blocks.count(QLatin1String("office:value-type=\"date\"")) >= int(total));
+    QCOMPARE(blocks, CellsAndStyles(singleFile));
+    engine.StopCollection();
+}
+
+void TestCollection::burstFromOneRead()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    CMyGathra engine(m_sheets, m_monitor, m_questions);
+    StartTcp(engine, 1, server.serverPort());
+    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 10000);
+    QTcpSocket *terminal = server.nextPendingConnection();
+    QTRY_COMPARE_WITH_TIMEOUT(engine.ConnectWait(0), 1, 10000);
+
+    QByteArray burst;
+    for (int n = 1; n <= 500; ++n)
+        burst += QByteArray::number(n) + " kg\r\n";
+    const int before = m_sheets.Calls(SheetCall::SetValues);
+    terminal->write(burst);
+    terminal->flush();
+    QTRY_COMPARE_WITH_TIMEOUT(engine.NextRow(0), 501, 10000);
+    const auto &sheet = *m_sheets.OpenWorkbooks()[0]->sheets[0];
+    for (int n = 1; n <= 500; ++n)
+        QCOMPARE(CMemorySpreadsheet::Cell(sheet, QStringLiteral("C%1").arg(n))->text,
+                 QString::number(n) + u' ');
+    // Weight in C and time in F: two runs of columns, at most 100 rows a call.
+    const int calls = m_sheets.Calls(SheetCall::SetValues) - before;
+    QVERIFY2(calls <= 10, qPrintable(QString::number(calls)));
+}
+
+void TestCollection::collectToolStopsDuringABurst()
+{
+    // Ten terminals of the test's own send a burst each; SIGTERM follows at once. Every line
+    // that was sent is in the saved workbook or in the unwritten-rows file.
+    constexpr int kTerminals = 10;
+    constexpr int kLines = 300;
+    std::vector<std::unique_ptr<QTcpServer>> servers;
+    CConnectionList list;
+    for (int t = 0; t < kTerminals; ++t) {
+        servers.push_back(std::make_unique<QTcpServer>());
+        QVERIFY(servers.back()->listen(QHostAddress::LocalHost));
+        list.Append();
+        list.SetLinkType(LINK_TCP);
+        list.SetIpAddress(kLoopback);
+        list.SetTcpPort(servers.back()->serverPort());
+    }
+    const QString config = m_dir->filePath(QStringLiteral("burst.bin"));
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ConfigFileBytes(list, SConfigSettings{}));
+    file.close();
+
+    QProcess collect;
+    collect.start(QStringLiteral(PONDERIX_COLLECT), {config});
+    QVERIFY(collect.waitForStarted());
+    std::vector<QTcpSocket *> terminals;
+    for (auto &server : servers) {
+        QTRY_VERIFY_WITH_TIMEOUT(server->hasPendingConnections(), 90000);
+        terminals.push_back(server->nextPendingConnection());
+    }
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += collect.readAllStandardOutput()).contains("collecting"),
+                             30000);
+    QTest::qWait(500); // the links have heard of their connections and read
+    for (int t = 0; t < kTerminals; ++t) {
+        QByteArray burst;
+        for (int n = 0; n < kLines; ++n)
+            burst += QByteArray::number(t * 1000 + n) + " kg\r\n";
+        terminals[size_t(t)]->write(burst);
+    }
+    for (QTcpSocket *terminal : terminals)
+        QVERIFY(terminal->waitForBytesWritten(5000) || terminal->bytesToWrite() == 0);
+    ::kill(pid_t(collect.processId()), SIGTERM);
+    QVERIFY(collect.waitForFinished(60000));
+    out += collect.readAllStandardOutput();
+    QCOMPARE(collect.exitCode(), 0);
+
+    const QRegularExpressionMatch saved =
+        QRegularExpression(QStringLiteral("workbook saved as (\\S+)"))
+            .match(QString::fromUtf8(out));
+    QVERIFY2(saved.hasMatch(), out.constData());
+    const int kept = int(out.count("kept in "));
+    SCalcOptions options;
+    options.headless = true;
+    options.profile = m_dir->filePath(QStringLiteral("profile2"));
+    CKeepingLauncher calc(options);
+    const auto app = calc.Create();
+    QVERIFY2(app.Ok(), qPrintable(app.status.message));
+    const auto book = app.value->Workbooks().value->Open(saved.captured(1));
+    QVERIFY2(book.Ok(), qPrintable(book.status.message));
+    const auto sheet = book.value->Sheets().value->Item(1).value;
+    const auto used = sheet->UsedRange().value;
+    const int rows = used->RowCount().value;
+    QCOMPARE(rows + kept, kTerminals * kLines);
 }
 
 void TestCollection::collectTool()
@@ -461,5 +816,262 @@ void TestCollection::collectTool()
     QCOMPARE(usedRows(2), 8);
 }
 
+void TestCollection::recordChoices()
+{
+    // One repeatable continuous stream of weighings, 20 data strings a second, sent by five
+    // terminals to five connections that record it each in its own way. They share a sheet:
+    // connection c writes its weights into column c + 1 (the stable one its motion into F),
+    // so every row holds one connection's reading.
+    constexpr int kWeighings = 20;
+    struct SChoice
+    {
+        ERecordChoice record;
+        ERearmOn rearm;
+    };
+    const SChoice choices[] = {{ERecordChoice::Every, ERearmOn::Zero},
+                               {ERecordChoice::Stable, ERearmOn::Zero},
+                               {ERecordChoice::Weighing, ERearmOn::Zero},
+                               {ERecordChoice::Weighing, ERearmOn::Motion},
+                               {ERecordChoice::Change, ERearmOn::Zero}};
+    constexpr int kCount = int(std::size(choices));
+    QProcess terminals[kCount];
+    CConnectionList list;
+    for (int c = 0; c < kCount; ++c) {
+        terminals[c].start(QStringLiteral(PONDERIX_TERMINAL),
+                           {"--format", "continuous", "--rate", "20", "--cycle", "600",
+                            "--weighings", QString::number(kWeighings), "--seed", "11"});
+        QVERIFY(terminals[c].waitForStarted());
+        QVERIFY(terminals[c].waitForReadyRead(10000));
+        const QString endpoint = QString::fromLatin1(terminals[c].readLine()).trimmed();
+        QVERIFY2(endpoint.startsWith("tcp 127.0.0.1:"), qPrintable(endpoint));
+        list.Append();
+        list.SetLinkType(LINK_TCP);
+        list.SetIpAddress(kLoopback);
+        list.SetTcpPort(endpoint.section(QLatin1Char(':'), 1).toInt());
+        for (auto column : {&SConnection::unitsColumn, &SConnection::motionColumn,
+                            &SConnection::timeColumn, &SConnection::dateColumn})
+            list.Current().*column = 0;
+        list.SetWeightColumn(c + 1);
+        SRecordSetting setting;
+        setting.record = choices[c].record;
+        setting.rearmOn = choices[c].rearm;
+        setting.changeThreshold = 0.25; // half the smallest step between loads
+        list.SetRecordSetting(setting);
+    }
+    list.MoveTo(1);
+    list.SetMotionColumn(6);
+    const QString config = m_dir->filePath(QStringLiteral("weighings.bin"));
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ConfigFileBytes(list, SConfigSettings{}));
+    file.close();
+
+    QProcess collect;
+    collect.start(QStringLiteral(PONDERIX_COLLECT), {config});
+    QVERIFY(collect.waitForStarted());
+
+    // Each terminal reports its settled loads and, at the end, how much it sent.
+    QByteArray reports[kCount];
+    auto ended = [&] {
+        for (int c = 0; c < kCount; ++c)
+            if (!(reports[c] += terminals[c].readAll()).contains("end "))
+                return false;
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(ended(), 120000);
+    QTest::qWait(1500); // the last data strings reach their rows
+    ::kill(pid_t(collect.processId()), SIGTERM);
+    QVERIFY(collect.waitForFinished(60000));
+    const QByteArray out = collect.readAllStandardOutput();
+    QCOMPARE(collect.exitCode(), 0);
+    QVERIFY2(!out.contains("kept"), out.constData());
+    for (QProcess &terminal : terminals) {
+        terminal.write("quit\n");
+        terminal.waitForFinished(5000);
+    }
+
+    // All five terminals sent the same stream.
+    for (const QByteArray &report : reports)
+        QCOMPARE(report, reports[0]);
+    QList<double> settled;
+    int lines = 0;
+    int stable = 0;
+    for (const QByteArray &line : reports[0].split('\n')) {
+        const QList<QByteArray> words = line.trimmed().split(' ');
+        if (words[0] == "settled")
+            settled << words.value(1).toDouble();
+        else if (words[0] == "end")
+            lines = words.value(1).toInt(), stable = words.value(3).toInt();
+    }
+    QCOMPARE(settled.size(), kWeighings);
+
+    const QRegularExpressionMatch saved =
+        QRegularExpression(QStringLiteral("workbook saved as (\\S+)"))
+            .match(QString::fromUtf8(out));
+    QVERIFY2(saved.hasMatch(), out.constData());
+    SCalcOptions options;
+    options.headless = true;
+    options.profile = m_dir->filePath(QStringLiteral("profile2"));
+    CKeepingLauncher calc(options);
+    const auto app = calc.Create();
+    QVERIFY2(app.Ok(), qPrintable(app.status.message));
+    const auto book = app.value->Workbooks().value->Open(saved.captured(1));
+    QVERIFY2(book.Ok(), qPrintable(book.status.message));
+    const auto sheet = book.value->Sheets().value->Item(1).value;
+    const int rows = sheet->UsedRange().value->RowCount().value;
+    QList<double> weights[kCount];
+    QStringList motions;
+    for (int r = 1; r <= rows; ++r) {
+        for (int c = 0; c < kCount; ++c) {
+            const QString cell =
+                sheet->Range(QChar(u'A' + c) + QString::number(r)).value->Value().value;
+            if (cell.isEmpty())
+                continue;
+            weights[c] << cell.toDouble();
+            if (c == 1)
+                motions << sheet->Range(QStringLiteral("F%1").arg(r)).value->Value().value;
+        }
+    }
+
+    QCOMPARE(weights[0].size(), lines);
+    QCOMPARE(weights[1].size(), stable);
+    QCOMPARE(motions, QStringList(stable, QStringLiteral("Stable")));
+    // One row per settled load, with its settled weight, in order, for both re-arm choices.
+    QCOMPARE(weights[2], settled);
+    QCOMPARE(weights[3], settled);
+    // A row each time the stable weight changes: the empty platform between the loads.
+    QList<double> changes{0};
+    for (const double load : settled)
+        changes << load << 0;
+    QCOMPARE(weights[4], changes);
+}
+
 QTEST_GUILESS_MAIN(TestCollection)
+// Two runs into the same open workbook of a real LibreOffice: the second run finds the sheet
+// that the first one added by its name, although it now stands in front.
+void TestCollection::secondRunRealSpreadsheet()
+{
+    SCalcOptions options;
+    options.headless = true;
+    options.profile = m_dir->filePath(QStringLiteral("profile"));
+    CKeepingLauncher calc(options);
+    for (int run = 1; run <= 2; ++run) {
+        CMyGathra engine(calc, m_monitor, m_questions);
+        engine.SetTimerPeriods(kLong, kLong, kLong);
+        engine.AllocateConnections(0, 2);
+        for (int i = 0; i < 2; ++i) {
+            engine.SetSerialSettings(i, 200, 4, 0); // no device: rows are fed directly
+            engine.SetSheetNumber(i, i == 0 ? 1 : 3);
+            engine.SetWeightColumn(i, 3);
+            engine.SetAdvanceRows(i, true);
+        }
+        QVERIFY(engine.StartCollection());
+        QVERIFY(calc.pid > 0);
+        for (int i = 0; i < 2; ++i) {
+            const QByteArray line = QByteArray::number(run * 100 + i) + " kg\r\n";
+            engine.WriteDataRow(line.constData(), line.size(), i);
+        }
+        const auto sheets = engine.Workbook()->Sheets().value;
+        QCOMPARE(sheets->Count().value, 3);
+        QStringList names;
+        for (int s = 1; s <= 3; ++s)
+            names << sheets->Item(s).value->Name().value;
+        QCOMPARE(names, (QStringList{"Newsheet3", "Newsheet2", "Sheet1"}));
+        for (auto [sheet, connection] : {std::pair{3, 0}, std::pair{1, 1}}) {
+            const auto worksheet = sheets->Item(sheet).value;
+            for (int r = 1; r <= run; ++r)
+                QCOMPARE(worksheet->Range(QStringLiteral("C%1").arg(r)).value->Value().value,
+                         QString::number(r * 100 + connection));
+        }
+        engine.StopCollection(); // the workbook stays open in LibreOffice for the next run
+    }
+}
+
+// A visible LibreOffice that the run started and whose workbook the operator closed shows only
+// its Start Center: the end of the run ends it.
+void TestCollection::visibleCalcWithoutDocumentEnds()
+{
+    CXvfb xvfb;
+    if (!xvfb.Start())
+        QSKIP("No X server could be started here (Xvfb, which scripts/setup installs, is needed)");
+    const QByteArray display = qgetenv("DISPLAY");
+    qputenv("DISPLAY", xvfb.Display().toLocal8Bit());
+    SCalcOptions options;
+    options.profile = m_dir->filePath(QStringLiteral("visible-profile"));
+    CKeepingLauncher calc(options);
+    CMyGathra engine(calc, m_monitor, m_questions);
+    engine.SetTimerPeriods(kLong, kLong, kLong);
+    engine.AllocateConnections(0, 1);
+    engine.SetSerialSettings(0, 200, 4, 0);
+    engine.SetWeightColumn(0, 3);
+    const bool started = engine.StartCollection();
+    if (display.isEmpty())
+        qunsetenv("DISPLAY");
+    else
+        qputenv("DISPLAY", display);
+    QVERIFY(started);
+    const qint64 pid = calc.pid;
+    QVERIFY(pid > 0);
+    engine.WriteDataRow("1 kg\r\n", 6, 0);
+
+    auto *application = dynamic_cast<CCalcApplication *>(engine.Application().get());
+    QVERIFY(application);
+    QVERIFY(application->CloseDocuments().Ok());
+    QCOMPARE(engine.Workbook() ? 1 : 0, 1); // the engine still holds its reference
+    engine.StopCollection();
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(pid), 10000);
+    calc.pid = 0;
+}
+
+// Bytes that waited in the device while no one had it open are old: the run does not take them
+// as data strings of its first second.
+void TestCollection::serialBytesBeforeTheOpenAreDropped()
+{
+    SPty pty;
+    QVERIFY(pty.Open());
+    WriteSettings(QStringLiteral("[Ports]\nCOM5=%1\n").arg(pty.path));
+    const QByteArray old("\x02  1.0 lb\r\n\x02  2.0 lb\r\n");
+    QCOMPARE(::write(pty.master, old.constData(), old.size()), old.size());
+    QTest::qWait(50);
+
+    CMyGathra engine(m_sheets, m_monitor, m_questions);
+    engine.SetTimerPeriods(kLong, kLong, kLong);
+    engine.AllocateConnections(0, 1);
+    QVERIFY(engine.SetSerialSettings(0, 5, 4, 0));
+    engine.SetWeightColumn(0, 3);
+    QVERIFY(engine.StartCollection());
+    const QByteArray fresh("\x02  3.0 lb\r\n");
+    QCOMPARE(::write(pty.master, fresh.constData(), fresh.size()), fresh.size());
+    QTest::qWait(50);
+    engine.OnTimer(CMyGathra::kPollTimer);
+    QTRY_COMPARE(engine.NextRow(0), 2);
+    const auto &sheet = *m_sheets.OpenWorkbooks()[0]->sheets[0];
+    QCOMPARE(CMemorySpreadsheet::Cell(sheet, "C1")->text, QStringLiteral("  3.0 "));
+}
+
+// A sheet no workbook has would make the start add sheets for minutes: the collector refuses to
+// start, naming the slot, the field and the range, before it starts anything.
+void TestCollection::collectToolRefusesUnusableValues()
+{
+    CConnectionList list;
+    list.Append();
+    list.Append();
+    list.SetLinkType(LINK_TCP);
+    list.SetIpAddress(kLoopback);
+    list.SetSheetIndex(19999);
+    const QString config = m_dir->filePath(QStringLiteral("sheet20000.bin"));
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ConfigFileBytes(list, {}));
+    file.close();
+
+    QProcess collect;
+    collect.start(QStringLiteral(PONDERIX_COLLECT), {config});
+    QVERIFY(collect.waitForFinished(30000));
+    QCOMPARE(collect.exitCode(), 1);
+    const QByteArray err = collect.readAllStandardError();
+    QVERIFY2(err.contains("Connection slot 2: the sheet is 20000; it must be from 1 to 256."),
+             err.constData());
+}
+
 #include "tst_collection.moc"

@@ -3,8 +3,11 @@
 #include "CRecordingMonitor.h"
 #include "CScriptedQuestions.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,6 +31,8 @@ struct SConn
 constexpr int kUnmappedComPort = 200;
 
 } // namespace
+
+Q_DECLARE_METATYPE(SConn)
 
 class TestEngine : public QObject
 {
@@ -53,6 +58,15 @@ private slots:
     void pastTheLastRow();
     void reportedFailures();
     void goneSpreadsheetKeepsRows();
+    void unrecordedStringsGoNowhere();
+    void lineEndsLeaveTheCells_data();
+    void lineEndsLeaveTheCells();
+    void burstInFewCalls();
+    void queuedRowsInterleaveAsTheyArrived();
+    void refusedBlockFallsBack_data();
+    void refusedBlockFallsBack();
+    void goneMidBurstKeepsTheRest();
+    void stopWritesWhatWasQueued();
     void autoSave();
     void printBufferCheck();
     void stopAndRelease();
@@ -342,7 +356,7 @@ void TestEngine::advancedRows_data()
                                                "ABC DE FG\r\n")
                                  << QStringList{"J=ABC", "K=FG", "L="};
     QTest::newRow("by delimiter") << ',' << QByteArray(",A,B,C,D\r\n")
-                                  << QStringList{"J=A", "K=D\r\n", "L="};
+                                  << QStringList{"J=A", "K=D", "L="};
 }
 
 void TestEngine::advancedRows()
@@ -411,7 +425,9 @@ void TestEngine::reportedFailures()
 {
     QVERIFY(Start({SConn{.time = 0, .date = 0, .advanced = true, .fields = {{0, 1, 1}, {1, 2, 2}}},
                    SConn{.sheet = 2}}));
-    // Advanced mode: 20 attempts at the first cell, then the next cell is taken.
+    // A refused block is written again cell by cell. Advanced mode: 20 attempts at the first
+    // cell, then the next cell is taken.
+    m_sheets->FailReportedAfter(0, SheetCall::SetValues, 1);
     m_sheets->FailReportedAfter(0, SheetCall::SetValue, 20);
     const int before = m_sheets->Calls(SheetCall::SetValue);
     m_engine->WriteDataRow("XY\n", 3, 0);
@@ -422,6 +438,7 @@ void TestEngine::reportedFailures()
     QCOMPARE(m_engine->UnwrittenRows().Count(), 1); // the refused value is kept
 
     // Simple mode: the first failure abandons the row, which is kept.
+    m_sheets->FailReportedAfter(0, SheetCall::SetValues, 1);
     m_sheets->FailReportedAfter(1, SheetCall::SetValue, 1);
     m_engine->WriteDataRow("7 kg\n", 5, 1);
     QCOMPARE(m_engine->NextRow(1), 1);
@@ -451,6 +468,242 @@ void TestEngine::goneSpreadsheetKeepsRows()
     QVERIFY(lines[2].contains(",\"AB,\"\"x\"\"\\n\",\"AB\","));
     QVERIFY(QFileInfo(csv).fileName().startsWith(QLatin1String("Unwritten")));
     QCOMPARE(QFileInfo(csv).absolutePath(), QFileInfo(m_dir->filePath("data")).absoluteFilePath());
+}
+
+void TestEngine::unrecordedStringsGoNowhere()
+{
+    QVERIFY(Start({SConn{}, SConn{.sheet = 2}}));
+    SRecordSetting weighing;
+    weighing.record = ERecordChoice::Weighing;
+    m_engine->SetRecordSetting(0, weighing);
+    QSignalSpy kept(m_engine.get(), &CMyGathra::RowKept);
+    m_sheets->FailGoneFrom(1);
+    // Only the settled load would make a row; with the spreadsheet gone, only it is kept.
+    for (const char *line : {"  0.00 lb GR\r\n", "  9.00 lb GR M\r\n", " 12.50 lb GR\r\n",
+                             " 12.50 lb GR\r\n", "  0.00 lb GR\r\n"})
+        m_engine->WriteDataRow(line, qsizetype(qstrlen(line)), 0);
+    m_engine->WriteDataRow("  3.00 lb GR M\r\n", 16, 1); // every data string, as before
+    QCOMPARE(m_monitor->dataCount[0], 5);                // each one still shows the terminal alive
+    QCOMPARE(kept.size(), 2);
+    QCOMPARE(m_engine->UnwrittenRows().Count(), 2);
+    QFile csv(m_engine->UnwrittenRows().Path());
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QByteArray rows = csv.readAll();
+    QCOMPARE(rows.count("\" 12.50 lb GR\\r\\n\""), 1);
+    QVERIFY(rows.contains("\"  3.00 lb GR M\\r\\n\""));
+    QVERIFY(!rows.contains("0.00"));
+}
+
+void TestEngine::lineEndsLeaveTheCells_data()
+{
+    QTest::addColumn<SConn>("conn");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("cell"); // column C of the row
+    const SConn delimited{
+        .time = 0, .date = 0, .advanced = true, .delimiter = ',', .fields = {{1, 1, 3}}};
+    const SConn fixed{.time = 0, .date = 0, .advanced = true, .fields = {{3, 20, 3}}};
+    QTest::newRow("weight without letters, CR LF")
+        << SConn{} << QByteArray("  12.5\r\n") << "  12.5";
+    QTest::newRow("weight without letters, LF") << SConn{} << QByteArray("  12.5\n") << "  12.5";
+    QTest::newRow("last delimited field") << delimited << QByteArray(",kg\r\n") << "kg";
+    QTest::newRow("field to the end") << fixed << QByteArray("ab,12 kg\r\n") << "12 kg";
+    QTest::newRow("a CR inside stays") << fixed << QByteArray("ab,1\r2\n") << "1\r2";
+}
+
+void TestEngine::lineEndsLeaveTheCells()
+{
+    QFETCH(SConn, conn);
+    QFETCH(QByteArray, line);
+    QVERIFY(Start({conn}));
+    m_sheets->FailGoneFrom(2, SheetCall::SetValues); // the second row is kept
+    m_engine->WriteDataRow(line.constData(), line.size(), 0);
+    QTEST(CellOf(1, "C1")->text, "cell");
+    m_engine->WriteDataRow(line.constData(), line.size(), 0);
+    QFile csv(m_engine->UnwrittenRows().Path());
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QByteArray kept = csv.readAll();
+    // The data string as received, the values as they would have gone into cells.
+    QVERIFY2(kept.contains(CUnwrittenRows::Escaped(line).toLatin1()), kept.constData());
+    QFETCH(QString, cell);
+    QVERIFY2(kept.contains("\"" + CUnwrittenRows::Escaped(cell.toLatin1()).toLatin1() + "\""),
+             kept.constData());
+}
+
+void TestEngine::burstInFewCalls()
+{
+    QVERIFY(Start({SConn{}}));
+    for (int n = 1; n <= 500; ++n)
+        m_engine->TakeDataString(QByteArray::number(n) + " kg\r\n", 0);
+    QCOMPARE(m_engine->NextRow(0), 1); // queued, not yet written
+    QTRY_COMPARE(m_engine->NextRow(0), 501);
+    for (int n = 1; n <= 500; ++n)
+        QCOMPARE(CellOf(1, QStringLiteral("C%1").arg(n))->text, QString::number(n) + u' ');
+    QCOMPARE(m_sheets->Calls(SheetCall::SetValues), 5);
+    QCOMPARE(m_sheets->Calls(SheetCall::SetValue), 0);
+    for (const SCellBlock &block : m_sheets->Blocks())
+        QCOMPARE(block.columns, 5); // C to G in one run
+    QCOMPARE(m_engine->UnwrittenRows().Count(), 0);
+}
+
+void TestEngine::queuedRowsInterleaveAsTheyArrived()
+{
+    // The same arrivals written one at a time and queued together land in the same cells.
+    const QList<SConn> conns{SConn{}, SConn{.units = 0}, SConn{.row = 5}, SConn{.sheet = 2},
+                             SConn{.sheet = 1,
+                                   .time = 0,
+                                   .date = 0,
+                                   .advanced = true,
+                                   .fields = {{0, 1, 1}, {1, 2, 3}, {2, 3, 27}}}};
+    const QList<std::pair<int, QByteArray>> arrivals{
+        {0, "1 kg\n"}, {1, "2 kg\n"}, {3, "3 kg\n"}, {2, "4 kg\n"}, {4, "XYZ\n"},
+        {0, "5 kg\n"}, {3, "6 kg\n"}, {1, "7 kg\n"}, {4, "UVW\n"},  {2, "8 kg\n"}};
+    auto cells = [&] {
+        QMap<QString, QString> all;
+        for (size_t sheet = 0; sheet < m_book->sheets.size(); ++sheet) {
+            const auto &map = m_book->sheets[sheet]->cells;
+            for (auto it = map.cbegin(); it != map.cend(); ++it) {
+                // Stamps differ by the moment; their place and kind are what must agree.
+                const QString text =
+                    it->kind == SCellInput::Kind::DateTime ? QStringLiteral("<stamp>") : it->text;
+                all.insert(
+                    QStringLiteral("%1!%2,%3").arg(sheet).arg(it.key().first).arg(it.key().second),
+                    text);
+            }
+        }
+        return all;
+    };
+
+    QVERIFY(Start(conns));
+    for (const auto &[i, line] : arrivals)
+        m_engine->WriteDataRow(line.constData(), line.size(), i);
+    const auto oneByOne = cells();
+    QList<int> rowsOneByOne;
+    for (int i = 0; i < conns.size(); ++i)
+        rowsOneByOne << m_engine->NextRow(i);
+    m_engine->StopCollection();
+
+    m_sheets->OpenWorkbooks().clear();
+    m_book = m_sheets->AddOpenWorkbook(QStringLiteral("/plant/Book.xls"), 3);
+    QVERIFY(Start(conns));
+    for (const auto &[i, line] : arrivals)
+        m_engine->TakeDataString(line, i);
+    QTRY_COMPARE(m_engine->NextRow(0), rowsOneByOne[0]);
+    for (int i = 0; i < conns.size(); ++i)
+        QCOMPARE(m_engine->NextRow(i), rowsOneByOne[i]);
+    QCOMPARE(cells(), oneByOne);
+    QCOMPARE(m_sheets->Calls(SheetCall::SetValue), 0);
+}
+
+void TestEngine::refusedBlockFallsBack_data()
+{
+    QTest::addColumn<bool>("advanced");
+    QTest::addColumn<int>("units");           // 0: a gap between weight and motion
+    QTest::addColumn<int>("goodCells");       // cells written one by one before the refused one
+    QTest::addColumn<QStringList>("weights"); // column C, rows 1 to 4
+    QTest::addColumn<int>("nextRow");
+    QTest::addColumn<int>("kept");
+    // Three rows in one block; the block is refused, then one cell of the second row.
+    QTest::newRow("simple") << false << 4 << 5 << QStringList{"1 ", "3 ", "", ""} << 3 << 1;
+    // The run before the gap landed; the refused run is redone cell by cell, the row behind the
+    // abandoned one moves up and leaves nothing of itself below.
+    QTest::newRow("simple with a gap")
+        << false << 0 << 3 << QStringList{"1 ", "3 ", "", ""} << 3 << 1;
+    // Advanced mode: the row keeps its place and moves on; its refused cell is kept.
+    QTest::newRow("advanced") << true << 4 << 2 << QStringList{"1", "", "3", ""} << 4 << 1;
+}
+
+void TestEngine::refusedBlockFallsBack()
+{
+    QFETCH(bool, advanced);
+    QFETCH(int, units);
+    QFETCH(int, goodCells);
+    SConn conn{.units = units};
+    if (advanced)
+        conn = SConn{.time = 0, .date = 0, .advanced = true, .fields = {{0, 1, 3}, {1, 2, 4}}};
+    QVERIFY(Start({conn}));
+    // One block refused; then, cell by cell, the first cell of the second row is refused (in
+    // advanced mode all its attempts).
+    m_sheets->FailReportedAfter(units == 0 ? 1 : 0, SheetCall::SetValues, 1);
+    m_sheets->FailReportedAfter(goodCells, SheetCall::SetValue,
+                                advanced ? CMyGathra::kAdvancedModeAttempts : 1);
+    for (const QByteArray &line :
+         {QByteArray("1 kg\n"), QByteArray("2 kg\n"), QByteArray("3 kg\n")})
+        m_engine->TakeDataString(line, 0);
+    QTRY_COMPARE(m_engine->UnwrittenRows().Count(), 1);
+    QTRY_VERIFY(m_sheets->Calls(SheetCall::SetValue) > goodCells);
+    QCoreApplication::processEvents();
+    QFETCH(QStringList, weights);
+    for (int r = 0; r < weights.size(); ++r) {
+        const SMemoryCell *cell = CellOf(1, QStringLiteral("C%1").arg(r + 1));
+        QCOMPARE(cell ? cell->text : QString(), weights[r]);
+    }
+    if (!advanced) {
+        // Nothing of the moved row is left on the row it came from.
+        for (const char *reference : {"E3", "F3", "G3"})
+            QVERIFY2(!CellOf(1, reference) || CellOf(1, reference)->text.isEmpty(), reference);
+    }
+    QTEST(m_engine->NextRow(0), "nextRow");
+    QTEST(m_engine->UnwrittenRows().Count(), "kept");
+    QFile csv(m_engine->UnwrittenRows().Path());
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    QVERIFY(csv.readAll().contains("\"2 kg\\n\""));
+}
+
+void TestEngine::goneMidBurstKeepsTheRest()
+{
+    QVERIFY(Start({SConn{}, SConn{.sheet = 2}}));
+    QSignalSpy kept(m_engine.get(), &CMyGathra::RowKept);
+    m_sheets->FailGoneFrom(2, SheetCall::SetValues);
+    for (int n = 1; n <= 300; ++n)
+        m_engine->TakeDataString(QByteArray::number(n) + " kg\n", n % 3 == 0 ? 1 : 0);
+    QTRY_COMPARE(m_engine->UnwrittenRows().Count() + 100, 300);
+    QCoreApplication::processEvents();
+    QCOMPARE(kept.size(), 200);
+    // The first block landed whole, nothing after it; no row is both written and kept.
+    QCOMPARE(m_sheets->Blocks().size(), size_t(1));
+    QCOMPARE(m_sheets->Blocks()[0].Rows(), 100);
+    QFile csv(m_engine->UnwrittenRows().Path());
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    QSet<int> keptNumbers;
+    const QList<QByteArray> lines = csv.readAll().split('\n');
+    static const QRegularExpression number(QStringLiteral(",\"(\\d+) kg\\\\n\","));
+    for (const QByteArray &line : lines.mid(1)) {
+        if (const auto match = number.match(QString::fromLatin1(line)); match.hasMatch())
+            keptNumbers.insert(match.captured(1).toInt());
+    }
+    QCOMPARE(keptNumbers.size(), 200);
+    QSet<int> written;
+    for (int sheet = 1; sheet <= 2; ++sheet)
+        for (int r = 1; r <= 300; ++r)
+            if (const SMemoryCell *cell = CellOf(sheet, QStringLiteral("C%1").arg(r)))
+                written.insert(cell->text.trimmed().toInt());
+    QCOMPARE(written.size(), 100);
+    QVERIFY(!written.intersects(keptNumbers));
+    // The rows stopped where the spreadsheet went.
+    QCOMPARE(m_engine->NextRow(0) + m_engine->NextRow(1), 102);
+}
+
+void TestEngine::stopWritesWhatWasQueued()
+{
+    QVERIFY(Start({SConn{}}));
+    for (int n = 1; n <= 3; ++n)
+        m_engine->TakeDataString(QByteArray::number(n) + " kg\n", 0);
+    m_engine->StopCollection();
+    QCOMPARE(CellOf(1, "C3")->text, QStringLiteral("3 "));
+    QVERIFY(m_book->rowHeightsAdjusted); // given back at the end
+
+    // A stop that finds the spreadsheet gone keeps the queue.
+    m_book->sheets[0]->cells.clear();
+    QVERIFY(Start({SConn{}}));
+    QVERIFY(!m_book->rowHeightsAdjusted);
+    m_engine->TakeDataString("4 kg\n", 0);
+    m_sheets->FailGoneFrom(1);
+    const QString csv = m_engine->UnwrittenRows().Path();
+    m_engine->StopCollection();
+    QVERIFY(!CellOf(1, "C1"));
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("\"4 kg\\n\""));
 }
 
 void TestEngine::autoSave()

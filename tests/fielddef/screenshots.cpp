@@ -5,6 +5,7 @@
 #include "CSelectFieldWnd.h"
 #include "CTestConnection.h"
 #include "CTestLink.h"
+#include "SConnection.h"
 #include "TerminalFixtures.h"
 #include "TitledShot.h"
 
@@ -76,6 +77,34 @@ int main(int argc, char **argv)
     Hover(*dialog.FieldWindow(), dialog.FieldWindow()->GetFieldRange(1).first);
     bool ok = Save(dialog, folder, QStringLiteral("testconnection"));
     dialog.done(QDialog::Rejected);
+
+    // A terminal in continuous output, and the marks of the lines "one row per weighing" takes.
+    CTerminalProcess continuous;
+    if (!continuous.Start({QStringLiteral("--format"), QStringLiteral("continuous"),
+                           QStringLiteral("--rate"), QStringLiteral("10"),
+                           QStringLiteral("--cycle"), QStringLiteral("1200"),
+                           QStringLiteral("--seed"), QStringLiteral("3")})) {
+        QTextStream(stderr) << "cannot start the continuous terminal\n";
+        return 1;
+    }
+    SConnection weighing;
+    weighing.linkType = LINK_TCP;
+    weighing.ipAddress = 0x7F000001;
+    weighing.tcpPort = continuous.Port();
+    weighing.recording.record = ERecordChoice::Weighing;
+    CTestConnection marking(questions);
+    marking.LoadSlot(weighing);
+    marking.show();
+    if (!WaitFor([&] {
+            const QString shown = marking.Display()->toPlainText();
+            return marking.Display()->blockCount() >= 8 &&
+                   (shown.startsWith(QLatin1String("> ")) || shown.contains(QLatin1String("\n> ")));
+        })) {
+        QTextStream(stderr) << "no weighing from the continuous terminal\n";
+        return 1;
+    }
+    ok = Save(marking, folder, QStringLiteral("testconnection-weighing")) && ok;
+    marking.done(QDialog::Rejected);
 
     // A stored sample as it came from a terminal with STX: control bytes keep their columns.
     CSelectFieldWnd window(questions);

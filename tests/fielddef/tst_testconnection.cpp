@@ -63,11 +63,13 @@ private slots:
     void displayStartsAfreshAtTenLines();
     void sampleIsCleanedAndDisplayIsNot();
     void serialPollTakesOneDataStringPerTick();
+    void serialBytesBeforeTheOpenAreDropped();
     void serialTerminalOnItsOwnTimer();
     void failuresAreShown_data();
     void failuresAreShown();
     void slotWithoutLinkShowsTheStoredSample();
     void readBackAfterOkOrCancel();
+    void marksWhatWouldBeRecorded();
 };
 
 void TestTestConnection::printClearsTheSampleUntilTheAnswer()
@@ -210,6 +212,29 @@ void TestTestConnection::serialPollTakesOneDataStringPerTick()
     QCOMPARE(d.Shown(), QString::fromUtf8("☻1.0 lb\n☻2.0 lb\n☻3.0 lb\n"));
 }
 
+// What the device held before the window opened it is not what the terminal sends now.
+void TestTestConnection::serialBytesBeforeTheOpenAreDropped()
+{
+    CPtyPeer pty;
+    QVERIFY(pty.IsValid());
+    pty.Write("\x02"
+              "9.0 lb\r\n");
+    QTest::qWait(50);
+    SDialog d;
+    d.SerialTo(pty.SlavePath());
+    d.dialog.Link()->SetPollPeriod(std::chrono::hours(1));
+    d.dialog.show();
+    QVERIFY(d.dialog.Link()->IsSerialOpen());
+    pty.Write("\x02"
+              "1.0 lb\r\n");
+    bool polled = false;
+    for (QDeadlineTimer deadline(kTimeout); !polled && !deadline.hasExpired(); QTest::qWait(25))
+        polled = d.dialog.Link()->PollSerial();
+    QVERIFY(polled);
+    QCOMPARE(d.dialog.GetSampleString(), QByteArray("1.0 lb\r\n"));
+    QVERIFY(!d.dialog.Link()->PollSerial());
+}
+
 void TestTestConnection::serialTerminalOnItsOwnTimer()
 {
     if (CTerminalProcess::Program().isEmpty())
@@ -291,6 +316,36 @@ void TestTestConnection::slotWithoutLinkShowsTheStoredSample()
         d.Press(button);
     QCOMPARE(d.dialog.GetSampleString(), QByteArray());
     QCOMPARE(d.Shown(), QString());
+}
+
+void TestTestConnection::marksWhatWouldBeRecorded()
+{
+    // One weighing in advanced mode, the weight cut out by position as field 2.
+    SConnection slot;
+    slot.linkType = LINK_NONE;
+    slot.advancedMode = 1;
+    slot.fieldStart[2] = 1;
+    slot.fieldEnd[2] = 7;
+    slot.recording.record = ERecordChoice::Weighing;
+    slot.recording.weightField = 2;
+    SDialog d;
+    d.dialog.LoadSlot(slot);
+    d.dialog.show();
+    for (const QByteArray &line : {"\x02  0.00 lb GR\r\n", "\x02  8.10 lb GR M\r\n",
+                                   "\x02 12.50 lb GR\r\n", "\x02 12.50 lb GR\r\n"})
+        emit d.dialog.Link()->DataString(line);
+    QCOMPARE(d.Shown(), QString::fromUtf8("  ☻  0.00 lb GR\n"
+                                          "  ☻  8.10 lb GR M\n"
+                                          "> ☻ 12.50 lb GR\n"
+                                          "  ☻ 12.50 lb GR\n"));
+
+    // Every data string recorded: nothing to tell apart, nothing marked.
+    SDialog every;
+    slot.recording.record = ERecordChoice::Every;
+    every.dialog.LoadSlot(slot);
+    every.dialog.show();
+    emit every.dialog.Link()->DataString(" 12.50 lb GR\r\n");
+    QCOMPARE(every.Shown(), QStringLiteral(" 12.50 lb GR\n"));
 }
 
 void TestTestConnection::readBackAfterOkOrCancel()

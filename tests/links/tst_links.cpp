@@ -239,6 +239,7 @@ private slots:
     void portMarking();
     void serInfoForPorts();
     void discoverThisMachine();
+    void discoverMappedDevice();
 
     // TCP link
     void tcpFraming_data();
@@ -477,15 +478,18 @@ void TestLinks::serialLimits_data()
     QTest::addColumn<int>("size");
     QTest::addColumn<bool>("delivered");
     QTest::addColumn<int>("left");
+    QTest::addColumn<int>("discarded"); // bytes reported thrown away; 0: no discard
 
     const QByteArray line258 = QByteArray(257, 'x') + '\n';
     const QByteArray line259 = QByteArray(258, 'x') + '\n';
-    QTest::newRow("258 with size 259") << line258 + "ab" << 259 << true << 2;
-    QTest::newRow("259 with size 259") << line259 << 259 << false << 0;
-    QTest::newRow("259 without line feed") << QByteArray(259, 'x') << 259 << false << 0;
-    QTest::newRow("258 without line feed waits") << QByteArray(258, 'x') << 259 << false << 258;
-    QTest::newRow("line feed just too late") << QByteArray(258, 'x') + "\nabc" << 259 << false << 0;
-    QTest::newRow("test window size") << QByteArray(3000, 'x') + '\n' << 65529 << true << 0;
+    QTest::newRow("258 with size 259") << line258 + "ab" << 259 << true << 2 << 0;
+    QTest::newRow("259 with size 259") << line259 << 259 << false << 0 << 259;
+    QTest::newRow("259 without line feed") << QByteArray(259, 'x') << 259 << false << 0 << 259;
+    QTest::newRow("258 without line feed waits")
+        << QByteArray(258, 'x') << 259 << false << 258 << 0;
+    QTest::newRow("line feed just too late")
+        << QByteArray(258, 'x') + "\nabc" << 259 << false << 0 << 262;
+    QTest::newRow("test window size") << QByteArray(3000, 'x') + '\n' << 65529 << true << 0 << 0;
 }
 
 void TestLinks::serialLimits()
@@ -494,9 +498,14 @@ void TestLinks::serialLimits()
     QFETCH(int, size);
     QFETCH(bool, delivered);
     QFETCH(int, left);
+    QFETCH(int, discarded);
 
     CPty pty;
     CMyCommPort port;
+    QList<std::pair<qint64, QByteArray>> discards;
+    port.SetDiscardHandler([&](qint64 count, const QByteArray &first) {
+        discards.append({count, first});
+    });
     port.SetDevicePath(pty.Path());
     QVERIFY(port.OpenPort());
     QVERIFY(Feed(pty, port, bytes));
@@ -509,6 +518,11 @@ void TestLinks::serialLimits()
         QCOMPARE(destination.at(length), '\0');
     }
     QCOMPARE(port.PendingCount(), left);
+    QCOMPARE(discards.size(), discarded > 0 ? 1 : 0);
+    if (discarded > 0) {
+        QCOMPARE(discards[0].first, discarded);
+        QCOMPARE(discards[0].second, bytes.left(CMyCommPort::kDiscardSample));
+    }
 }
 
 void TestLinks::serialOverflow_data()
@@ -518,7 +532,7 @@ void TestLinks::serialOverflow_data()
     QTest::addColumn<int>("left");
 
     QTest::newRow("reaches 65530: all discarded") << 65000 << 530 << 0;
-    QTest::newRow("65529 kept") << 65000 << 529 << 65529;
+    QTest::newRow("65529 kept, less the asterisk") << 65000 << 529 << 65528;
 }
 
 void TestLinks::serialOverflow()
@@ -529,14 +543,28 @@ void TestLinks::serialOverflow()
 
     CPty pty;
     CMyCommPort port;
+    QList<std::pair<qint64, QByteArray>> discards;
+    port.SetDiscardHandler([&](qint64 count, const QByteArray &first) {
+        discards.append({count, first});
+    });
     port.SetDevicePath(pty.Path());
     QVERIFY(port.OpenPort());
     // The pty holds at most 4 KB at a time.
     for (int fed = 0; fed < pending; fed += 2500)
         QVERIFY(Feed(pty, port, QByteArray(qMin(2500, pending - fed), 'x')));
     QCOMPARE(port.PendingCount(), pending);
-    QVERIFY(Feed(pty, port, QByteArray(chunk, 'y')));
+    QVERIFY(discards.isEmpty());
+    // Asterisks are dropped from what is kept, but a discard counts every byte received.
+    QVERIFY(Feed(pty, port, "*" + QByteArray(chunk - 1, 'y')));
     QCOMPARE(port.PendingCount(), left);
+    if (left > 0) {
+        QVERIFY(discards.isEmpty());
+        return;
+    }
+    QCOMPARE(discards.size(), 1);
+    QCOMPARE(discards[0].first, pending + chunk);
+    const QByteArray all = QByteArray(pending, 'x') + "*" + QByteArray(chunk - 1, 'y');
+    QCOMPARE(discards[0].second, all.left(CMyCommPort::kDiscardSample));
 }
 
 void TestLinks::pendingKeptAcrossReopen()
@@ -799,6 +827,31 @@ void TestLinks::serInfoForPorts()
         QVERIFY2(!IsPortMarked(ports, k), qPrintable(QString::number(k)));
 }
 
+// A pty that the installation maps to COM9 is marked like a port the system lists; a mapped
+// path with no device behind it is not.
+void TestLinks::discoverMappedDevice()
+{
+    CPty pty;
+    QVERIFY(pty.IsValid());
+    CPortMap map;
+    map.SetDevicePath(9, pty.Path());
+    map.SetDevicePath(10, m_dir.filePath(QStringLiteral("no-such-device")));
+    map.SetDevicePath(11, m_dir.path());
+    QList<SSerInfo> ports;
+    try {
+        DiscoverSerialPorts(ports, map);
+    } catch (const std::exception &error) {
+        QSKIP(error.what());
+    }
+    QVERIFY(IsPortMarked(ports, 9));
+    QVERIFY(!IsPortMarked(ports, 10));
+    QVERIFY(!IsPortMarked(ports, 11));
+    const auto found = std::find_if(ports.cbegin(), ports.cend(),
+                                    [](const SSerInfo &info) { return info.portName == "COM9"; });
+    QVERIFY(found != ports.cend());
+    QCOMPARE(found->devicePath, pty.Path());
+}
+
 void TestLinks::discoverThisMachine()
 {
     QList<SSerInfo> ports{SSerInfo{}};
@@ -956,6 +1009,7 @@ void TestLinks::tcpOverflow()
         return true;
     };
     // Pending bytes that hold a line feed are kept and a chunk that does not fit is dropped.
+    QSignalSpy discards(&link, &CETermSock::TermDiscarded);
     QVERIFY(sendChunk(QByteArray(65449, 'x') + '\n'));
     QCOMPARE(link.GetPendingLength(), 65450);
     QVERIFY(sendChunk(QByteArray(100, 'y')));
@@ -968,9 +1022,15 @@ void TestLinks::tcpOverflow()
 
     // Without a line feed they can never become a data string: they give way to the new chunk,
     // so a terminal that flooded the link is heard again.
-    QVERIFY(sendChunk(QByteArray(65450, 'x')));
+    QCOMPARE(discards.size(), 0);
+    QVERIFY(sendChunk("\x02" + QByteArray(65449, 'x')));
     QVERIFY(sendChunk(QByteArray(100, 'y')));
     QCOMPARE(link.GetPendingLength(), 100);
+    // Each such discard is told, with its size and its first bytes.
+    QCOMPARE(discards.size(), 1);
+    QCOMPARE(discards[0][1].toLongLong(), 65450);
+    QCOMPARE(discards[0][2].toByteArray(),
+             "\x02" + QByteArray(CETermSock::kDiscardSample - 1, 'x'));
     QVERIFY(sendChunk(QByteArray(80, 'z')));
     QCOMPARE(link.GetPendingLength(), 180);
 }

@@ -38,6 +38,18 @@ void Prepare(CConnectionList &list)
         list.SetFieldColumn(k, k + 1);
         list.SetFieldName(k, names[k]);
     }
+    SRecordSetting stable;
+    stable.record = ERecordChoice::Stable;
+    stable.weightField = 3; // Net
+    list.SetRecordSetting(stable);
+    list.MoveTo(4);
+    list.SetLinkType(LINK_TCP);
+    list.SetSheetIndex(3);
+    list.SetDescription("Platform scale, goods in");
+    SRecordSetting weighing;
+    weighing.record = ERecordChoice::Weighing;
+    weighing.minimumWeight = 2;
+    list.SetRecordSetting(weighing);
 }
 
 } // namespace
@@ -70,7 +82,8 @@ int main(int argc, char **argv)
     } shots[] = {{3, "mainwindow-none"},
                  {0, "mainwindow-tcp"},
                  {1, "mainwindow-com"},
-                 {2, "mainwindow-advanced"}};
+                 {2, "mainwindow-advanced"},
+                 {4, "mainwindow-weighing"}};
     for (const auto &shot : shots) {
         window.View().SetChoice(PageId::kConnectionList, shot.entry);
         window.SelectCurrentSlot();

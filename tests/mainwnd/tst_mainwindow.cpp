@@ -81,6 +81,7 @@ private slots:
     void escapeSavesAndCloses();
     void closingUnnamedCancelled();
     void typingReachesTheSlot();
+    void recordRowInTheWindow();
     void addressEntry();
     void listSelectionShowsSlot();
     void emailWithoutNameStartsNothing();
@@ -401,6 +402,39 @@ void TestMainWindow::typingReachesTheSlot()
     QTest::keyClicks(delimiter, QStringLiteral(";,"));
     QCOMPARE(delimiter->text(), QStringLiteral(";"));
     QCOMPARE(slots_.At(0).delimiter, ';');
+}
+
+void TestMainWindow::recordRowInTheWindow()
+{
+    const auto window = MakeWindow();
+    CQtPageView &view = window->View();
+    QTest::mouseClick(view.Widget(kTcp), Qt::LeftButton);
+    CConnectionList &slots_ = window->Configuration().Slots();
+
+    // One row of its own, below the mode controls and above the column boxes.
+    const QWidget *record = view.Widget(kRecord);
+    QVERIFY(record->isVisible());
+    QVERIFY(record->y() >= view.Widget(kDelimiter)->geometry().bottom());
+    QVERIFY(record->geometry().bottom() < view.Widget(kWeightLabel)->y());
+    QVERIFY(!view.Widget(kRecordValue)->isVisible());
+
+    auto *choice = view.As<QComboBox>(kRecord);
+    choice->setFocus();
+    QTest::keyClick(choice, Qt::Key_Down);
+    QTest::keyClick(choice, Qt::Key_Down);
+    QCOMPARE(slots_.At(0).recording.record, ERecordChoice::Weighing);
+    QVERIFY(view.Widget(kRecordValue)->isVisible());
+    QVERIFY(view.Widget(kRearmOn)->isVisible());
+    for (const int id : {kRecordValue, kRearmOn})
+        QVERIFY(view.Widget(id)->geometry().intersects(record->geometry()) == false);
+
+    auto *value = view.As<QLineEdit>(kRecordValue);
+    value->setFocus();
+    value->selectAll();
+    QTest::keyClicks(value, QStringLiteral("7.5"));
+    QCOMPARE(slots_.At(0).recording.minimumWeight, 0.5); // stored only when the box is left
+    choice->setFocus();
+    QCOMPARE(slots_.At(0).recording.minimumWeight, 7.5);
 }
 
 void TestMainWindow::addressEntry()

@@ -62,6 +62,10 @@ private slots:
     void entryBeyondSlotCountEditsNothing();
     void printBufferSavesAtOnce_data();
     void printBufferSavesAtOnce();
+    void recordControlsShown_data();
+    void recordControlsShown();
+    void recordControlsEnabled();
+    void recordSettingsStored();
 
 private:
     /// A page over default slots, slot 1 shown, as start-up leaves it.
@@ -588,6 +592,127 @@ void TestPage::printBufferSavesAtOnce()
         QVERIFY(LoadConfigFile(path, list, settings).ok());
         QCOMPARE(settings.printBufferMode, quint8(1));
     }
+}
+
+void TestPage::recordControlsShown_data()
+{
+    QTest::addColumn<int>("record");
+    QTest::addColumn<bool>("advanced");
+    QTest::addColumn<QList<int>>("shown");
+    QTest::addColumn<QString>("valueLabel");
+    const QList<int> valueBox{kRecordValueLabel, kRecordValue};
+    const QList<int> weightField{kWeightFieldLabel, kWeightField};
+    QTest::newRow("every") << 0 << false << QList<int>{} << QString();
+    QTest::newRow("every, advanced") << 0 << true << QList<int>{} << QString();
+    QTest::newRow("stable") << 1 << false << QList<int>{} << QString();
+    QTest::newRow("stable, advanced") << 1 << true << weightField << QString();
+    QTest::newRow("weighing") << 2 << false << valueBox + QList<int>{kRearmOn}
+                              << QStringLiteral("Minimum:");
+    QTest::newRow("weighing, advanced")
+        << 2 << true << valueBox + weightField + QList<int>{kRearmOn} << QStringLiteral("Minimum:");
+    QTest::newRow("change") << 3 << false << valueBox << QStringLiteral("Threshold:");
+    QTest::newRow("change, advanced")
+        << 3 << true << valueBox + weightField << QStringLiteral("Threshold:");
+}
+
+void TestPage::recordControlsShown()
+{
+    QFETCH(int, record);
+    QFETCH(bool, advanced);
+    QFETCH(QList<int>, shown);
+    Slots().SetLinkType(LINK_TCP);
+    m_page->ShowSlot(0);
+    m_view[kAdvancedMode].checked = advanced;
+    m_page->OnAdvancedModeClicked();
+    m_view.SetChoice(kRecord, record);
+    m_page->OnChoiceMade(kRecord);
+    QCOMPARE(int(Slots().At(0).recording.record), record);
+    QVERIFY(m_view.IsShown(kRecord) && m_view.IsShown(kRecordLabel));
+    for (const int id :
+         {kRecordValueLabel, kRecordValue, kRearmOn, kWeightFieldLabel, kWeightField})
+        QVERIFY2(m_view.IsShown(id) == shown.contains(id), qPrintable(QString::number(id)));
+    QFETCH(QString, valueLabel);
+    if (!valueLabel.isEmpty())
+        QCOMPARE(m_view.Text(kRecordValueLabel), valueLabel);
+
+    // Shown again from the slot, the page looks the same.
+    m_page->ShowSlot(1);
+    QVERIFY(!m_view.IsShown(kRecordValue) && !m_view.IsShown(kWeightField));
+    m_page->ShowSlot(0);
+    QCOMPARE(m_view.Choice(kRecord), record);
+    for (const int id : shown)
+        QVERIFY(m_view.IsShown(id));
+}
+
+void TestPage::recordControlsEnabled()
+{
+    const QList<int> simple{kRecordLabel, kRecord, kRecordValueLabel, kRecordValue, kRearmOn};
+    const QList<int> advanced{kWeightFieldLabel, kWeightField};
+    Slots().SetRecordSetting({ERecordChoice::Weighing, 0.5, 0, ERearmOn::Zero, 0});
+    m_page->ShowSlot(0); // link type NONE: nothing to set
+    for (const int id : simple + advanced)
+        QVERIFY(!m_view.IsEnabled(id));
+    m_page->OnLinkTypeClicked(LINK_COM);
+    for (const int id : simple)
+        QVERIFY(m_view.IsEnabled(id));
+    for (const int id : advanced)
+        QVERIFY(!m_view.IsEnabled(id));
+    m_view[kAdvancedMode].checked = true;
+    m_page->OnAdvancedModeClicked();
+    for (const int id : simple + advanced)
+        QVERIFY(m_view.IsEnabled(id));
+}
+
+void TestPage::recordSettingsStored()
+{
+    Slots().SetLinkType(LINK_TCP);
+    Slots().SetAdvancedMode(1);
+    SConnection &slot = Slots().Current();
+    slot.fieldStart[1] = 0;
+    StoreText(slot.fieldName[1].data(), kFieldNameSize, "Gross");
+    slot.fieldStart[4] = 8;
+    StoreText(slot.fieldName[4].data(), kFieldNameSize, "Net");
+    m_page->ShowSlot(0);
+    QCOMPARE(m_view.Entries(kWeightField), (QStringList{"Gross", "Net"}));
+    QCOMPARE(m_view.Choice(kWeightField), -1); // field 1 is not defined
+
+    m_view.SetChoice(kRecord, int(ERecordChoice::Weighing));
+    m_page->OnChoiceMade(kRecord);
+    QCOMPARE(m_view.Text(kRecordValue), QStringLiteral("0.5"));
+    m_view.SetChoice(kWeightField, 1);
+    m_page->OnChoiceMade(kWeightField);
+    m_view.SetChoice(kRearmOn, 1);
+    m_page->OnChoiceMade(kRearmOn);
+
+    // The box is stored when it loses the focus; a comma is a decimal mark too, and a text
+    // that is no number gives the box back the stored value.
+    for (const auto &[typed, stored, shown] : {std::tuple{"2,5", 2.5, "2.5"},
+                                               {" 12 ", 12.0, "12"},
+                                               {"-1", -1.0, "-1"},
+                                               {"heavy", -1.0, "-1"}}) {
+        m_view.SetText(kRecordValue, QLatin1String(typed));
+        m_page->OnRecordValueLeft();
+        QCOMPARE(Slots().At(0).recording.minimumWeight, stored);
+        QCOMPARE(m_view.Text(kRecordValue), QLatin1String(shown));
+    }
+    m_view.SetChoice(kRecord, int(ERecordChoice::Change));
+    m_page->OnChoiceMade(kRecord);
+    QCOMPARE(m_view.Text(kRecordValue), QStringLiteral("0"));
+    for (const auto &[typed, stored] :
+         {std::pair{"0.25", 0.25}, {"-3", 0.25}, {"", 0.25}, {"0", 0.0}}) {
+        m_view.SetText(kRecordValue, QLatin1String(typed));
+        m_page->OnRecordValueLeft();
+        QCOMPARE(Slots().At(0).recording.changeThreshold, stored);
+    }
+    const SRecordSetting expected{ERecordChoice::Change, -1, 0, ERearmOn::Motion, 4};
+    QCOMPARE(Slots().At(0).recording, expected);
+
+    // The page shows the slot's settings again, and edits nothing while it shows no slot.
+    m_page->ShowSlot(2);
+    m_page->ShowSlot(0);
+    QCOMPARE(m_view.Choice(kWeightField), 1);
+    QCOMPARE(m_view.Choice(kRearmOn), 1);
+    QCOMPARE(m_view.Text(kRecordValue), QStringLiteral("0"));
 }
 
 int RunPageTests(int argc, char **argv)

@@ -8,6 +8,7 @@
 #include "CMyGathra.h"
 #include "ConfigFile.h"
 #include "EngineSetup.h"
+#include "SlotLimits.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -68,10 +69,16 @@ int main(int argc, char **argv)
     const QString path = parser.positionalArguments().first();
     CConnectionList list;
     SConfigSettings settings;
-    if (const SConfigParseResult read = LoadConfigFile(path, list, settings); !read.ok())
+    const SConfigParseResult read = LoadConfigFile(path, list, settings);
+    if (!read.ok())
         return Fail(QStringLiteral("%1: %2").arg(path, read.why));
+    if (!read.warning.isEmpty())
+        std::fprintf(stderr, "ponderix-collect: %s: %s\n", qPrintable(path),
+                     qPrintable(read.warning));
     if (!CheckConnectionConflicts(list))
         return Fail(QStringLiteral("Two or more connections are the same."));
+    if (const auto unusable = FindUnusableValue(list))
+        return Fail(QStringLiteral("%1: %2").arg(path, UnusableValueMessage(*unusable)));
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
         return Fail(QStringLiteral("cannot watch for signals"));
@@ -110,6 +117,8 @@ int main(int argc, char **argv)
         QTimer::singleShot(std::chrono::seconds(parser.value(seconds).toInt()), &app, stop);
 
     const int code = app.exec();
+    // What reached the machine before the stop belongs in the workbook that is saved.
+    engine->EndIntake();
     const QString saved = engine->SaveWorkbook();
     if (saved.isEmpty())
         std::printf("the workbook could not be saved\n");

@@ -1,12 +1,17 @@
 #include "ConfigJson.h"
 
+#include "ConfigExtension.h"
+
 #include "Windows1252.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -19,6 +24,27 @@ QString DottedAddress(quint32 ip)
         .arg((ip >> 16) & 0xFF)
         .arg((ip >> 8) & 0xFF)
         .arg(ip & 0xFF);
+}
+
+// Four decimal parts of 0 to 255; leading zeros are decimal too ("010" is 10), unlike the C
+// library's reading, which takes them for octal and takes hexadecimal as well.
+std::optional<quint32> DecimalAddress(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return std::nullopt;
+    quint32 address = 0;
+    for (const QString &part : parts) {
+        if (part.isEmpty() || part.size() > 3 ||
+            !std::all_of(part.cbegin(), part.cend(),
+                         [](QChar c) { return c >= u'0' && c <= u'9'; }))
+            return std::nullopt;
+        const int value = part.toInt();
+        if (value > 255)
+            return std::nullopt;
+        address = (address << 8) | quint32(value);
+    }
+    return address;
 }
 
 QJsonValue Text(const char *buffer, int size)
@@ -131,6 +157,46 @@ QString UnknownKeys(const QJsonObject &object, const QSet<QString> &known, const
     return {};
 }
 
+const QString kExtensionKey = QStringLiteral("extension");
+
+// The recording settings and the extension block's unknown keys of one slot.
+void RecordingToJson(const SConnection &s, QJsonObject &slot)
+{
+    const QJsonObject recording = RecordSettingJson(s.recording);
+    for (auto it = recording.begin(); it != recording.end(); ++it)
+        slot.insert(it.key(), it.value());
+    slot.insert(kExtensionKey, s.extension);
+}
+
+void AddRecordingKeys(QSet<QString> &known)
+{
+    for (const QString &key : RecordSettingJson({}).keys())
+        known.insert(key);
+    known.insert(kExtensionKey);
+}
+
+QString ExtensionFromJson(const QJsonObject &json, const QString &where, QJsonObject &extension)
+{
+    if (!json.contains(kExtensionKey))
+        return {};
+    if (!json[kExtensionKey].isObject())
+        return where + kExtensionKey + QStringLiteral(": expected an object");
+    extension = json[kExtensionKey].toObject();
+    return {};
+}
+
+QString RecordingFromJson(const QJsonObject &json, const QString &where, SConnection &s)
+{
+    QJsonObject recording;
+    for (const QString &key : RecordSettingJson({}).keys())
+        if (json.contains(key))
+            recording.insert(key, json[key]);
+    QString why;
+    if (!ReadRecordSettingJson(recording, s.recording, nullptr, why))
+        return where + why;
+    return ExtensionFromJson(json, where, s.extension);
+}
+
 QString SlotFromJson(const QJsonObject &json, const QString &where, CConnectionList &list)
 {
     const JsonReader in;
@@ -138,6 +204,7 @@ QString SlotFromJson(const QJsonObject &json, const QString &where, CConnectionL
     QSet<QString> known{QStringLiteral("ipAddress"),    QStringLiteral("description"),
                         QStringLiteral("fieldName"),    QStringLiteral("sampleData"),
                         QStringLiteral("advancedMode"), QStringLiteral("delimiter")};
+    AddRecordingKeys(known);
     for (const SScalar &scalar : kScalars) {
         const QString key = QLatin1String(scalar.key);
         known.insert(key);
@@ -163,14 +230,13 @@ QString SlotFromJson(const QJsonObject &json, const QString &where, CConnectionL
         return e;
 
     if (json.contains(QLatin1String("ipAddress"))) {
-        const QString text = json[QLatin1String("ipAddress")].toString();
-        QHostAddress address;
-        const QStringList octets = text.split(QLatin1Char('.'));
-        if (octets.size() != 4 || !address.setAddress(text) ||
-            address.protocol() != QAbstractSocket::IPv4Protocol)
-            return QStringLiteral("%1ipAddress: expected an IPv4 address such as 192.0.2.7")
+        const std::optional<quint32> address =
+            DecimalAddress(json[QLatin1String("ipAddress")].toString());
+        if (!json[QLatin1String("ipAddress")].isString() || !address)
+            return QStringLiteral("%1ipAddress: expected four decimal numbers from 0 to 255, "
+                                  "such as 192.0.2.7")
                 .arg(where);
-        s.ipAddress = address.toIPv4Address();
+        s.ipAddress = *address;
     }
     QByteArray bytes;
     if (json.contains(QLatin1String("fieldName"))) {
@@ -209,7 +275,7 @@ QString SlotFromJson(const QJsonObject &json, const QString &where, CConnectionL
             return e;
         s.delimiter = bytes.isEmpty() ? '\0' : bytes[0];
     }
-    return {};
+    return RecordingFromJson(json, where, s);
 }
 
 } // namespace
@@ -235,9 +301,11 @@ QJsonObject ConfigToJson(double version, const CConnectionList &list,
         slot[QLatin1String("advancedMode")] = s.advancedMode;
         slot[QLatin1String("delimiter")] =
             s.delimiter ? FromWindows1252(QByteArrayView(&s.delimiter, 1)) : QString();
+        RecordingToJson(s, slot);
         slotArray.append(slot);
     }
     return QJsonObject{
+        {kExtensionKey, list.Extension()},
         {QLatin1String("version"), version},
         {QLatin1String("keepAlive"), settings.keepAlive},
         {QLatin1String("workbookFile"), FromWindows1252(settings.workbookFile)},
@@ -248,10 +316,12 @@ QJsonObject ConfigToJson(double version, const CConnectionList &list,
     };
 }
 
-QString ConfigFromJson(const QJsonObject &json, CConnectionList &list, SConfigSettings &settings)
+QString ConfigFromJson(const QJsonObject &json, CConnectionList &list, SConfigSettings &settings,
+                       QStringList *notes)
 {
     const JsonReader in;
-    const QSet<QString> known{QStringLiteral("version"),
+    const QSet<QString> known{kExtensionKey,
+                              QStringLiteral("version"),
                               QStringLiteral("keepAlive"),
                               QStringLiteral("workbookFile"),
                               QStringLiteral("specifyFileToLoad"),
@@ -269,12 +339,23 @@ QString ConfigFromJson(const QJsonObject &json, CConnectionList &list, SConfigSe
             if (QString e = in.Byte(json[QLatin1String(key)], QLatin1String(key), read.*field);
                 !e.isEmpty())
                 return e;
-    if (json.contains(QLatin1String("workbookFile")))
+    if (json.contains(QLatin1String("workbookFile"))) {
+        // A file's field holds 260 bytes without a terminator in old files; the program keeps
+        // 259 of them when it writes the file again.
         if (QString e =
                 in.Bytes(json[QLatin1String("workbookFile")], QStringLiteral("workbookFile"),
-                         kWorkbookFileSize - 1, read.workbookFile);
+                         kWorkbookFileSize, read.workbookFile);
             !e.isEmpty())
             return e;
+        if (read.workbookFile.size() > kWorkbookFileSize - 1) {
+            read.workbookFile.truncate(kWorkbookFileSize - 1);
+            if (notes)
+                notes->append(QStringLiteral("workbookFile: %1 characters, cut to %2 as the "
+                                             "program stores it")
+                                  .arg(kWorkbookFileSize)
+                                  .arg(kWorkbookFileSize - 1));
+        }
+    }
 
     CConnectionList slotList;
     if (json.contains(QLatin1String("autoSaveChoice"))) {
@@ -303,7 +384,107 @@ QString ConfigFromJson(const QJsonObject &json, CConnectionList &list, SConfigSe
                 return e;
         }
     }
+    QJsonObject extension;
+    if (QString e = ExtensionFromJson(json, QString(), extension); !e.isEmpty())
+        return e;
+    slotList.SetExtension(extension);
     list = std::move(slotList);
     settings = std::move(read);
     return {};
+}
+
+namespace {
+
+// Walks a JSON text that is known to be valid, keeping the keys of every open object.
+class CDuplicateKeyScan
+{
+public:
+    explicit CDuplicateKeyScan(QByteArrayView text)
+        : m_text(text)
+    {}
+
+    QString Run()
+    {
+        SkipBlanks();
+        Value(QString());
+        return m_found;
+    }
+
+private:
+    void SkipBlanks()
+    {
+        while (m_at < m_text.size() && QByteArrayView(" \t\r\n").contains(m_text[m_at]))
+            ++m_at;
+    }
+
+    QString String()
+    {
+        const qsizetype start = m_at++;
+        while (m_at < m_text.size() && m_text[m_at] != '"')
+            m_at += m_text[m_at] == '\\' ? 2 : 1;
+        ++m_at;
+        // The parser decodes escapes, so "a" and "\u0061" are the same key.
+        const QByteArray quoted = "[" + m_text.sliced(start, m_at - start).toByteArray() + "]";
+        return QJsonDocument::fromJson(quoted).array().at(0).toString();
+    }
+
+    void Value(const QString &path)
+    {
+        if (!m_found.isEmpty() || m_at >= m_text.size())
+            return;
+        const char c = m_text[m_at];
+        if (c == '{') {
+            ++m_at;
+            QSet<QString> keys;
+            for (SkipBlanks(); m_at < m_text.size() && m_text[m_at] != '}'; SkipBlanks()) {
+                if (m_text[m_at] == ',') {
+                    ++m_at;
+                    SkipBlanks();
+                }
+                const QString key = String();
+                const QString keyPath = path.isEmpty() ? key : path + QLatin1Char('.') + key;
+                if (keys.contains(key)) {
+                    m_found = keyPath;
+                    return;
+                }
+                keys.insert(key);
+                SkipBlanks();
+                ++m_at; // the colon
+                SkipBlanks();
+                Value(keyPath);
+                if (!m_found.isEmpty())
+                    return;
+            }
+            ++m_at;
+        } else if (c == '[') {
+            ++m_at;
+            int index = 0;
+            for (SkipBlanks(); m_at < m_text.size() && m_text[m_at] != ']'; SkipBlanks()) {
+                if (m_text[m_at] == ',') {
+                    ++m_at;
+                    SkipBlanks();
+                }
+                Value(QStringLiteral("%1[%2]").arg(path).arg(index++));
+                if (!m_found.isEmpty())
+                    return;
+            }
+            ++m_at;
+        } else if (c == '"') {
+            String();
+        } else {
+            while (m_at < m_text.size() && !QByteArrayView(",]} \t\r\n").contains(m_text[m_at]))
+                ++m_at;
+        }
+    }
+
+    QByteArrayView m_text;
+    qsizetype m_at = 0;
+    QString m_found;
+};
+
+} // namespace
+
+QString FindDuplicateKey(QByteArrayView json)
+{
+    return CDuplicateKeyScan(json).Run();
 }

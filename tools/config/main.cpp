@@ -5,6 +5,7 @@
 #include "ConfigFile.h"
 #include "ConfigJson.h"
 #include "Passcode.h"
+#include "SlotLimits.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -33,15 +34,18 @@ const char kDumpUsage[] = R"(Usage: ponderix-config dump FILE
 
 Reads FILE (any layout from version 1.0 on) with the program's own reader and prints it as
 JSON: the header (version, keepAlive, workbookFile, specifyFileToLoad, printBufferMode,
-autoSaveChoice) and "slots", one object per connection slot. Texts are decoded from
-Windows-1252. Exits 1 with the reason on standard error when the file is refused.
+autoSaveChoice) and "slots", one object per connection slot, each with its recording settings
+(record: every, stable, weighing or change; minimumWeight, changeThreshold, rearmOn: zero or
+motion, weightField) and "extension": keys of the file's extension block that this release does
+not know (the top-level "extension" holds the configuration's own). Texts are decoded from
+Windows-1252. A damaged extension block is reported on standard error and left out. Exits 1 with the reason on standard error when the file is refused.
 )";
 
 const char kWriteUsage[] = R"(Usage: ponderix-config write FILE < config.json
 
 Reads a configuration as JSON (the form "dump" prints) from standard input and writes FILE in
 the current layout (version 2.53). Missing keys take the defaults of a new configuration; with
-no "slots" key, 100 default slots are written. A bad value is refused with a message naming its
+no "slots" key, 100 default slots are written. "extension" objects are written back unchanged. A bad value is refused with a message naming its
 key, and nothing is written. FILE is replaced only once the new file is complete.
 )";
 
@@ -80,6 +84,8 @@ int Dump(const QString &path)
             path, result.status == SConfigParseResult::Status::CannotOpen
                       ? QStringLiteral("cannot open: ") + result.why
                       : result.why));
+    if (!result.warning.isEmpty())
+        Fail(QStringLiteral("%1: %2").arg(path, result.warning));
     const QByteArray json =
         QJsonDocument(ConfigToJson(result.version, list, settings)).toJson(QJsonDocument::Indented);
     std::fwrite(json.constData(), 1, json.size(), stdout);
@@ -92,7 +98,8 @@ int Write(const QString &path)
     if (!input.open(stdin, QIODevice::ReadOnly))
         return Fail(QStringLiteral("cannot read standard input"));
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(input.readAll(), &error);
+    const QByteArray bytes = input.readAll();
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError)
         return Fail(QStringLiteral("standard input is not JSON: %1 at offset %2")
                         .arg(error.errorString())
@@ -100,14 +107,29 @@ int Write(const QString &path)
     if (!doc.isObject())
         return Fail(QStringLiteral("standard input must hold one JSON object"));
 
+    if (const QString key = FindDuplicateKey(bytes); !key.isEmpty())
+        return Fail(QStringLiteral("the key %1 appears twice").arg(key));
+
     CConnectionList list;
     SConfigSettings settings;
-    if (const QString why = ConfigFromJson(doc.object(), list, settings); !why.isEmpty())
+    QStringList notes;
+    if (const QString why = ConfigFromJson(doc.object(), list, settings, &notes); !why.isEmpty())
         return Fail(QStringLiteral("bad value for ") + why);
+    for (const QString &note : std::as_const(notes))
+        std::fprintf(stderr, "ponderix-config: note: %s\n", qPrintable(note));
+    if (const auto unusable = FindUnusableValue(list)) {
+        const QString key =
+            unusable->slot < 0
+                ? unusable->key
+                : QStringLiteral("slots[%1].%2").arg(unusable->slot).arg(unusable->key);
+        return Fail(
+            QStringLiteral("bad value for %1: %2").arg(key, UnusableValueMessage(*unusable)));
+    }
 
-    const QByteArray bytes = ConfigFileBytes(list, settings);
+    const QByteArray fileBytes = ConfigFileBytes(list, settings);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(fileBytes) != fileBytes.size() ||
+        !file.commit())
         return Fail(QStringLiteral("%1: cannot write: %2").arg(path, file.errorString()));
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "CSimScale.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr double kPoundsPerKilogram = 2.20462;
@@ -10,10 +12,9 @@ constexpr qsizetype kPrintBufferLines = 1000;
 bool CSimScale::ParseFormat(const QString &text, EFormat &format)
 {
     static const std::pair<const char *, EFormat> kNames[] = {
-        {"simple", EFormat::Simple},
-        {"stx", EFormat::Stx},
-        {"asterisks", EFormat::Asterisks},
-        {"fields", EFormat::Fields},
+        {"simple", EFormat::Simple},         {"stx", EFormat::Stx},
+        {"asterisks", EFormat::Asterisks},   {"fields", EFormat::Fields},
+        {"continuous", EFormat::Continuous},
     };
     for (const auto &[name, value] : kNames) {
         if (text == QLatin1String(name)) {
@@ -30,8 +31,88 @@ CSimScale::CSimScale(EFormat format, char delimiter, quint32 seed)
     , m_random(seed)
 {}
 
+void CSimScale::SetCycle(int readingsPerWeighing, int weighings)
+{
+    m_cycleReadings = std::max(readingsPerWeighing, 8);
+    m_weighingLimit = std::max(weighings, 0);
+}
+
+int CSimScale::PhaseLength(EPhase phase) const
+{
+    const int n = m_cycleReadings;
+    const int empty = std::max(1, n / 5);
+    const int moving = std::max(2, n * 3 / 20);
+    switch (phase) {
+    case EPhase::Empty:
+        return empty;
+    case EPhase::Arriving:
+    case EPhase::Leaving:
+        return moving;
+    case EPhase::Settled:
+        return std::max(2, n - empty - 2 * moving);
+    }
+    return 1;
+}
+
+void CSimScale::StepContinuous()
+{
+    m_settledNow.reset();
+    if (m_finished)
+        return;
+    if (++m_phaseStep >= PhaseLength(m_phase)) {
+        m_phaseStep = 0;
+        switch (m_phase) {
+        case EPhase::Empty:
+            if (m_weighingLimit > 0 && m_weighingsDone >= m_weighingLimit) {
+                m_finished = true;
+                return;
+            }
+            m_phase = EPhase::Arriving;
+            // Loads of 5 to 100 in steps of 0.5, so distinct loads differ by at least 0.5.
+            m_load = 0.5 * m_random.bounded(10, 201);
+            break;
+        case EPhase::Arriving:
+            m_phase = EPhase::Settled;
+            m_settledNow = m_load;
+            break;
+        case EPhase::Settled:
+            m_phase = EPhase::Leaving;
+            break;
+        case EPhase::Leaving:
+            m_phase = EPhase::Empty;
+            ++m_weighingsDone;
+            break;
+        }
+    }
+    const double share = double(m_phaseStep + 1) / (PhaseLength(m_phase) + 1);
+    switch (m_phase) {
+    case EPhase::Empty:
+        m_gross = 0;
+        m_motion = false;
+        break;
+    case EPhase::Arriving:
+        // Overshoot and swing, as a load dropped on a platform does.
+        m_gross = m_load * (share + 0.3 * (m_random.bounded(100) / 100.0));
+        m_motion = true;
+        break;
+    case EPhase::Settled:
+        m_gross = m_load;
+        m_motion = false;
+        break;
+    case EPhase::Leaving:
+        m_gross = m_load * (1 - share);
+        m_motion = true;
+        break;
+    }
+    m_stableLines += m_motion ? 0 : 1;
+}
+
 void CSimScale::Step()
 {
+    if (m_format == EFormat::Continuous) {
+        StepContinuous();
+        return;
+    }
     m_gross += (m_random.bounded(2001) - 1000) / 100.0;
     if (m_gross < 0)
         m_gross = -m_gross;
@@ -52,6 +133,7 @@ QByteArray CSimScale::Format(double pounds, bool motion) const
         QString::asprintf("%7.2f %s GR%s\r\n", weight, units, motion ? " M" : "").toLatin1();
     switch (m_format) {
     case EFormat::Simple:
+    case EFormat::Continuous:
         return simple;
     case EFormat::Stx:
         return '\x02' + simple;

@@ -115,7 +115,22 @@ void CSimTerminal::Broadcast(const QByteArray &bytes)
 
 void CSimTerminal::OnTick()
 {
-    m_scale.Step();
+    if (m_scale.Continuous()) {
+        // The stream begins when someone listens, so that a test sees it from its start.
+        if (m_clients.isEmpty() && m_ptyMaster < 0)
+            return;
+        m_scale.Step();
+        if (m_scale.Finished()) {
+            m_timer.stop();
+            Say("end " + QByteArray::number(m_scale.LinesSent()) + " lines " +
+                QByteArray::number(m_scale.StableLinesSent()) + " stable");
+            return;
+        }
+        if (const std::optional<double> settled = m_scale.SettledNow())
+            Say("settled " + QByteArray::number(*settled, 'f', 2));
+    } else {
+        m_scale.Step();
+    }
     const QByteArray line = m_scale.PrintLine();
     if (m_scale.Holding())
         m_scale.Hold(line);

@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdio>
 
 int main(int argc, char *argv[])
@@ -19,7 +20,9 @@ int main(int argc, char *argv[])
         "Simulated scale terminal. Prints \"tcp ADDRESS:PORT\" or \"pty PATH\" first.\n"
         "Peer commands: W (print a line), U (switch units), Z (zero), D (send the print buffer).\n"
         "Commands on standard input: send [N], raw TEXT, drop, refuse, accept, hold on|off,\n"
-        "interval MS, quit."));
+        "interval MS, quit.\n"
+        "The continuous format runs through weighings from the first peer on and prints\n"
+        "\"settled WEIGHT\" for each, and \"end N lines M stable\" after the last one."));
     parser.addHelpOption();
     const QCommandLineOption pty(QStringLiteral("pty"), QStringLiteral("Serve a pty, not TCP."));
     const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("TCP address."),
@@ -27,7 +30,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("TCP port; 0 any free."),
                                   QStringLiteral("port"), QStringLiteral("0"));
     const QCommandLineOption format(QStringLiteral("format"),
-                                    QStringLiteral("simple, stx, asterisks or fields."),
+                                    QStringLiteral("simple, stx, asterisks, fields or continuous."),
                                     QStringLiteral("format"), QStringLiteral("simple"));
     const QCommandLineOption delimiter(QStringLiteral("delimiter"),
                                        QStringLiteral("Field delimiter of the fields format."),
@@ -39,7 +42,18 @@ int main(int argc, char *argv[])
                                   QStringLiteral("Keep lines in the print buffer until D."));
     const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed of the weights."),
                                   QStringLiteral("n"), QStringLiteral("1"));
-    parser.addOptions({pty, listen, port, format, delimiter, interval, hold, seed});
+    const QCommandLineOption rate(QStringLiteral("rate"),
+                                  QStringLiteral("Lines per second; overrides --interval."),
+                                  QStringLiteral("n"));
+    const QCommandLineOption cycle(QStringLiteral("cycle"),
+                                   QStringLiteral("Continuous: milliseconds of one weighing."),
+                                   QStringLiteral("ms"), QStringLiteral("5000"));
+    const QCommandLineOption weighings(
+        QStringLiteral("weighings"),
+        QStringLiteral("Continuous: end the stream after this many weighings; 0 never."),
+        QStringLiteral("n"), QStringLiteral("0"));
+    parser.addOptions(
+        {pty, listen, port, format, delimiter, interval, hold, seed, rate, cycle, weighings});
     parser.process(app);
 
     CSimScale::EFormat lineFormat;
@@ -57,9 +71,21 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    int intervalMs = parser.value(interval).toInt();
+    if (parser.isSet(rate)) {
+        const double perSecond = parser.value(rate).toDouble();
+        if (!(perSecond > 0 && perSecond <= 1000)) {
+            std::fprintf(stderr, "ponderix-terminal: bad --rate\n");
+            return 2;
+        }
+        intervalMs = std::max(1, int(1000 / perSecond + 0.5));
+    }
+
     CSimScale scale(lineFormat, delimiterText.at(0).toLatin1(), parser.value(seed).toUInt());
     scale.SetHolding(parser.isSet(hold));
-    CSimTerminal terminal(scale, std::chrono::milliseconds(parser.value(interval).toInt()));
+    if (intervalMs > 0)
+        scale.SetCycle(parser.value(cycle).toInt() / intervalMs, parser.value(weighings).toInt());
+    CSimTerminal terminal(scale, std::chrono::milliseconds(intervalMs));
     const bool ok =
         parser.isSet(pty) ? terminal.OpenPty() : terminal.ListenTcp(address, quint16(portNumber));
     if (!ok)

@@ -3,8 +3,16 @@
 #include "calc/CalcModel.h"
 
 #include <com/sun/star/awt/XWindow.hpp>
+#include <com/sun/star/frame/DispatchHelper.hpp>
+#include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/frame/XDispatchProvider.hpp>
 #include <com/sun/star/frame/XFrame.hpp>
 #include <com/sun/star/frame/XFrames.hpp>
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XModifiable.hpp>
+
+#include <vector>
 
 namespace uno = css::uno;
 
@@ -47,7 +55,45 @@ SSheetStatus CCalcApplication::Quit()
     return m_session->Quit();
 }
 
+SSheetStatus CCalcApplication::CloseDocuments()
+{
+    return m_session->Call([&] {
+        std::vector<uno::Reference<css::frame::XModel>> documents;
+        const auto all = m_session->Desktop()->getComponents()->createEnumeration();
+        while (all->hasMoreElements()) {
+            uno::Reference<css::frame::XModel> document(all->nextElement(), uno::UNO_QUERY);
+            if (document.is())
+                documents.push_back(document);
+        }
+        const auto dispatch = css::frame::DispatchHelper::create(m_session->Context());
+        for (const auto &document : documents) {
+            // Unmodified, so that closing asks nothing.
+            const uno::Reference<css::util::XModifiable> modifiable(document, uno::UNO_QUERY);
+            if (modifiable.is())
+                modifiable->setModified(false);
+            const auto controller = document->getCurrentController();
+            const uno::Reference<css::frame::XDispatchProvider> frame(
+                controller.is() ? controller->getFrame() : nullptr, uno::UNO_QUERY);
+            if (frame.is())
+                dispatch->executeDispatch(frame, rtl::OUString::createFromAscii(".uno:CloseDoc"),
+                                          rtl::OUString(), 0, {});
+            else
+                uno::Reference<css::util::XCloseable>(document, uno::UNO_QUERY_THROW)->close(true);
+        }
+    });
+}
+
 qint64 CCalcApplication::ProcessId() const
 {
     return m_session->ProcessId();
+}
+
+QString CCalcApplication::PipeSocket() const
+{
+    return m_session->PipeSocket();
+}
+
+QStringList CCalcApplication::StartNotices() const
+{
+    return m_session->Notices();
 }

@@ -2,6 +2,7 @@
 
 #include "CSheetModel.h"
 
+#include <QStringList>
 #include <QtGlobal>
 
 #include <memory>
@@ -20,8 +21,16 @@ public:
     SSheetStatus SetUserControl(bool userControl) override;
     SSheetStatus Quit() override;
 
+    /// Closes every open document without saving, the way File > Close does, which leaves the
+    /// Start Center in a visible application's last window. Plays the operator in tests.
+    SSheetStatus CloseDocuments();
+
     /// The LibreOffice process this program started; 0 when it joined one already running.
     qint64 ProcessId() const;
+    /// The socket of the LibreOffice pipe this application is reached on.
+    QString PipeSocket() const;
+    /// What the start did that the operator should hear of (also on standard error).
+    QStringList StartNotices() const;
 
 private:
     std::shared_ptr<CCalcSession> m_session;

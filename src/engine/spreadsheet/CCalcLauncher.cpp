@@ -2,6 +2,7 @@
 
 #include "CCalcApplication.h"
 #include "CInstallSettings.h"
+#include "DataFolder.h"
 #include "calc/CalcSession.h"
 
 SCalcOptions SCalcOptions::FromSettings(const CInstallSettings &settings)
@@ -10,6 +11,7 @@ SCalcOptions SCalcOptions::FromSettings(const CInstallSettings &settings)
     options.program = settings.Value(QStringLiteral("Spreadsheet/Program")).toString();
     options.profile = settings.Value(QStringLiteral("Spreadsheet/Profile")).toString();
     options.headless = settings.Value(QStringLiteral("Spreadsheet/Headless"), false).toBool();
+    options.dataFolder = GetDataFolder();
     return options;
 }
 

@@ -14,6 +14,7 @@ struct SCalcOptions
     QString program;       // soffice or soffice.bin; empty: the one in LibreOffice's program folder
     QString profile;       // folder of a private user profile; empty: the person's own
     bool headless = false; // no window at all: servers and tests
+    QString dataFolder;    // where workbooks are saved: a crashed instance's leftovers go
     std::chrono::milliseconds callTimeout{5000};   // a call without answer by then is gone
     std::chrono::milliseconds startTimeout{60000}; // a first start with a new profile is slow
 
@@ -21,10 +22,12 @@ struct SCalcOptions
     static SCalcOptions FromSettings(const CInstallSettings &settings);
 };
 
-/// Connects to LibreOffice over a pipe named after the profile. When nothing answers there, it
-/// starts LibreOffice as a child that accepts on that pipe. A LibreOffice that an earlier run
-/// left running with its workbooks answers at once and is joined, as is one that runs on the
-/// person's own profile and takes the start request itself; a joined instance is never ended.
+/// Connects to LibreOffice over a pipe whose name, with a random part, is kept in the profile
+/// folder; a pipe socket of another user is refused. When nothing answers there, it starts
+/// LibreOffice as a child that accepts on that pipe (headless: with a private umask). A LibreOffice
+/// that an earlier run left running with its workbooks answers at once and is joined, as is one
+/// that runs on the person's own profile and takes the start request itself; a joined instance is
+/// never ended.
 class CCalcLauncher : public CSheetLauncher
 {
 public:

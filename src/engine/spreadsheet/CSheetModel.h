@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 // The workbook object model the engine drives: an application with its open workbooks, their
 // sheets and single cells. Every call returns how it ended and never throws. Objects are held
@@ -16,6 +17,18 @@ class CWorksheet;
 class CSheetList;
 class CWorkbook;
 class CWorkbooks;
+
+/// Texts for a rectangle of cells, written in one call: `texts` holds the rows one after the
+/// other, `columns` texts each. Column and row of the top-left cell count from 1.
+struct SCellBlock
+{
+    int column = 1;
+    int row = 1;
+    int columns = 0;
+    std::vector<QString> texts;
+
+    int Rows() const { return columns > 0 ? int(texts.size()) / columns : 0; }
+};
 
 /// A rectangle of cells: one cell from CWorksheet::Range, the used area from UsedRange.
 class CSheetRange
@@ -48,6 +61,9 @@ public:
     virtual SSheetResult<std::shared_ptr<CSheetRange>> Range(const QString &reference) = 0;
     /// A cheap call whose answer only shows that the application still responds.
     virtual SSheetResult<bool> Visible() = 0;
+    /// Puts every text of block into its cell as SetValue would, in one call: the block lands
+    /// whole, or on failure not at all. Cells outside the block are never touched.
+    virtual SSheetStatus SetValues(const SCellBlock &block) = 0;
 };
 
 /// The sheets of one workbook. Item hands out the same object for the same sheet as long as
@@ -78,6 +94,9 @@ public:
     /// Stores at path, replacing a file there, in the format its extension names (.xls Excel
     /// 97-2003, .xlsx Office Open XML, .ods OpenDocument); path becomes the workbook's name.
     virtual SSheetStatus SaveAs(const QString &path) = 0;
+    /// False holds the rows' heights while rows are written (a write would otherwise measure
+    /// its row again); true gives the workbook back the setting it had before.
+    virtual SSheetStatus SetRowHeightsAdjusted(bool adjusted) = 0;
 };
 
 /// The spreadsheet documents open in the application, in a stable order.

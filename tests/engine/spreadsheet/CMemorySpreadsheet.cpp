@@ -26,6 +26,7 @@ struct CMemorySpreadsheet::SState
     bool userControl = true;
     bool quit = false;
     int untitled = 0;
+    std::vector<SCellBlock> blocks;
     std::map<const SMemorySheet *, std::weak_ptr<CMemoryWorksheet>> handedOut;
 
     SSheetStatus Enter(SheetCall call)
@@ -197,6 +198,24 @@ public:
             return s;
         return true;
     }
+    SSheetStatus SetValues(const SCellBlock &block) override
+    {
+        if (auto s = m_state->Enter(SheetCall::SetValues); !s.Ok())
+            return s;
+        const int rows = block.Rows();
+        if (block.columns <= 0 || rows <= 0 || block.texts.size() != size_t(rows) * block.columns ||
+            block.column < 1 || block.row < 1)
+            return SSheetStatus::Reported(QStringLiteral("bad block"));
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < block.columns; ++c) {
+                const QString &text = block.texts[size_t(r) * block.columns + c];
+                const std::pair<int, int> at{block.row - 1 + r, block.column - 1 + c};
+                m_sheet->cells[at] = {text, ClassifyCellText(text).kind};
+            }
+        }
+        m_state->blocks.push_back(block);
+        return {};
+    }
 
 private:
     std::shared_ptr<SState> m_state;
@@ -299,6 +318,13 @@ public:
         m_workbook->fullName = path;
         ++m_workbook->saves;
         m_state->files[path] = *m_workbook;
+        return {};
+    }
+    SSheetStatus SetRowHeightsAdjusted(bool adjusted) override
+    {
+        if (auto s = m_state->Enter(SheetCall::SetRowHeightsAdjusted); !s.Ok())
+            return s;
+        m_workbook->rowHeightsAdjusted = adjusted;
         return {};
     }
 
@@ -484,6 +510,11 @@ bool CMemorySpreadsheet::Visible() const
 bool CMemorySpreadsheet::UserControl() const
 {
     return m_state->userControl;
+}
+
+const std::vector<SCellBlock> &CMemorySpreadsheet::Blocks() const
+{
+    return m_state->blocks;
 }
 
 bool CMemorySpreadsheet::QuitCalled() const

@@ -38,6 +38,8 @@ enum class SheetCall {
     ColumnCount,
     Value,
     SetValue,
+    SetValues,
+    SetRowHeightsAdjusted,
 };
 
 struct SMemoryCell
@@ -57,6 +59,7 @@ struct SMemoryWorkbook
     QString fullName; // a path, or a title without "."
     std::vector<std::shared_ptr<SMemorySheet>> sheets;
     int saves = 0;
+    bool rowHeightsAdjusted = true;
 };
 
 /// The object model in memory, with failures on a script: the engine's tests drive the failure
@@ -95,6 +98,8 @@ public:
     bool Visible() const;
     bool UserControl() const;
     bool QuitCalled() const;
+    /// The blocks SetValues wrote, in order (failed calls not included).
+    const std::vector<SCellBlock> &Blocks() const;
 
     struct SState;
 

@@ -2,22 +2,36 @@
 #include "CCalcLauncher.h"
 #include "CMemorySpreadsheet.h"
 #include "CellInput.h"
+#include "calc/PipeGuard.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QXmlStreamReader>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <ctime>
 
 using namespace std::chrono_literals;
 
@@ -35,11 +49,13 @@ struct SCalcInstance
     qint64 pid = 0;
     QString error;
 
-    explicit SCalcInstance(std::chrono::milliseconds callTimeout)
+    explicit SCalcInstance(std::chrono::milliseconds callTimeout, const QString &profilePath = {},
+                           const QString &dataFolder = {})
     {
         SCalcOptions options;
         options.headless = true;
-        options.profile = profile.path();
+        options.profile = profilePath.isEmpty() ? profile.path() : profilePath;
+        options.dataFolder = dataFolder;
         options.callTimeout = callTimeout;
         options.startTimeout = 120s;
         auto made = CCalcLauncher(options).Create();
@@ -187,6 +203,91 @@ QList<double> ColumnWidthsOfFirstSheet(const QString &path, int count)
 QList<SStoredCell> FirstColumnOfFirstSheet(const QString &path)
 {
     return ColumnOfFirstSheet(path, 0);
+}
+
+QString RandomHex()
+{
+    return QString::number(QRandomGenerator::global()->generate64(), 16);
+}
+
+bool WriteFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(content) == content.size();
+}
+
+int ListenAt(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        listen(fd, 16) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A socket listening at path in a child process that runs as another user; ended by its id and
+// the socket removed when this goes.
+struct SForeignListener
+{
+    pid_t pid = 0;
+    QString path;
+    bool ok = false;
+
+    SForeignListener(const QString &socketPath, uid_t uid, gid_t gid)
+        : path(socketPath)
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+                _exit(2);
+            const int fd = ListenAt(socketPath);
+            if (fd < 0)
+                _exit(3);
+            if (write(ready[1], "x", 1) != 1)
+                _exit(4);
+            for (;;) {
+                const int client = accept(fd, nullptr, nullptr);
+                if (client >= 0)
+                    close(client);
+            }
+        }
+        close(ready[1]);
+        char c = 0;
+        ok = pid > 0 && read(ready[0], &c, 1) == 1;
+        close(ready[0]);
+    }
+
+    ~SForeignListener()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        unlink(QFile::encodeName(path).constData());
+    }
+};
+
+QString LegacyPipeSocket(const QString &profile)
+{
+    // The name releases before the kept one used: anyone could work it out.
+    return PipeSocketPath(
+        QStringLiteral("ponderix-") +
+        QString::fromLatin1(QCryptographicHash::hash(QFileInfo(profile).absoluteFilePath().toUtf8(),
+                                                     QCryptographicHash::Sha256)
+                                .toHex()
+                                .left(24)));
 }
 
 } // namespace
@@ -692,6 +793,150 @@ private slots:
         QCOMPARE(cell.Error(), SheetError::Gone);
         QCOMPARE(workbook->Save().error, SheetError::Gone);
         QVERIFY(timer.elapsed() < 1000);
+    }
+
+    void headlessPipeIsPrivateUnderAnOpenUmask()
+    {
+        const mode_t previous = umask(0);
+        SCalcInstance calc(kRelaxedTimeout);
+        umask(previous);
+        QVERIFY2(calc.app, qPrintable(calc.error));
+        const QString socketPath = static_cast<CCalcApplication &>(*calc.app).PipeSocket();
+        struct stat info = {};
+        QCOMPARE(lstat(QFile::encodeName(socketPath).constData(), &info), 0);
+        QVERIFY(S_ISSOCK(info.st_mode));
+        QCOMPARE(info.st_uid, geteuid());
+        QVERIFY2((info.st_mode & 077) == 0, qPrintable(QString::number(info.st_mode, 8)));
+        // The kept name and its folder are private too, and the name is not the old guessable
+        // one.
+        QCOMPARE(stat(QFile::encodeName(calc.profile.path()).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 077, 0u);
+        QCOMPARE(stat(QFile::encodeName(calc.profile.filePath("ponderix-pipe")).constData(), &info),
+                 0);
+        QCOMPARE(info.st_mode & 077, 0u);
+        QVERIFY(socketPath != LegacyPipeSocket(calc.profile.path()));
+    }
+
+    void foreignPipeIsRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("another user's socket and listener") << "foreign"
+                                                            << "belongs to user";
+        QTest::newRow("this user's socket, another's listener") << "chowned"
+                                                                << "listened on by";
+        QTest::newRow("another user's socket, this user's listener") << "given"
+                                                                     << "belongs to";
+        QTest::newRow("a link to this user's socket") << "link"
+                                                      << "is not a socket";
+    }
+
+    void foreignPipeIsRefused()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, why);
+        const passwd *nobody = getpwnam("nobody");
+        if (geteuid() != 0 || !nobody)
+            QSKIP("needs root and the user nobody to make sockets of another user");
+        const uid_t uid = nobody->pw_uid;
+        const gid_t gid = nobody->pw_gid;
+        QTemporaryDir profile;
+        // A decoy where the kept name points, and one where the old guessable name does.
+        const QString decoyName = QStringLiteral("decoy-") + RandomHex();
+        QVERIFY(WriteFile(profile.filePath("ponderix-pipe"), decoyName.toLatin1() + '\n'));
+        const QString decoy = PipeSocketPath(decoyName);
+        SForeignListener legacy(LegacyPipeSocket(profile.path()), uid, gid);
+        QVERIFY(legacy.ok);
+        std::unique_ptr<SForeignListener> foreign;
+        int ownListener = -1;
+        const QString target = decoy + QStringLiteral("-target");
+        if (kind == u"foreign" || kind == u"chowned") {
+            foreign = std::make_unique<SForeignListener>(decoy, uid, gid);
+            QVERIFY(foreign->ok);
+            if (kind == u"chowned")
+                QCOMPARE(chown(QFile::encodeName(decoy).constData(), geteuid(), getegid()), 0);
+        } else if (kind == u"given") {
+            ownListener = ListenAt(decoy);
+            QVERIFY(ownListener >= 0);
+            QCOMPARE(chown(QFile::encodeName(decoy).constData(), uid, gid), 0);
+        } else {
+            ownListener = ListenAt(target);
+            QVERIFY(ownListener >= 0);
+            QCOMPARE(symlink(QFile::encodeName(target).constData(),
+                             QFile::encodeName(decoy).constData()),
+                     0);
+        }
+        const auto cleanUp = qScopeGuard([&] {
+            if (ownListener >= 0)
+                close(ownListener);
+            if (kind != u"foreign" && kind != u"chowned")
+                unlink(QFile::encodeName(decoy).constData());
+            unlink(QFile::encodeName(target).constData());
+        });
+
+        QElapsedTimer timer;
+        timer.start();
+        SCalcInstance calc(kRelaxedTimeout, profile.path());
+        QVERIFY2(calc.app, qPrintable(calc.error));
+        qInfo("started in %lld ms", timer.elapsed());
+        auto &app = static_cast<CCalcApplication &>(*calc.app);
+        QVERIFY(calc.pid > 0);
+        const QString notices = app.StartNotices().join(u'\n');
+        QVERIFY2(notices.contains(decoy) && notices.contains(why), qPrintable(notices));
+        QVERIFY(app.PipeSocket() != decoy);
+        QVERIFY(app.PipeSocket() != legacy.path);
+        QCOMPARE(Take(Take(calc.app->Workbooks(), "Workbooks")->Count(), "Count"), 0);
+        // The new name is kept, so the next run of this user joins this instance.
+        QFile kept(profile.filePath("ponderix-pipe"));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(PipeSocketPath(QString::fromLatin1(kept.readAll().trimmed())), app.PipeSocket());
+    }
+
+    void leftoversOfACrashedInstanceAreRemoved()
+    {
+        QTemporaryDir profile;
+        QTemporaryDir data;
+        const QString lock = data.filePath(".~lock.Crashed.ods#");
+        qint64 crashed = 0;
+        {
+            SCalcInstance calc(kRelaxedTimeout, profile.path(), data.path());
+            QVERIFY2(calc.app, qPrintable(calc.error));
+            auto workbook = Take(Take(calc.app->Workbooks(), "Workbooks")->Add(), "Add");
+            QVERIFY(workbook->SaveAs(data.filePath("Crashed.ods")).Ok());
+            QVERIFY(QFile::exists(lock));
+            crashed = calc.pid;
+            QCOMPARE(kill(pid_t(calc.pid), SIGKILL), 0);
+            waitpid(pid_t(calc.pid), nullptr, 0);
+            calc.pid = 0;
+        }
+        QVERIFY(QFile::exists(lock));
+        // What a save cut short leaves, and what another instance's would look like.
+        const QString temporary = data.filePath(QStringLiteral("lu%1k3x9.tmp").arg(crashed));
+        QVERIFY(WriteFile(temporary, "half a workbook"));
+        const QString otherTemporary =
+            data.filePath(QStringLiteral("lu%1k3x9.tmp").arg(crashed + 1));
+        QVERIFY(WriteFile(otherTemporary, "another's"));
+        const QString otherLock = data.filePath(".~lock.Other.ods#");
+        QVERIFY(WriteFile(otherLock, ",someone,elsewhere,01.01.2026 10:00,file:///x;"));
+        // A socket of an earlier pipe that nobody listens on any more.
+        const QString stale = PipeSocketPath(QStringLiteral("ponderix-") + RandomHex());
+        const int listener = ListenAt(stale);
+        QVERIFY(listener >= 0);
+        close(listener);
+        const timespec old[2] = {{std::time(nullptr) - 60, 0}, {std::time(nullptr) - 60, 0}};
+        QCOMPARE(
+            utimensat(AT_FDCWD, QFile::encodeName(stale).constData(), old, AT_SYMLINK_NOFOLLOW), 0);
+        const auto cleanUp = qScopeGuard([&] { unlink(QFile::encodeName(stale).constData()); });
+
+        SCalcInstance calc(kRelaxedTimeout, profile.path(), data.path());
+        QVERIFY2(calc.app, qPrintable(calc.error));
+        const QString notices =
+            static_cast<CCalcApplication &>(*calc.app).StartNotices().join(u'\n');
+        QVERIFY2(!QFile::exists(lock) && notices.contains(lock), qPrintable(notices));
+        QVERIFY(!QFile::exists(temporary));
+        QVERIFY(!QFile::exists(stale));
+        QVERIFY(QFile::exists(otherLock));
+        QVERIFY(QFile::exists(otherTemporary));
     }
 
     void memoryDoubleScriptsFailures()

@@ -22,6 +22,15 @@ private slots:
     void badJson_data();
     void badJson();
     void passcode();
+    void everyDumpIsWritten();
+    void unusableValues_data();
+    void unusableValues();
+    void decimalAddresses_data();
+    void decimalAddresses();
+    void tooManyConnections();
+    void recordingSettings();
+    void badRecordingSettings_data();
+    void badRecordingSettings();
 
 private:
     struct SRun
@@ -185,6 +194,20 @@ void TestConfigTool::badJson_data()
         << QByteArray(R"({"workbookFile":"\u4e2d.xls"})") << QByteArray("workbookFile");
     QTest::newRow("byte flag") << QByteArray(R"({"keepAlive":256})") << QByteArray("keepAlive");
     QTest::newRow("not json") << QByteArray("{") << QByteArray("not JSON");
+    QTest::newRow("duplicate key")
+        << QByteArray(R"({"keepAlive":1,"keepAlive":0})") << QByteArray("keepAlive appears twice");
+    QTest::newRow("duplicate key in a slot")
+        << QByteArray(R"({"slots":[{"tcpPort":1},{"tcpPort":1,"tc\u0070Port":2}]})")
+        << QByteArray("slots[1].tcpPort appears twice");
+    QTest::newRow("octal-looking hexadecimal")
+        << QByteArray(R"({"slots":[{"ipAddress":"0x7f.0.0.1"}]})")
+        << QByteArray("slots[0].ipAddress");
+    QTest::newRow("three parts") << QByteArray(R"({"slots":[{"ipAddress":"127.1.1"}]})")
+                                 << QByteArray("slots[0].ipAddress");
+    QTest::newRow("a sign") << QByteArray(R"({"slots":[{"ipAddress":"+1.2.3.4"}]})")
+                            << QByteArray("slots[0].ipAddress");
+    QTest::newRow("a blank") << QByteArray(R"({"slots":[{"ipAddress":"1.2.3.4 "}]})")
+                             << QByteArray("slots[0].ipAddress");
 }
 
 void TestConfigTool::badJson()
@@ -202,6 +225,134 @@ void TestConfigTool::badJson()
     QCOMPARE(ReadAll(path), QByteArray("previous"));
 }
 
+// An old file's workbook name fills its whole 260-byte field: the program reads it, so write
+// takes its dump and stores it as the program would, 259 characters, and says so.
+void TestConfigTool::everyDumpIsWritten()
+{
+    CConnectionList list;
+    list.Append();
+    list.SetLinkType(LINK_TCP);
+    list.SetRowChoice(0);
+    QByteArray bytes = ConfigFileBytes(list, SConfigSettings{});
+    constexpr int kWorkbookOffset = 8 + 1; // version, keep-alive flag
+    bytes.replace(kWorkbookOffset, kWorkbookFileSize, QByteArray(kWorkbookFileSize, 'w'));
+    const QString old = m_dir.filePath(QStringLiteral("old.bin"));
+    QFile file(old);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+
+    const SRun dump = Run({"dump", old});
+    QCOMPARE(dump.exitCode, 0);
+    QVERIFY(dump.out.contains('"' + QByteArray(kWorkbookFileSize, 'w') + '"'));
+    const QString again = m_dir.filePath(QStringLiteral("again.bin"));
+    const SRun write = Run({"write", again}, dump.out);
+    QCOMPARE(write.exitCode, 0);
+    QVERIFY2(write.err.contains("workbookFile") && write.err.contains("cut to 259"),
+             write.err.constData());
+    CConnectionList read;
+    SConfigSettings settings;
+    QVERIFY(LoadConfigFile(again, read, settings).ok());
+    QCOMPARE(settings.workbookFile, QByteArray(kWorkbookFileSize - 1, 'w'));
+}
+
+void TestConfigTool::unusableValues_data()
+{
+    QTest::addColumn<QByteArray>("slot"); // the members of one slot object with a link
+    QTest::addColumn<QByteArray>("key");  // empty: accepted
+    QTest::newRow("start row -3") << QByteArray(R"("linkType":1,"rowChoice":-3)")
+                                  << QByteArray("slots[0].rowChoice");
+    QTest::newRow("start row 2147483647")
+        << QByteArray(R"("linkType":2,"rowChoice":2147483647)") << QByteArray("slots[0].rowChoice");
+    QTest::newRow("weight column 300")
+        << QByteArray(R"("linkType":1,"weightColumn":300)") << QByteArray("slots[0].weightColumn");
+    QTest::newRow("field column -1")
+        << QByteArray(R"("linkType":1,"fieldColumn":[0,0,-1,0,0,0,0,0,0,0,0,0,0,0,0,0])")
+        << QByteArray("slots[0].fieldColumn[2]");
+    QTest::newRow("TCP port 112936")
+        << QByteArray(R"("linkType":1,"tcpPort":112936)") << QByteArray("slots[0].tcpPort");
+    QTest::newRow("TCP port 0") << QByteArray(R"("linkType":1,"tcpPort":0)")
+                                << QByteArray("slots[0].tcpPort");
+    QTest::newRow("sheet 20000") << QByteArray(R"("linkType":2,"sheetIndex":19999)")
+                                 << QByteArray("slots[0].sheetIndex");
+    QTest::newRow("sheet 0") << QByteArray(R"("linkType":2,"sheetIndex":-1)")
+                             << QByteArray("slots[0].sheetIndex");
+    // What the page can produce, and slots that take no part in a run.
+    QTest::newRow("page's largest") << QByteArray(R"("linkType":1,"rowChoice":999,)"
+                                                  R"("sheetIndex":19,"weightColumn":234)")
+                                    << QByteArray();
+    QTest::newRow("edges") << QByteArray(R"("linkType":1,"rowChoice":65536,)"
+                                         R"("sheetIndex":255,"dateColumn":257,"tcpPort":65535)")
+                           << QByteArray();
+    QTest::newRow("serial slot ignores its TCP port")
+        << QByteArray(R"("linkType":2,"tcpPort":112936)") << QByteArray();
+    QTest::newRow("slot without a link")
+        << QByteArray(R"("linkType":0,"rowChoice":-3)") << QByteArray();
+}
+
+// write refuses them with the key named; the reader keeps reading such files, and the
+// collector refuses to start with them.
+void TestConfigTool::unusableValues()
+{
+    QFETCH(QByteArray, slot);
+    QFETCH(QByteArray, key);
+    const QString path = m_dir.filePath(QStringLiteral("limits.bin"));
+    QFile::remove(path);
+    const SRun run = Run({"write", path}, R"({"slots":[{)" + slot + "}]}");
+    if (key.isEmpty()) {
+        QCOMPARE(run.exitCode, 0);
+        return;
+    }
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("bad value for " + key + ": "), run.err.constData());
+    QVERIFY(run.err.contains("must be from"));
+    QVERIFY(!QFile::exists(path));
+}
+
+void TestConfigTool::decimalAddresses_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<quint32>("address");
+    QTest::newRow("leading zeros are decimal") << "192.168.001.010" << 0xC0A8010Au;
+    QTest::newRow("plain") << "127.0.0.1" << 0x7F000001u;
+    QTest::newRow("zeros") << "000.0.00.255" << 0x000000FFu;
+}
+
+void TestConfigTool::decimalAddresses()
+{
+    QFETCH(QString, typed);
+    const QString path = m_dir.filePath(QStringLiteral("address.bin"));
+    const QByteArray json = QStringLiteral(R"({"slots":[{"ipAddress":"%1"}]})").arg(typed).toUtf8();
+    QCOMPARE(Run({"write", path}, json).exitCode, 0);
+    CConnectionList list;
+    SConfigSettings settings;
+    QVERIFY(LoadConfigFile(path, list, settings).ok());
+    QTEST(list.At(0).ipAddress, "address");
+}
+
+// The reader keeps such files; write refuses them. 101 slots with a link, one with row -3.
+void TestConfigTool::tooManyConnections()
+{
+    CConnectionList list;
+    for (int i = 0; i < 101; ++i) {
+        list.Append();
+        list.SetLinkType(LINK_COM);
+        list.SetComPortIndex(i);
+    }
+    list.SetRowChoice(-3);
+    const QString path = m_dir.filePath(QStringLiteral("many.bin"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ConfigFileBytes(list, {}));
+    file.close();
+    const SRun dump = Run({"dump", path});
+    QCOMPARE(dump.exitCode, 0);
+    QVERIFY(dump.out.contains("\"rowChoice\": -3"));
+    const SRun write = Run({"write", m_dir.filePath(QStringLiteral("many2.bin"))}, dump.out);
+    QCOMPARE(write.exitCode, 1);
+    QVERIFY2(write.err.contains("bad value for slots: "), write.err.constData());
+}
+
 void TestConfigTool::passcode()
 {
     const SRun good = Run({"passcode"}, "2468 ZYXWVUTSR\n");
@@ -214,6 +365,76 @@ void TestConfigTool::passcode()
     const SRun bad = Run({"passcode"}, "2468 zyxwvutsr\n");
     QCOMPARE(bad.exitCode, 1);
     QVERIFY(bad.out.isEmpty());
+}
+
+void TestConfigTool::recordingSettings()
+{
+    // The recording settings and the extension block's unknown keys go through dump and write.
+    const QByteArray json = R"({"extension":{"later":[1]},"slots":[)"
+                            R"({"record":"weighing","minimumWeight":2.5,"rearmOn":"motion"},)"
+                            R"({"record":"change","changeThreshold":0.25,"weightField":3,)"
+                            R"("advancedMode":1,"extension":{"colour":"red"}}]})";
+    const QString path = m_dir.filePath(QStringLiteral("recording.bin"));
+    QCOMPARE(Run({"write", path}, json).exitCode, 0);
+    const QByteArray bytes = ReadAll(path);
+    QCOMPARE(bytes.mid(275 + 2 * 900, 8), QByteArray("PDXEXT01"));
+
+    const SRun dump = Run({"dump", path});
+    QCOMPARE(dump.exitCode, 0);
+    const QJsonObject top = QJsonDocument::fromJson(dump.out).object();
+    QCOMPARE(top[QLatin1String("extension")].toObject(), (QJsonObject{{"later", QJsonArray{1}}}));
+    const QJsonArray slotArray = top[QLatin1String("slots")].toArray();
+    const QJsonObject first = slotArray[0].toObject();
+    QCOMPARE(first[QLatin1String("record")].toString(), QStringLiteral("weighing"));
+    QCOMPARE(first[QLatin1String("minimumWeight")].toDouble(), 2.5);
+    QCOMPARE(first[QLatin1String("rearmOn")].toString(), QStringLiteral("motion"));
+    QCOMPARE(first[QLatin1String("changeThreshold")].toDouble(), 0.0);
+    QCOMPARE(first[QLatin1String("extension")].toObject(), QJsonObject());
+    const QJsonObject second = slotArray[1].toObject();
+    QCOMPARE(second[QLatin1String("record")].toString(), QStringLiteral("change"));
+    QCOMPARE(second[QLatin1String("weightField")].toInt(), 3);
+    QCOMPARE(second[QLatin1String("extension")].toObject(), (QJsonObject{{"colour", "red"}}));
+
+    const QString again = m_dir.filePath(QStringLiteral("again.bin"));
+    QCOMPARE(Run({"write", again}, dump.out).exitCode, 0);
+    QCOMPARE(ReadAll(again), bytes);
+
+    // A damaged block is reported on standard error; the slots are dumped all the same.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes.first(bytes.size() - 3));
+    file.close();
+    const SRun damaged = Run({"dump", path});
+    QCOMPARE(damaged.exitCode, 0);
+    QVERIFY2(damaged.err.contains("damaged"), damaged.err.constData());
+    QCOMPARE(
+        QJsonDocument::fromJson(damaged.out)[QLatin1String("slots")][0][QLatin1String("record")]
+            .toString(),
+        QStringLiteral("every"));
+}
+
+void TestConfigTool::badRecordingSettings_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QByteArray>("key");
+    QTest::newRow("record") << QByteArray(R"({"slots":[{"record":"all"}]})")
+                            << QByteArray("slots[0].record");
+    QTest::newRow("rearm") << QByteArray(R"({"slots":[{"rearmOn":1}]})")
+                           << QByteArray("slots[0].rearmOn");
+    QTest::newRow("minimum") << QByteArray(R"({"slots":[{"minimumWeight":"1"}]})")
+                             << QByteArray("slots[0].minimumWeight");
+    QTest::newRow("threshold") << QByteArray(R"({"slots":[{},{"changeThreshold":-1}]})")
+                               << QByteArray("slots[1].changeThreshold");
+    QTest::newRow("field") << QByteArray(R"({"slots":[{"weightField":16}]})")
+                           << QByteArray("slots[0].weightField");
+    QTest::newRow("extension") << QByteArray(R"({"slots":[{"extension":[]}]})")
+                               << QByteArray("slots[0].extension");
+    QTest::newRow("top extension") << QByteArray(R"({"extension":"x"})") << QByteArray("extension");
+}
+
+void TestConfigTool::badRecordingSettings()
+{
+    badJson();
 }
 
 QTEST_GUILESS_MAIN(TestConfigTool)

@@ -99,6 +99,7 @@ private slots:
     void pty();
     void badArguments_data();
     void badArguments();
+    void continuousStream();
 };
 
 void TestTerminal::formats_data()
@@ -230,6 +231,78 @@ void TestTerminal::badArguments()
     process.start(QStringLiteral(PONDERIX_TERMINAL), arguments);
     QVERIFY(process.waitForFinished(kWait));
     QCOMPARE(process.exitCode(), 2);
+}
+
+namespace {
+
+struct SStream
+{
+    QByteArrayList lines;   // as the peer received them
+    QByteArrayList reports; // what the terminal printed after its first line
+};
+
+SStream ContinuousStream(const QString &seed)
+{
+    CTerminal terminal({"--format", "continuous", "--rate", "200", "--cycle", "100", "--weighings",
+                        "5", "--seed", seed});
+    QTcpSocket socket;
+    SStream stream;
+    if (!Connect(socket, terminal.Port()))
+        return stream;
+    QProcess &process = terminal.Process();
+    QDeadlineTimer deadline(kWait);
+    while (!deadline.hasExpired() &&
+           (stream.reports.isEmpty() || !stream.reports.last().startsWith("end"))) {
+        process.waitForReadyRead(50);
+        while (process.canReadLine())
+            stream.reports.append(process.readLine().trimmed());
+    }
+    // Whatever the terminal sent before it said "end" is on its way.
+    socket.waitForReadyRead(200);
+    while (socket.bytesAvailable() || socket.waitForReadyRead(200))
+        while (socket.canReadLine())
+            stream.lines.append(socket.readLine());
+    return stream;
+}
+
+} // namespace
+
+void TestTerminal::continuousStream()
+{
+    const SStream stream = ContinuousStream(QStringLiteral("7"));
+    QCOMPARE(stream.reports.size(), 6);
+    QList<double> settled;
+    for (const QByteArray &report : stream.reports.first(5)) {
+        QVERIFY2(report.startsWith("settled "), report.constData());
+        settled.append(report.mid(8).toDouble());
+    }
+    const QByteArrayList end = stream.reports.last().split(' ');
+    QCOMPARE(end.value(0), QByteArray("end"));
+    QCOMPARE(end.value(1).toInt(), stream.lines.size());
+
+    // Zero and stable on an empty platform, motion while a load comes and goes, and each
+    // settled weight as one run of stable readings, in the order the terminal reported them.
+    QList<double> runs;
+    int stable = 0;
+    bool inRun = false;
+    for (const QByteArray &line : stream.lines) {
+        QVERIFY2(kSimpleLine.match(QString::fromLatin1(line)).hasMatch(), line.constData());
+        const bool motion = line.contains(" M");
+        const double weight = Weight(line);
+        stable += motion ? 0 : 1;
+        const bool loaded = !motion && weight != 0;
+        if (loaded && !inRun)
+            runs.append(weight);
+        QVERIFY(!loaded || weight == runs.last());
+        inRun = loaded;
+    }
+    QCOMPARE(runs, settled);
+    QCOMPARE(end.value(3).toInt(), stable);
+    QVERIFY(Weight(stream.lines.first()) == 0 && Weight(stream.lines.last()) == 0);
+
+    // The seed makes it repeatable; another seed gives other loads.
+    QCOMPARE(ContinuousStream(QStringLiteral("7")).lines, stream.lines);
+    QVERIFY(ContinuousStream(QStringLiteral("8")).lines != stream.lines);
 }
 
 QTEST_GUILESS_MAIN(TestTerminal)

@@ -93,6 +93,42 @@ QString ColumnName(int column)
     return name;
 }
 
+void SetStandardFormat(const uno::Reference<css::sheet::XSpreadsheet> &sheet, int column, int row)
+{
+    uno::Reference<css::beans::XPropertySet> properties(sheet->getCellByPosition(column, row),
+                                                        uno::UNO_QUERY_THROW);
+    properties->setPropertyValue("NumberFormat", uno::Any(kStandardFormat));
+}
+
+// Keeps a stamp's number format ahead of the stamps of its column, a block of cells at a time;
+// true when the cell, a number where stamps were expected, must get the standard format back so
+// it does not show as a moment. A column that got its first stamp format is added to widen, to
+// be fitted once its stamps are in. Makes UNO calls; throws what they throw.
+bool KeepStampFormat(SCalcDocument &document, SCalcSheetState &state,
+                     const uno::Reference<css::sheet::XSpreadsheet> &sheet, int column, int row,
+                     const SCellInput &input, std::vector<int> &widen)
+{
+    auto &block = state.blocks[column];
+    const bool inBlock = row >= block.first && row < block.end;
+    if (input.kind == SCellInput::Kind::Number) {
+        if (inBlock)
+            block.end = row;
+        return inBlock;
+    }
+    if (input.kind != SCellInput::Kind::DateTime || (inBlock && block.format == input.format))
+        return false;
+    const sal_Int32 key = document.FormatKey(input.format);
+    const int last = std::min(row + kFormatBlockRows, kMaxRows) - 1;
+    uno::Reference<css::beans::XPropertySet> properties(
+        sheet->getCellRangeByPosition(column, row, column, last), uno::UNO_QUERY_THROW);
+    block = {};
+    properties->setPropertyValue("NumberFormat", uno::Any(key));
+    block = {input.format, row, last + 1};
+    if (state.widened.insert(column).second)
+        widen.push_back(column);
+    return false;
+}
+
 } // namespace
 
 bool ParseCellReference(const QString &reference, int &column, int &row)
@@ -348,6 +384,31 @@ SSheetStatus CCalcWorkbook::SaveAs(const QString &path)
     return status;
 }
 
+SSheetStatus CCalcWorkbook::SetRowHeightsAdjusted(bool adjusted)
+{
+    if (adjusted && !m_heightsBefore)
+        return {};
+    // Giving the setting back measures every row written meanwhile, which on a long sheet takes
+    // far longer than a cell write.
+    constexpr auto kRestoreTimeout = std::chrono::seconds(60);
+    return m_session->Call(
+        [&] {
+            uno::Reference<css::beans::XPropertySet> settings(m_document->document,
+                                                              uno::UNO_QUERY_THROW);
+            if (adjusted) {
+                settings->setPropertyValue("IsAdjustHeightEnabled", uno::Any(*m_heightsBefore));
+                m_heightsBefore.reset();
+                return;
+            }
+            bool before = true;
+            settings->getPropertyValue("IsAdjustHeightEnabled") >>= before;
+            if (!m_heightsBefore)
+                m_heightsBefore = before;
+            settings->setPropertyValue("IsAdjustHeightEnabled", uno::Any(false));
+        },
+        adjusted ? std::chrono::milliseconds(kRestoreTimeout) : m_session->CallTimeout());
+}
+
 // --- Sheets
 
 CCalcSheetList::CCalcSheetList(std::shared_ptr<CCalcSession> session,
@@ -529,6 +590,108 @@ SSheetResult<bool> CCalcWorksheet::Visible()
     return visible;
 }
 
+SSheetStatus CCalcWorksheet::SetValues(const SCellBlock &block)
+{
+    const int rows = block.Rows();
+    const int column = block.column - 1;
+    const int row = block.row - 1;
+    if (block.columns <= 0 || rows <= 0 || block.texts.size() != size_t(rows) * block.columns)
+        return SSheetStatus::Reported(QStringLiteral("A block of cells needs whole rows"));
+    if (column < 0 || row < 0 || column + block.columns > kMaxColumns || row + rows > kMaxRows)
+        return SSheetStatus::Reported(QStringLiteral("The block lies outside the sheet"));
+
+    std::vector<SCellInput> inputs;
+    inputs.reserve(block.texts.size());
+    for (const QString &text : block.texts)
+        inputs.push_back(ClassifyCellText(text));
+
+    const auto status = m_session->Call([&] {
+        const QDate nullDate = m_document->NullDate();
+        uno::Sequence<uno::Sequence<uno::Any>> data(rows);
+        auto *dataRows = data.getArray();
+        std::vector<std::pair<int, int>> standard; // numbers inside blocks of stamp formats
+        std::vector<int> widen;
+        for (int c = 0; c < block.columns; ++c) {
+            for (int r = 0; r < rows; ++r) {
+                if (KeepStampFormat(*m_document, *m_state, m_sheet, column + c, row + r,
+                                    inputs[size_t(r) * block.columns + c], widen))
+                    standard.emplace_back(column + c, row + r);
+            }
+        }
+        for (int r = 0; r < rows; ++r) {
+            dataRows[r].realloc(block.columns);
+            auto *cells = dataRows[r].getArray();
+            for (int c = 0; c < block.columns; ++c) {
+                const size_t at = size_t(r) * block.columns + c;
+                const SCellInput &input = inputs[at];
+                switch (input.kind) {
+                case SCellInput::Kind::Number:
+                    cells[c] <<= input.number;
+                    break;
+                case SCellInput::Kind::DateTime:
+                    cells[c] <<= SpreadsheetSerial(input.moment, nullDate);
+                    break;
+                case SCellInput::Kind::Text:
+                    // A string in a data array is always text input, never a formula.
+                    cells[c] <<= ToOUString(block.texts[at]);
+                    break;
+                }
+            }
+        }
+        MoveCursor(column, row, block.columns, rows);
+        m_cursorData->setDataArray(data);
+        for (const auto &[c, r] : standard)
+            SetStandardFormat(m_sheet, c, r);
+        for (const int c : widen)
+            WidenToFit(m_sheet, c);
+    });
+    if (!status.Ok()) {
+        // Where a failed call left the cursor is not known.
+        m_cursor.clear();
+        m_cursorData.clear();
+        m_cursorMove.clear();
+    }
+    if (!status.Ok() && status.error == SheetError::Reported)
+        return SSheetStatus::Reported(QStringLiteral("Cells %1%2:%3%4: %5")
+                                          .arg(ColumnName(column))
+                                          .arg(row + 1)
+                                          .arg(ColumnName(column + block.columns - 1))
+                                          .arg(row + rows)
+                                          .arg(status.message));
+    return status;
+}
+
+void CCalcWorksheet::MoveCursor(int column, int row, int columns, int rows)
+{
+    if (m_cursor.is() && !m_session->Headless()) {
+        // In a visible workbook the operator may insert or delete rows, which moves the cursor
+        // with the cells; it is asked where it stands rather than trusted.
+        uno::Reference<css::sheet::XCellRangeAddressable> address(m_cursor, uno::UNO_QUERY_THROW);
+        const auto at = address->getRangeAddress();
+        m_cursorColumn = at.StartColumn;
+        m_cursorRow = at.StartRow;
+        m_cursorColumns = at.EndColumn - at.StartColumn + 1;
+        m_cursorRows = at.EndRow - at.StartRow + 1;
+    }
+    if (!m_cursor.is()) {
+        uno::Reference<css::sheet::XSheetCellRange> range(
+            m_sheet->getCellRangeByPosition(column, row, column + columns - 1, row + rows - 1),
+            uno::UNO_QUERY_THROW);
+        m_cursor = m_sheet->createCursorByRange(range);
+        m_cursorData.set(m_cursor, uno::UNO_QUERY_THROW);
+        m_cursorMove.set(m_cursor, uno::UNO_QUERY_THROW);
+    } else {
+        if (columns != m_cursorColumns || rows != m_cursorRows)
+            m_cursor->collapseToSize(columns, rows);
+        if (column != m_cursorColumn || row != m_cursorRow)
+            m_cursorMove->gotoOffset(column - m_cursorColumn, row - m_cursorRow);
+    }
+    m_cursorColumn = column;
+    m_cursorRow = row;
+    m_cursorColumns = columns;
+    m_cursorRows = rows;
+}
+
 // --- Range
 
 CCalcRange::CCalcRange(std::shared_ptr<CCalcSession> session,
@@ -576,34 +739,14 @@ SSheetResult<QString> CCalcRange::Value()
 SSheetStatus CCalcRange::SetValue(const QString &text)
 {
     const SCellInput input = ClassifyCellText(text);
-    auto &block = m_state->blocks[m_column];
-    const bool inBlock = m_row >= block.first && m_row < block.end;
     const auto status = m_session->Call([&] {
         const auto cell = m_sheet->getCellByPosition(m_column, m_row);
         switch (input.kind) {
         case SCellInput::Kind::Number:
             cell->setValue(input.number);
-            if (inBlock) {
-                // A number where stamps were expected must not show as a moment.
-                block.end = m_row;
-                uno::Reference<css::beans::XPropertySet> properties(cell, uno::UNO_QUERY_THROW);
-                properties->setPropertyValue("NumberFormat", uno::Any(kStandardFormat));
-            }
             break;
         case SCellInput::Kind::DateTime:
             cell->setValue(SpreadsheetSerial(input.moment, m_document->NullDate()));
-            if (!inBlock || block.format != input.format) {
-                const sal_Int32 key = m_document->FormatKey(input.format);
-                const int last = std::min(m_row + kFormatBlockRows, kMaxRows) - 1;
-                uno::Reference<css::beans::XPropertySet> properties(
-                    m_sheet->getCellRangeByPosition(m_column, m_row, m_column, last),
-                    uno::UNO_QUERY_THROW);
-                block = {};
-                properties->setPropertyValue("NumberFormat", uno::Any(key));
-                block = {input.format, m_row, last + 1};
-                if (m_state->widened.insert(m_column).second)
-                    WidenToFit(m_sheet, m_column);
-            }
             break;
         case SCellInput::Kind::Text: {
             // Literal text: setString never reads a formula, whatever the text begins with.
@@ -612,6 +755,11 @@ SSheetStatus CCalcRange::SetValue(const QString &text)
             break;
         }
         }
+        std::vector<int> widen;
+        if (KeepStampFormat(*m_document, *m_state, m_sheet, m_column, m_row, input, widen))
+            SetStandardFormat(m_sheet, m_column, m_row);
+        for (const int column : widen)
+            WidenToFit(m_sheet, column);
     });
     if (!status.Ok() && status.error == SheetError::Reported)
         return SSheetStatus::Reported(QStringLiteral("Cell %1%2: %3")

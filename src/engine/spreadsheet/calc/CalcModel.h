@@ -7,9 +7,12 @@
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XCellRangeData.hpp>
+#include <com/sun/star/sheet/XSheetCellCursor.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheets.hpp>
+#include <com/sun/star/table/XCellCursor.hpp>
 #include <com/sun/star/util/XNumberFormats.hpp>
 
 #include <QDate>
@@ -17,6 +20,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -82,11 +86,13 @@ public:
     SSheetResult<std::shared_ptr<CSheetList>> Sheets() override;
     SSheetStatus Save() override;
     SSheetStatus SaveAs(const QString &path) override;
+    SSheetStatus SetRowHeightsAdjusted(bool adjusted) override;
 
 private:
     std::shared_ptr<CCalcSession> m_session;
     std::shared_ptr<SCalcDocument> m_document;
     std::shared_ptr<CCalcSheetList> m_sheets;
+    std::optional<bool> m_heightsBefore; // the setting while rows are written
 };
 
 class CCalcWorksheet;
@@ -123,6 +129,7 @@ public:
     SSheetResult<std::shared_ptr<CSheetRange>> UsedRange() override;
     SSheetResult<std::shared_ptr<CSheetRange>> Range(const QString &reference) override;
     SSheetResult<bool> Visible() override;
+    SSheetStatus SetValues(const SCellBlock &block) override;
 
     /// Where the sheet stands now; follows moves and insertions. Throws.
     sal_Int32 CurrentIndex();
@@ -130,6 +137,9 @@ public:
     sal_Int32 LastIndex() const { return m_lastIndex; }
 
 private:
+    /// Puts the block cursor over the given cells, 0-based; makes UNO calls, throws.
+    void MoveCursor(int column, int row, int columns, int rows);
+
     std::shared_ptr<CCalcSession> m_session;
     std::shared_ptr<SCalcDocument> m_document;
     std::shared_ptr<SCalcSheetState> m_state = std::make_shared<SCalcSheetState>();
@@ -138,6 +148,16 @@ private:
     css::uno::Reference<css::beans::XPropertySet> m_properties;
     css::uno::Reference<css::sheet::XCellRangeAddressable> m_address;
     sal_Int32 m_lastIndex = 0;
+
+    // Block writes go through one cursor kept for the sheet and moved from block to block, so a
+    // block costs its move and its data, not a range object made, queried and released.
+    css::uno::Reference<css::sheet::XSheetCellCursor> m_cursor;
+    css::uno::Reference<css::sheet::XCellRangeData> m_cursorData;
+    css::uno::Reference<css::table::XCellCursor> m_cursorMove;
+    int m_cursorColumn = 0; // 0-based, where the cursor is now
+    int m_cursorRow = 0;
+    int m_cursorColumns = 0;
+    int m_cursorRows = 0;
 };
 
 class CCalcRange : public CSheetRange

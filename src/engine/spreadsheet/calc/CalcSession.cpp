@@ -1,5 +1,7 @@
 #include "CalcSession.h"
 
+#include "PipeGuard.h"
+
 #include <com/sun/star/bridge/BridgeFactory.hpp>
 #include <com/sun/star/bridge/XBridgeFactory2.hpp>
 #include <com/sun/star/connection/Connector.hpp>
@@ -8,11 +10,11 @@
 #include <com/sun/star/container/XEnumeration.hpp>
 #include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 #include <cppuhelper/bootstrap.hxx>
 #include <rtl/bootstrap.hxx>
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -168,18 +170,27 @@ CCalcSession::~CCalcSession()
 
 bool CCalcSession::Spawn(QString &error)
 {
+    if (access(QFile::encodeName(m_program).constData(), X_OK) != 0) {
+        error = QStringLiteral("LibreOffice (%1) could not be started: %2")
+                    .arg(m_program, QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
     std::vector<QByteArray> args;
+    if (m_options.headless) {
+        // Its pipe, profile and files are its own: a private umask for this child alone, set
+        // by a shell that then becomes LibreOffice, since posix_spawn cannot set one.
+        args.emplace_back("/bin/sh");
+        args.emplace_back("-c");
+        args.emplace_back("umask 077 && exec \"$0\" \"$@\"");
+    }
     args.push_back(QFile::encodeName(m_program));
     args.push_back("--accept=pipe,name=" + m_pipeName.toUtf8() + ";urp;");
     for (const char *flag : {"--norestore", "--nologo", "--nodefault", "--nolockcheck"})
         args.emplace_back(flag);
     if (m_options.headless)
         args.emplace_back("--headless");
-    if (!m_options.profile.isEmpty()) {
-        const QString folder = QFileInfo(m_options.profile).absoluteFilePath();
-        args.push_back("-env:UserInstallation=" +
-                       QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded).toUtf8());
-    }
+    if (!m_options.profile.isEmpty())
+        args.push_back("-env:UserInstallation=" + ProfileUrl().toUtf8());
     std::vector<char *> argv;
     for (auto &arg : args)
         argv.push_back(arg.data());
@@ -249,17 +260,20 @@ void CCalcSession::StopProcess()
 SSheetStatus CCalcSession::Launch()
 {
     m_program = ResolveProgram(m_options.program);
-    // One pipe per profile: a LibreOffice that an earlier run left running with its workbooks is
-    // found again and joined, as the operator's spreadsheet program would be.
-    const QString profileKey = m_options.profile.isEmpty()
-                                   ? QStringLiteral("own profile of %1").arg(getuid())
-                                   : QFileInfo(m_options.profile).absoluteFilePath();
-    m_pipeName = QStringLiteral("ponderix-") +
-                 QString::fromLatin1(
-                     QCryptographicHash::hash(profileKey.toUtf8(), QCryptographicHash::Sha256)
-                         .toHex()
-                         .left(24));
     QString error;
+    // One pipe per profile, its name kept in a folder only this user can read: a LibreOffice
+    // that an earlier run left running with its workbooks is found again and joined, and no
+    // one else can guess the name to listen there first.
+    m_stateFolder = StateFolder(m_options.profile, error);
+    if (m_stateFolder.isEmpty())
+        return SSheetStatus::Reported(error);
+    for (const QString &line : RemoveLeftovers(m_stateFolder, m_options.dataFolder)) {
+        m_notices.append(QStringLiteral("Removed the leftover %1").arg(line));
+        qInfo("%s", qPrintable(m_notices.back()));
+    }
+    m_pipeName = KeptPipeName(m_stateFolder, false, error);
+    if (m_pipeName.isEmpty())
+        return SSheetStatus::Reported(error);
     const auto deadline = std::chrono::steady_clock::now() + m_options.startTimeout;
     uno::Reference<css::connection::XConnection> connection;
     uno::Reference<css::bridge::XBridge> bridge; // the watchdog may drop the member at any time
@@ -267,9 +281,22 @@ SSheetStatus CCalcSession::Launch()
     bool spawned = false; // nothing answered on the pipe at first: start one
     try {
         const auto connector = css::connection::Connector::create(m_context);
-        const rtl::OUString where = rtl::OUString("pipe,name=") + ToOUString(m_pipeName);
         while (!connection.is()) {
+            const SPipeCheck check = CheckPipeSocket(PipeSocketPath(m_pipeName));
+            if (check.foreign) {
+                const QString refused =
+                    QStringLiteral("Refused the LibreOffice pipe %1").arg(check.message);
+                if (spawned)
+                    return SSheetStatus::Reported(refused);
+                m_notices.append(refused);
+                qWarning("%s", qPrintable(refused));
+                m_pipeName = KeptPipeName(m_stateFolder, true, error);
+                if (m_pipeName.isEmpty())
+                    return SSheetStatus::Reported(error);
+                continue;
+            }
             try {
+                const rtl::OUString where = rtl::OUString("pipe,name=") + ToOUString(m_pipeName);
                 connection = connector->connect(where);
                 break;
             } catch (const css::connection::NoConnectException &) {
@@ -303,6 +330,8 @@ SSheetStatus CCalcSession::Launch()
                                 .count()));
             std::this_thread::sleep_for(kConnectRetry);
         }
+        if (m_pid > 0)
+            RecordInstance(m_stateFolder, m_pid, ProfileUrl(), m_pipeName);
         bridge = css::bridge::BridgeFactory::create(m_context)->createBridge(rtl::OUString(), "urp",
                                                                              connection, nullptr);
         std::lock_guard lock(m_mutex);
@@ -326,6 +355,19 @@ SSheetStatus CCalcSession::Launch()
             QStringLiteral("LibreOffice did not hand out its desktop: %1").arg(ready.message));
     m_context = remote;
     return {};
+}
+
+QString CCalcSession::ProfileUrl() const
+{
+    if (m_options.profile.isEmpty())
+        return {};
+    return QUrl::fromLocalFile(QFileInfo(m_options.profile).absoluteFilePath())
+        .toString(QUrl::FullyEncoded);
+}
+
+QString CCalcSession::PipeSocket() const
+{
+    return PipeSocketPath(m_pipeName);
 }
 
 SSheetStatus CCalcSession::Check() const
@@ -415,9 +457,18 @@ SSheetStatus CCalcSession::Quit()
     bool terminating = false;
     bool ended = false;
     const SSheetStatus status = Call([&] {
+        // The Start Center is a component too, but not a document: it does not keep the
+        // process alive.
         const auto components = m_desktop->getComponents();
-        if (components.is() && components->createEnumeration()->hasMoreElements())
-            return;
+        if (components.is()) {
+            const auto all = components->createEnumeration();
+            while (all->hasMoreElements()) {
+                const uno::Reference<css::frame::XModel> document(all->nextElement(),
+                                                                  uno::UNO_QUERY);
+                if (document.is())
+                    return;
+            }
+        }
         terminating = true;
         ended = m_desktop->terminate();
     });

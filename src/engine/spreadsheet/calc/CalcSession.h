@@ -12,6 +12,7 @@
 #include <com/sun/star/uno/XComponentContext.hpp>
 
 #include <QString>
+#include <QStringList>
 
 #include <sys/types.h>
 
@@ -64,7 +65,12 @@ public:
     const css::uno::Reference<css::uno::XComponentContext> &Context() const { return m_context; }
     const css::uno::Reference<css::frame::XDesktop2> &Desktop() const { return m_desktop; }
     bool Headless() const { return m_options.headless; }
+    std::chrono::milliseconds CallTimeout() const { return m_options.callTimeout; }
     pid_t ProcessId() const { return m_pid; }
+    /// The socket of the pipe the session connected on.
+    QString PipeSocket() const;
+    /// What the start did that the operator should hear of: a refused pipe, leftovers removed.
+    const QStringList &Notices() const { return m_notices; }
 
     /// Terminates the LibreOffice this session started when no document is open in it.
     SSheetStatus Quit();
@@ -88,6 +94,7 @@ private:
     bool ProcessRuns();
     void StopProcess();
     SSheetStatus Failed(const QString &message, bool disposed);
+    QString ProfileUrl() const;
     void MarkGone(const QString &why);
     QString GoneReason() const;
     void DisposeBridge();
@@ -96,6 +103,8 @@ private:
     SCalcOptions m_options;
     QString m_program;
     QString m_pipeName;
+    QString m_stateFolder;
+    QStringList m_notices;
     pid_t m_pid = 0;
     bool m_reaped = false;
     int m_exitCode = -1;

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "DataString.h"
+#include "RecordSetting.h"
+
+#include <QByteArrayView>
+
+#include <optional>
+
+/// One reading as the filter sees it: the weight's text and whether the terminal says motion.
+struct SReading
+{
+    QByteArrayView weight;
+    bool motion = false;
+};
+
+/// Decides, reading by reading, which data strings of one connection become rows. Holds the
+/// connection's state (armed for a weighing, the last recorded weight), so each connection of a
+/// run needs its own filter; Reset() starts a new run.
+class CRecordFilter
+{
+public:
+    CRecordFilter() = default;
+    explicit CRecordFilter(const SRecordSetting &setting)
+        : m_setting(setting)
+    {}
+
+    const SRecordSetting &Setting() const { return m_setting; }
+    /// Takes a new setting and forgets the state of the old one.
+    void SetSetting(const SRecordSetting &setting);
+    void Reset();
+
+    /// True when the reading is to be recorded; updates the state either way.
+    bool Offer(const SReading &reading);
+    /// The same for a cleaned data string: in simple mode weight and motion are parsed from it;
+    /// in advanced mode the weight is the setting's user field, motion still the whole string's.
+    bool OfferDataString(QByteArrayView line, bool advancedMode, char delimiter,
+                         const FieldRanges &ranges);
+
+    /// The number a weight text stands for: blanks around it and between its sign and digits
+    /// are allowed; nothing when it is not a finite number.
+    static std::optional<double> WeightValue(QByteArrayView text);
+
+private:
+    SRecordSetting m_setting;
+    bool m_armed = true;
+    std::optional<double> m_lastRecorded;
+};

@@ -1,0 +1,429 @@
+#include "CRowWriter.h"
+
+#include "CUnwrittenRows.h"
+#include "Windows1252.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kMaxColumn = 257;
+
+} // namespace
+
+CRowWriter::CRowWriter(CUnwrittenRows &unwritten, QObject *parent)
+    : QObject(parent)
+    , m_unwritten(unwritten)
+{}
+
+CRowWriter::~CRowWriter()
+{
+    End();
+}
+
+std::optional<QString> CRowWriter::CellReference(int column, int row)
+{
+    if (column < 1 || column > kMaxColumn || row < 1 || row > kMaxRow)
+        return std::nullopt;
+    const int d = column - 1;
+    QString reference;
+    if (d < 26) {
+        reference = QChar(u'A' + d);
+    } else {
+        reference = QChar(u'A' + d / 26 - 1);
+        reference += QChar(u'A' + d % 26);
+    }
+    return reference + QString::number(row);
+}
+
+void CRowWriter::Begin(std::vector<SRowLane> lanes, CRowSink *sink)
+{
+    End();
+    m_lanes = std::move(lanes);
+    m_sink = sink;
+    m_sequence = 0;
+    m_lastRows.clear();
+    m_active = true;
+}
+
+void CRowWriter::End()
+{
+    if (!m_active)
+        return;
+    if (m_block)
+        GoneFrom(0);
+    KeepQueue();
+    m_active = false;
+    m_sink = nullptr;
+    m_lanes.clear();
+}
+
+int CRowWriter::NextRow(int connection) const
+{
+    return connection >= 0 && connection < int(m_lanes.size()) ? m_lanes[connection].nextRow : 0;
+}
+
+std::vector<SWorkbookSave::SSheetRow> CRowWriter::LastRows() const
+{
+    std::vector<SWorkbookSave::SSheetRow> rows;
+    for (const auto &last : m_lastRows) {
+        const CWorksheet *sheet = last.first;
+        const int row = last.second;
+        const auto lane = std::find_if(m_lanes.cbegin(), m_lanes.cend(), [&](const SRowLane &l) {
+            return l.worksheet.get() == sheet;
+        });
+        if (lane != m_lanes.cend())
+            rows.push_back({lane->sheetName, row});
+    }
+    return rows;
+}
+
+void CRowWriter::Queue(SRowRecord record)
+{
+    if (!m_active || record.connection < 0 || record.connection >= int(m_lanes.size()))
+        return;
+    record.sequence = ++m_sequence;
+    m_queue.push_back(std::move(record));
+    Schedule();
+}
+
+void CRowWriter::Schedule()
+{
+    if (m_scheduled)
+        return;
+    m_scheduled = true;
+    // Queued, so every data string that is already waiting in the event loop joins the call.
+    QMetaObject::invokeMethod(this, &CRowWriter::OnStep, Qt::QueuedConnection);
+}
+
+void CRowWriter::OnStep()
+{
+    m_scheduled = false;
+    if (m_inStep || !m_active)
+        return;
+    m_inStep = true;
+    const bool more = Step() && (m_block || !m_queue.empty());
+    m_inStep = false;
+    // Back to the event loop after every call, so links are read and stamps taken between calls.
+    if (more)
+        Schedule();
+}
+
+void CRowWriter::Flush(std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    if (m_inStep || !m_active)
+        return;
+    m_inStep = true;
+    while (Step()) {
+        if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+            if (m_block)
+                GoneFrom(0);
+            KeepQueue();
+            break;
+        }
+    }
+    m_inStep = false;
+}
+
+bool CRowWriter::Step()
+{
+    if (!m_block && !StartBlock())
+        return false;
+    WriteRun();
+    return true;
+}
+
+bool CRowWriter::StartBlock()
+{
+    while (!m_queue.empty()) {
+        SRowRecord first = std::move(m_queue.front());
+        m_queue.pop_front();
+        Place(first);
+        if (first.row > kMaxRow || first.cells.empty()) {
+            // No cell can take it; the row still moves on, and past the sheet's end it is kept.
+            Written(first, first.row <= kMaxRow);
+            continue;
+        }
+        SBlock block;
+        block.runs = Runs(first);
+        const SRowLane &lane = m_lanes[first.connection];
+        block.rows.push_back(std::move(first));
+        // The rows of the same sheet that follow it on the next rows with the same columns join
+        // it; the first that does not ends the block, so the sheet's rows keep their order.
+        for (auto it = m_queue.begin();
+             it != m_queue.end() && block.rows.size() < size_t(kMaxBlockRows);) {
+            const SRowLane &other = m_lanes[it->connection];
+            if (other.worksheet != lane.worksheet) {
+                ++it;
+                continue;
+            }
+            if (other.nextRow != block.rows.back().row + 1 || other.nextRow > kMaxRow ||
+                other.advancedMode != lane.advancedMode || !SameColumns(*it, block.rows.front()))
+                break;
+            SRowRecord next = std::move(*it);
+            it = m_queue.erase(it);
+            Place(next);
+            block.rows.push_back(std::move(next));
+        }
+        m_block = std::move(block);
+        return true;
+    }
+    return false;
+}
+
+void CRowWriter::WriteRun()
+{
+    SBlock &block = *m_block;
+    const SRun run = block.runs[block.nextRun];
+    const std::shared_ptr<CWorksheet> sheet = m_lanes[block.rows.front().connection].worksheet;
+    if (!sheet) {
+        GoneFrom(0);
+        return;
+    }
+    SCellBlock cells;
+    cells.column = run.column;
+    cells.row = block.rows.front().row;
+    cells.columns = run.count;
+    cells.texts.reserve(block.rows.size() * size_t(run.count));
+    for (const SRowRecord &record : block.rows) {
+        for (int j = run.first; j < run.first + run.count; ++j)
+            cells.texts.push_back(FromWindows1252(record.cells[size_t(j)].text));
+    }
+    const SSheetStatus status = sheet->SetValues(cells);
+    if (status.IsGone()) {
+        GoneFrom(0);
+        return;
+    }
+    if (!status.Ok()) {
+        FallBack(block.nextRun);
+        return;
+    }
+    if (++block.nextRun < block.runs.size())
+        return;
+    for (SRowRecord &record : block.rows)
+        Written(record, true);
+    m_block.reset();
+}
+
+void CRowWriter::FallBack(size_t fromRun)
+{
+    if (m_lanes[m_block->rows.front().connection].advancedMode)
+        FallBackAdvanced(fromRun);
+    else
+        FallBackSimple(fromRun);
+}
+
+void CRowWriter::FallBackAdvanced(size_t fromRun)
+{
+    // Every cell has its attempts and the rows keep their places; a cell refused for good makes
+    // its row incomplete, and the row is kept as well.
+    SBlock &block = *m_block;
+    for (size_t r = 0; r < block.rows.size(); ++r) {
+        SRowRecord &record = block.rows[r];
+        bool complete = true;
+        for (size_t k = fromRun; k < block.runs.size(); ++k) {
+            const SRun &run = block.runs[k];
+            for (int j = run.first; j < run.first + run.count; ++j) {
+                const CellWrite result =
+                    WriteCell(record, record.cells[size_t(j)], kAdvancedModeAttempts);
+                if (result == CellWrite::Gone) {
+                    GoneFrom(r);
+                    return;
+                }
+                complete = complete && result == CellWrite::Written;
+            }
+        }
+        Written(record, complete);
+    }
+    m_block.reset();
+}
+
+void CRowWriter::FallBackSimple(size_t fromRun)
+{
+    // A refused cell abandons its row, which does not move on: the rows behind it take their
+    // places again one by one, as each would have without the block.
+    SBlock &block = *m_block;
+    std::vector<int> blockRows;
+    for (auto it = block.rows.rbegin(); it != block.rows.rend(); ++it) {
+        blockRows.insert(blockRows.begin(), it->row);
+        Unplace(*it);
+    }
+    std::vector<int> rewritten; // rows whose earlier runs hold their own cells
+    for (size_t r = 0; r < block.rows.size(); ++r) {
+        SRowRecord &record = block.rows[r];
+        Place(record);
+        const bool moved = record.row != blockRows[r];
+        bool abandoned = false;
+        for (size_t k = moved ? 0 : fromRun; k < block.runs.size() && !abandoned; ++k) {
+            const SRun &run = block.runs[k];
+            for (int j = run.first; j < run.first + run.count && !abandoned; ++j) {
+                const CellWrite result = WriteCell(record, record.cells[size_t(j)], 1);
+                if (result == CellWrite::Gone) {
+                    Unplace(record);
+                    // Rows from r on are placed as they were before the fallback.
+                    GoneFrom(r, false);
+                    return;
+                }
+                abandoned = result == CellWrite::Failed;
+            }
+        }
+        if (abandoned) {
+            Unplace(record);
+            Keep(record);
+            continue;
+        }
+        rewritten.push_back(record.row);
+        Written(record, true);
+    }
+    // Rows that moved up leave the earlier runs' cells of the last block rows behind; they
+    // belong to rows that now stand higher, so they are cleared.
+    if (fromRun > 0) {
+        const std::shared_ptr<CWorksheet> sheet = m_lanes[block.rows.front().connection].worksheet;
+        for (const int row : blockRows) {
+            if (std::find(rewritten.begin(), rewritten.end(), row) != rewritten.end())
+                continue;
+            for (size_t k = 0; k < fromRun; ++k) {
+                const SRun &run = block.runs[k];
+                SCellBlock empty{run.column, row, run.count,
+                                 std::vector<QString>(size_t(run.count))};
+                sheet->SetValues(empty);
+            }
+        }
+    }
+    m_block.reset();
+}
+
+void CRowWriter::GoneFrom(size_t firstUnwritten, bool placed)
+{
+    // Today's rule for a gone spreadsheet: the row does not move on and is kept whole, and so is
+    // every row behind it.
+    SBlock &block = *m_block;
+    if (placed) {
+        for (size_t r = block.rows.size(); r > firstUnwritten; --r)
+            Unplace(block.rows[r - 1]);
+    }
+    for (size_t r = firstUnwritten; r < block.rows.size(); ++r) {
+        SRowRecord &record = block.rows[r];
+        record.row = m_lanes[record.connection].nextRow;
+        Keep(record);
+    }
+    m_block.reset();
+    KeepQueue();
+}
+
+void CRowWriter::KeepQueue()
+{
+    while (!m_queue.empty()) {
+        SRowRecord record = std::move(m_queue.front());
+        m_queue.pop_front();
+        const SRowLane &lane = m_lanes[record.connection];
+        record.row = lane.nextRow;
+        record.sheetNumber = lane.sheetNumber;
+        record.sheetName = lane.sheetName;
+        if (m_sink)
+            m_sink->RowPlaced(record);
+        Keep(record);
+    }
+}
+
+void CRowWriter::Place(SRowRecord &record)
+{
+    const SRowLane &lane = m_lanes[record.connection];
+    record.row = lane.nextRow;
+    record.sheetNumber = lane.sheetNumber;
+    record.sheetName = lane.sheetName;
+    if (lane.advanceRows) {
+        const std::shared_ptr<CWorksheet> sheet = lane.worksheet;
+        for (SRowLane &other : m_lanes)
+            if (other.advanceRows && other.worksheet == sheet)
+                ++other.nextRow;
+    }
+    if (m_sink)
+        m_sink->RowPlaced(record);
+}
+
+void CRowWriter::Unplace(const SRowRecord &record)
+{
+    const SRowLane &lane = m_lanes[record.connection];
+    if (!lane.advanceRows)
+        return;
+    const std::shared_ptr<CWorksheet> sheet = lane.worksheet;
+    for (SRowLane &other : m_lanes)
+        if (other.advanceRows && other.worksheet == sheet)
+            --other.nextRow;
+}
+
+CRowWriter::CellWrite CRowWriter::WriteCell(const SRowRecord &record, const SRowCell &cell,
+                                            int attempts)
+{
+    const std::shared_ptr<CWorksheet> &sheet = m_lanes[record.connection].worksheet;
+    const std::optional<QString> reference = CellReference(cell.column, record.row);
+    if (!reference)
+        return CellWrite::Written; // no such cell: nothing to write
+    if (!sheet)
+        return CellWrite::Gone;
+    CellWrite result = CellWrite::Failed;
+    for (int attempt = 0; attempt < attempts && result == CellWrite::Failed; ++attempt) {
+        const auto range = sheet->Range(*reference);
+        if (!range.Ok()) {
+            result = range.status.IsGone() ? CellWrite::Gone : CellWrite::Failed;
+            continue;
+        }
+        // Terminals send 8-bit text in the code page of the configuration's texts.
+        const SSheetStatus set = range.value->SetValue(FromWindows1252(cell.text));
+        result = set.Ok() ? CellWrite::Written : set.IsGone() ? CellWrite::Gone : CellWrite::Failed;
+    }
+    return result;
+}
+
+void CRowWriter::Written(SRowRecord &record, bool complete)
+{
+    const SRowLane &lane = m_lanes[record.connection];
+    if (record.row <= kMaxRow) {
+        int &last = m_lastRows[lane.worksheet.get()];
+        last = std::max(last, record.row);
+    }
+    if (complete) {
+        record.outcome = RowOutcome::Written;
+        if (m_sink)
+            m_sink->RowSettled(record);
+    } else {
+        // Cells refused for good, or a row past the sheet's end: the row goes on as usual, and
+        // the data string is kept as well so that nothing of it is lost.
+        Keep(record);
+    }
+    emit RowWritten(record.connection, record.row);
+}
+
+void CRowWriter::Keep(SRowRecord &record)
+{
+    record.outcome = RowOutcome::Kept;
+    const SRowLane &lane = m_lanes[record.connection];
+    if (m_unwritten.Append(record.connection + 1, lane.description, record.stamps, record.cleaned,
+                           record.values))
+        emit RowKept(record.connection, m_unwritten.Path());
+    emit KeepAttempted();
+    if (m_sink)
+        m_sink->RowSettled(record);
+}
+
+std::vector<CRowWriter::SRun> CRowWriter::Runs(const SRowRecord &record)
+{
+    std::vector<SRun> runs;
+    for (int j = 0; j < int(record.cells.size()); ++j) {
+        const int column = record.cells[size_t(j)].column;
+        if (!runs.empty() && runs.back().column + runs.back().count == column)
+            ++runs.back().count;
+        else
+            runs.push_back({column, j, 1});
+    }
+    return runs;
+}
+
+bool CRowWriter::SameColumns(const SRowRecord &a, const SRowRecord &b)
+{
+    return std::equal(a.cells.cbegin(), a.cells.cend(), b.cells.cbegin(), b.cells.cend(),
+                      [](const SRowCell &x, const SRowCell &y) { return x.column == y.column; });
+}

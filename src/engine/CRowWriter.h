@@ -1,0 +1,127 @@
+#pragma once
+
+#include "CSheetModel.h"
+#include "RowRecord.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class CUnwrittenRows;
+
+/// Where one connection's rows go, and how far down its sheet they have come.
+struct SRowLane
+{
+    std::shared_ptr<CWorksheet> worksheet;
+    int sheetNumber = 1;
+    QString sheetName;
+    int nextRow = 1;
+    bool advanceRows = true;
+    /// The failure rules of advanced mode: 20 attempts at a refused cell, and the row moves on.
+    bool advancedMode = false;
+    QByteArray description;
+};
+
+/// The row writer: takes row records as their data strings arrive and writes them to their
+/// sheets from the event loop, rows that arrived together in one call per block of consecutive
+/// rows and run of adjacent columns. Rows are given out in order of arrival, so connections that
+/// share a sheet interleave as they arrived. A refused block is written again cell by cell under
+/// the per-cell rules; a spreadsheet that is gone sends the block and everything queued behind
+/// it to the unwritten-rows file at once.
+class CRowWriter : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kMaxRow = 65536;
+    static constexpr int kMaxBlockRows = 100;
+    static constexpr int kAdvancedModeAttempts = 20;
+
+    explicit CRowWriter(CUnwrittenRows &unwritten, QObject *parent = nullptr);
+    ~CRowWriter() override;
+
+    /// Starts a run with one lane per connection; sink, when given, sees every row.
+    void Begin(std::vector<SRowLane> lanes, CRowSink *sink);
+    /// Ends the run; rows still queued are kept. Safe to repeat.
+    void End();
+    bool IsActive() const { return m_active; }
+
+    /// Queues one row; its write follows from the event loop.
+    void Queue(SRowRecord record);
+    /// Writes every queued row now, one call after another. Rows still queued at deadline are
+    /// kept instead.
+    void Flush(std::optional<std::chrono::steady_clock::time_point> deadline = {});
+
+    int NextRow(int connection) const;
+    /// The last row written on each sheet so far, by the sheet's name.
+    std::vector<SWorkbookSave::SSheetRow> LastRows() const;
+    /// "A" to "IW" and the row, or nothing outside columns 1 to 257 and rows 1 to 65,536.
+    static std::optional<QString> CellReference(int column, int row);
+    qsizetype QueuedCount() const { return qsizetype(m_queue.size()); }
+    const std::vector<SRowLane> &Lanes() const { return m_lanes; }
+
+signals:
+    /// Row `row` of the connection's sheet holds its data string (a refused cell aside).
+    void RowWritten(int connectionIndex, int row);
+    /// A row went to the unwritten-rows file instead.
+    void RowKept(int connectionIndex, const QString &csvPath);
+    /// A row was handed to the unwritten-rows file, which may or may not have taken it yet.
+    void KeepAttempted();
+
+private:
+    /// A run of adjacent columns of a row's cells: [first, first + count) of its cells.
+    struct SRun
+    {
+        int column = 0;
+        int first = 0;
+        int count = 0;
+    };
+    /// Rows of one sheet on consecutive rows with the same columns, written run by run.
+    struct SBlock
+    {
+        std::vector<SRowRecord> rows;
+        std::vector<SRun> runs;
+        size_t nextRun = 0;
+    };
+    enum class CellWrite { Written, Failed, Gone };
+
+    void Schedule();
+    void OnStep();
+    /// Makes one call, or settles rows that need none; false when nothing is left to do.
+    bool Step();
+    bool StartBlock();
+    void WriteRun();
+    void FallBack(size_t fromRun);
+    void FallBackSimple(size_t fromRun);
+    void FallBackAdvanced(size_t fromRun);
+    /// Keeps the block's rows from firstUnwritten on, placed still unless told otherwise, and
+    /// the whole queue.
+    void GoneFrom(size_t firstUnwritten, bool placed = true);
+    void KeepQueue();
+
+    void Place(SRowRecord &record);
+    void Unplace(const SRowRecord &record);
+    CellWrite WriteCell(const SRowRecord &record, const SRowCell &cell, int attempts);
+    void Written(SRowRecord &record, bool complete);
+    void Keep(SRowRecord &record);
+
+    static std::vector<SRun> Runs(const SRowRecord &record);
+    static bool SameColumns(const SRowRecord &a, const SRowRecord &b);
+
+    CUnwrittenRows &m_unwritten;
+    CRowSink *m_sink = nullptr;
+    std::vector<SRowLane> m_lanes;
+    std::deque<SRowRecord> m_queue;
+    std::optional<SBlock> m_block;
+    std::map<const CWorksheet *, int> m_lastRows;
+    quint64 m_sequence = 0;
+    bool m_active = false;
+    bool m_scheduled = false;
+    bool m_inStep = false;
+};

@@ -1,0 +1,70 @@
+#include "RowBuilder.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+constexpr int kMaxColumn = 257;
+
+// A value that reaches the end of its data string carries the line end, which a cell would show
+// as an empty, tall cell.
+void ChopLineEnd(QByteArray &value)
+{
+    if (value.endsWith("\r\n"))
+        value.chop(2);
+    else if (value.endsWith('\n') || value.endsWith('\r'))
+        value.chop(1);
+}
+
+} // namespace
+
+SRowRecord BuildRow(const SRowLayout &layout, int connection, QByteArrayView received,
+                    const QDateTime &moment)
+{
+    SRowRecord record;
+    record.connection = connection;
+    record.received = received.toByteArray();
+    record.cleaned = record.received;
+    record.cleaned.truncate(CleanDataString(record.cleaned.data(), record.cleaned.size()));
+    record.arrival = moment;
+    record.stamps = MakeStamps(moment);
+
+    std::vector<std::pair<int, QByteArray>> writes; // in the order the cells were always written
+    if (layout.advancedMode) {
+        const FieldValues fields = SplitFields(record.cleaned, layout.delimiter, layout.ranges);
+        record.values = QList<QByteArray>(fields.begin(), fields.end());
+        for (int k = 0; k < kDataFieldCount; ++k) {
+            if (layout.ranges[k].start != -1)
+                writes.emplace_back(layout.fieldColumn[k], fields[k]);
+        }
+    } else {
+        record.values = {ParseWeight(record.cleaned), ParseUnits(record.cleaned),
+                         ParseMotion(record.cleaned)};
+        writes = {{layout.weightColumn, record.values[0]},
+                  {layout.unitsColumn, record.values[1]},
+                  {layout.motionColumn, record.values[2]}};
+    }
+    for (QByteArray &value : record.values)
+        ChopLineEnd(value);
+    for (auto &write : writes)
+        ChopLineEnd(write.second);
+    writes.emplace_back(layout.timeColumn, record.stamps.time);
+    writes.emplace_back(layout.dateColumn, record.stamps.date);
+
+    for (auto &write : writes) {
+        const int column = write.first;
+        QByteArray &text = write.second;
+        if (column < 1 || column > kMaxColumn)
+            continue;
+        const auto same = std::find_if(record.cells.begin(), record.cells.end(),
+                                       [&](const SRowCell &cell) { return cell.column == column; });
+        if (same != record.cells.end())
+            same->text = std::move(text);
+        else
+            record.cells.push_back({column, std::move(text)});
+    }
+    std::stable_sort(record.cells.begin(), record.cells.end(),
+                     [](const SRowCell &a, const SRowCell &b) { return a.column < b.column; });
+    return record;
+}

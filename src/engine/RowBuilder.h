@@ -1,0 +1,31 @@
+#pragma once
+
+#include "DataString.h"
+#include "RowRecord.h"
+
+#include <QByteArrayView>
+#include <QDateTime>
+
+#include <array>
+
+/// Which columns a connection's data strings go to, and how they are split. Column 0 is "NA".
+struct SRowLayout
+{
+    int scaleIdColumn = 0;
+    int productIdColumn = 0;
+    int weightColumn = 0;
+    int unitsColumn = 0;
+    int motionColumn = 0;
+    int timeColumn = 0;
+    int dateColumn = 0;
+    bool advancedMode = false;
+    char delimiter = 0;
+    std::array<int, kDataFieldCount> fieldColumn{};
+    FieldRanges ranges;
+};
+
+/// The row of one data string as it came from connection's link at moment: cleaned, parsed
+/// and stamped, its cells in column order (a column written twice keeps the later text, as
+/// writing them one after the other would). A value loses a CR, LF or CR LF at its end.
+SRowRecord BuildRow(const SRowLayout &layout, int connection, QByteArrayView received,
+                    const QDateTime &moment);

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+#include <sys/types.h>
+
+/// Where LibreOffice's pipe acceptor for this user puts the socket of the pipe called name.
+QString PipeSocketPath(const QString &name);
+
+/// Whether the socket at a pipe's path may be connected to.
+struct SPipeCheck
+{
+    bool foreign = false; // something there that is not this user's: never connected to
+    QString message;      // with foreign: names the path and what is wrong with it
+};
+
+/// Looks at path without following it: nothing there, or a socket of this user whose listener
+/// (asked on a probe connection) runs as this user, is fine; anything else is foreign.
+SPipeCheck CheckPipeSocket(const QString &path);
+
+/// The folder that keeps the pipe name and the record of the started instance: the private
+/// profile, or a folder of this program's for the person's own profile. Made mode 0700 when
+/// missing; empty with error when it cannot be made or belongs to someone else.
+QString StateFolder(const QString &profile, QString &error);
+
+/// The pipe name kept in folder, made with a random part when none is kept or renew is set.
+/// Empty with error when it cannot be kept.
+QString KeptPipeName(const QString &folder, bool renew, QString &error);
+
+/// Notes in folder that this program started LibreOffice as pid on the pipe name.
+void RecordInstance(const QString &folder, pid_t pid, const QString &profileUrl,
+                    const QString &pipeName);
+
+/// Removes what a LibreOffice recorded in folder left behind when it no longer runs: its lock
+/// files and temporary files in dataFolder, and sockets of this program's pipes that nobody
+/// listens on. Returns one line per file removed.
+QStringList RemoveLeftovers(const QString &folder, const QString &dataFolder);
