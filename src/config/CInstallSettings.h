@@ -31,6 +31,22 @@ public:
     static constexpr char kPasscodeKey[] = "Service/PasscodeHash";
     static constexpr char kSupportEmailKey[] = "Support/Email";
 
+    // The journal and the outputs that forward it.
+    static constexpr char kCollectorIdKey[] = "Collector/Id";
+    static constexpr char kJournalEnabledKey[] = "Journal/Enabled";
+    static constexpr char kJournalKeepDaysKey[] = "Journal/KeepDays";
+    static constexpr char kJournalMaxMegabytesKey[] = "Journal/MaxMegabytes";
+    static constexpr char kPostgresConnectionKey[] = "PostgreSQL/Connection";
+    static constexpr char kPostgresPasswordFileKey[] = "PostgreSQL/PasswordFile";
+    static constexpr char kPostgresTableKey[] = "PostgreSQL/Table";
+    static constexpr char kMqttHostKey[] = "MQTT/Host";
+    static constexpr char kMqttPortKey[] = "MQTT/Port";
+    static constexpr char kMqttClientIdKey[] = "MQTT/ClientId";
+    static constexpr char kMqttUserKey[] = "MQTT/User";
+    static constexpr char kMqttPasswordFileKey[] = "MQTT/PasswordFile";
+    static constexpr char kMqttCaFileKey[] = "MQTT/CaFile";
+    static constexpr char kMqttTopicPrefixKey[] = "MQTT/TopicPrefix";
+
 private:
     std::unique_ptr<QSettings> m_settings;
 };

@@ -1,0 +1,375 @@
+#include "CJournal.h"
+
+#include "CModalQuestions.h"
+#include "JournalRow.h"
+#include "SqliteDb.h"
+
+#include <QDateTime>
+#include <QMetaObject>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr qint64 kMegabyte = 1024 * 1024;
+// Pruning by size starts above this share of the limit and stops below the second one, so it
+// runs now and then, not at every commit.
+constexpr double kPruneAbove = 0.9;
+constexpr double kPruneDownTo = 0.8;
+// A burst is committed before the period ends once this many entries wait.
+constexpr size_t kBatchLimit = 5000;
+
+qint64 UsedBytes(CSqliteDb &db)
+{
+    return (db.Scalar("PRAGMA page_count", 0) - db.Scalar("PRAGMA freelist_count", 0)) *
+           db.Scalar("PRAGMA page_size", 4096);
+}
+
+} // namespace
+
+CJournal::CJournal(SOptions options, QObject *parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+{}
+
+CJournal::~CJournal()
+{
+    if (m_writer.joinable()) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_writer.join();
+    }
+}
+
+bool CJournal::Open()
+{
+    m_db = std::make_unique<CSqliteDb>();
+    const qint64 pageSize = 4096;
+    const qint64 maxPages = std::max<qint64>(16, m_options.maxMegabytes * kMegabyte / pageSize);
+    const QByteArray limit = "PRAGMA max_page_count=" + QByteArray::number(maxPages);
+    const bool ok = m_db->Open(m_options.path, true) &&
+                    m_db->Exec("PRAGMA page_size=4096; PRAGMA journal_mode=WAL;"
+                               " PRAGMA synchronous=FULL;") &&
+                    m_db->Exec(limit.constData()) && CreateJournalSchema(*m_db) && Prune(false);
+    if (!ok) {
+        const QString why = m_db->Error();
+        m_db.reset();
+        {
+            std::lock_guard lock(m_mutex);
+            m_failed = true;
+        }
+        ReportFailure(QStringLiteral("The journal %1 cannot be opened (%2); collection goes on "
+                                     "without it.")
+                          .arg(m_options.path, why));
+        return false;
+    }
+    m_writer = std::thread([this] { WriterLoop(); });
+    return true;
+}
+
+bool CJournal::IsWorking() const
+{
+    std::lock_guard lock(const_cast<std::mutex &>(m_mutex));
+    return m_db && !m_failed;
+}
+
+void CJournal::Flush()
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_writer.joinable())
+        return;
+    const quint64 target = m_queuedCount;
+    m_flush = true;
+    m_wake.notify_all();
+    m_progress.wait(lock, [&] { return m_doneCount >= target || m_failed; });
+}
+
+void CJournal::RunStarted(const SRunInfo &run)
+{
+    Enqueue(run);
+}
+
+void CJournal::RowPlaced(const SRowRecord &row)
+{
+    Enqueue(SPlaced{row});
+}
+
+void CJournal::RowSettled(const SRowRecord &row)
+{
+    Enqueue(SSettled{row.sequence, row.outcome});
+}
+
+void CJournal::WorkbookSaved(const SWorkbookSave &save)
+{
+    Enqueue(save);
+}
+
+void CJournal::RunEnded()
+{
+    Enqueue(SEnded{});
+}
+
+void CJournal::Enqueue(Op op)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_failed || !m_writer.joinable())
+        return;
+    if (m_queue.empty())
+        m_firstQueued = std::chrono::steady_clock::now();
+    m_queue.push_back(std::move(op));
+    ++m_queuedCount;
+    if (m_queue.size() == 1 || m_queue.size() >= kBatchLimit)
+        m_wake.notify_one();
+}
+
+void CJournal::WriterLoop()
+{
+    auto nextPrune = std::chrono::steady_clock::now() + m_options.prunePeriod;
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait_until(lock, nextPrune, [&] { return m_stop || m_flush || !m_queue.empty(); });
+        if (!m_queue.empty() && !m_stop && !m_flush)
+            m_wake.wait_until(lock, m_firstQueued + m_options.commitPeriod,
+                              [&] { return m_stop || m_flush || m_queue.size() >= kBatchLimit; });
+        std::vector<Op> batch;
+        batch.swap(m_queue);
+        const bool stop = m_stop;
+        m_flush = false;
+        const bool failed = m_failed;
+        lock.unlock();
+
+        bool ok = true;
+        QString why;
+        if (!failed && !batch.empty()) {
+            ok = WriteBatch(batch);
+            if (!ok)
+                why = m_db->Error();
+        }
+        if (ok && !failed && std::chrono::steady_clock::now() >= nextPrune) {
+            nextPrune = std::chrono::steady_clock::now() + m_options.prunePeriod;
+            ok = Prune(false);
+            if (!ok)
+                why = m_db->Error();
+        }
+        const qint64 position = m_lastPosition;
+
+        lock.lock();
+        m_doneCount += batch.size();
+        if (!ok && !m_failed) {
+            m_failed = true;
+            m_queue.clear();
+            m_doneCount = m_queuedCount;
+            QMetaObject::invokeMethod(
+                this,
+                [this, why] {
+                    ReportFailure(QStringLiteral("The journal %1 cannot be written (%2); "
+                                                 "collection goes on without it.")
+                                      .arg(m_options.path, why));
+                },
+                Qt::QueuedConnection);
+        } else if (ok && !failed && !batch.empty()) {
+            QMetaObject::invokeMethod(
+                this, [this, position] { emit Committed(position); }, Qt::QueuedConnection);
+        }
+        m_progress.notify_all();
+        if (stop && m_queue.empty())
+            break;
+    }
+    lock.unlock();
+    m_db.reset();
+}
+
+bool CJournal::WriteBatch(std::vector<Op> &batch)
+{
+    CSqliteDb &db = *m_db;
+    const qint64 runRowId = m_runRowId;
+    const auto pending = m_pending;
+    for (int attempt = 0;; ++attempt) {
+        bool ok = db.Exec("BEGIN");
+        for (size_t i = 0; ok && i < batch.size(); ++i)
+            ok = Apply(batch[i]);
+        if (ok && db.Exec("COMMIT")) {
+            m_lastPosition = m_placedPosition;
+            return true;
+        }
+        const QString why = db.Error();
+        const int code = db.ErrorCode();
+        if (!sqlite3_get_autocommit(db.Handle()))
+            db.Exec("ROLLBACK");
+        m_runRowId = runRowId;
+        m_pending = pending;
+        // At the size limit SQLite drops the whole transaction: make room from the oldest rows
+        // and write the batch once more. A journal that still cannot grow is unwritable.
+        if (code == SQLITE_FULL && attempt == 0 && db.Exec("BEGIN") && Prune(true) &&
+            db.Exec("COMMIT"))
+            continue;
+        if (!sqlite3_get_autocommit(db.Handle()))
+            db.Exec("ROLLBACK");
+        db.SetError(why, code);
+        return false;
+    }
+}
+
+bool CJournal::Apply(Op &op)
+{
+    CSqliteDb &db = *m_db;
+    if (auto *run = std::get_if<SRunInfo>(&op)) {
+        CSqliteStmt stmt(db, "INSERT INTO runs(run_id, collector_id, started, started_ms, "
+                             "workbook) VALUES(?,?,?,?,?)");
+        stmt.BindText(1, run->runId.toString(QUuid::WithoutBraces));
+        stmt.BindText(2, m_options.collectorId);
+        stmt.BindText(3, IsoMoment(run->started));
+        stmt.Bind(4, run->started.toMSecsSinceEpoch());
+        stmt.BindText(5, run->workbook);
+        stmt.Step();
+        if (!stmt.Done())
+            return db.Fail("a run");
+        m_runRowId = sqlite3_last_insert_rowid(db.Handle());
+        m_pending.clear();
+        return true;
+    }
+    if (auto *placed = std::get_if<SPlaced>(&op)) {
+        if (m_runRowId == 0)
+            return true; // a row outside a run has no identity
+        const SRowRecord &r = placed->row;
+        CSqliteStmt stmt(db, "INSERT INTO rows(run, sequence, connection, description, arrival,"
+                             " arrival_ms, time_stamp, date_stamp, received, vals, cells,"
+                             " sheet_number, sheet_name, row, outcome)"
+                             " VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+        stmt.Bind(1, m_runRowId);
+        stmt.Bind(2, qint64(r.sequence));
+        stmt.Bind(3, r.connection + 1);
+        stmt.Bind(4, r.description);
+        stmt.BindText(5, IsoMoment(r.arrival));
+        stmt.Bind(6, r.arrival.toMSecsSinceEpoch());
+        stmt.Bind(7, r.stamps.time);
+        stmt.Bind(8, r.stamps.date);
+        stmt.Bind(9, r.received);
+        stmt.Bind(10, EncodeValues(r.values));
+        stmt.Bind(11, EncodeCells(r.cells));
+        stmt.Bind(12, r.sheetNumber);
+        stmt.BindText(13, r.sheetName);
+        stmt.Bind(14, r.row);
+        stmt.Bind(15, OutcomeCode(r.outcome));
+        stmt.Step();
+        if (!stmt.Done())
+            return db.Fail("a row");
+        const qint64 position = sqlite3_last_insert_rowid(db.Handle());
+        if (r.outcome == RowOutcome::Pending)
+            m_pending.emplace_back(r.sequence, position);
+        m_placedPosition = position;
+        return true;
+    }
+    if (auto *settled = std::get_if<SSettled>(&op)) {
+        const auto it = std::find_if(m_pending.begin(), m_pending.end(),
+                                     [&](const auto &p) { return p.first == settled->sequence; });
+        if (it == m_pending.end())
+            return true;
+        CSqliteStmt stmt(db, "UPDATE rows SET outcome=? WHERE id=?");
+        stmt.Bind(1, OutcomeCode(settled->outcome));
+        stmt.Bind(2, it->second);
+        stmt.Step();
+        if (!stmt.Done())
+            return db.Fail("a row's outcome");
+        m_pending.erase(it);
+        return true;
+    }
+    if (auto *save = std::get_if<SWorkbookSave>(&op)) {
+        CSqliteStmt stmt(db, "INSERT INTO saves(run, path, saved, saved_ms) VALUES(?,?,?,?)");
+        stmt.Bind(1, m_runRowId);
+        stmt.BindText(2, save->path);
+        stmt.BindText(3, IsoMoment(save->saved));
+        stmt.Bind(4, save->saved.toMSecsSinceEpoch());
+        stmt.Step();
+        if (!stmt.Done())
+            return db.Fail("a save");
+        const qint64 saveId = sqlite3_last_insert_rowid(db.Handle());
+        CSqliteStmt sheet(db, "INSERT INTO save_sheets(save, sheet_name, last_row) VALUES(?,?,?)");
+        for (const auto &s : save->sheets) {
+            sheet.Reset();
+            sheet.Bind(1, saveId);
+            sheet.BindText(2, s.sheetName);
+            sheet.Bind(3, s.lastRow);
+            sheet.Step();
+            if (!sheet.Done())
+                return db.Fail("a save's sheet");
+        }
+        return true;
+    }
+    if (std::holds_alternative<SEnded>(op)) {
+        if (m_runRowId == 0)
+            return true;
+        CSqliteStmt stmt(db, "UPDATE runs SET ended=? WHERE id=?");
+        stmt.BindText(1, IsoMoment(QDateTime::currentDateTime()));
+        stmt.Bind(2, m_runRowId);
+        stmt.Step();
+        if (!stmt.Done())
+            return db.Fail("a run's end");
+        m_runRowId = 0;
+        m_pending.clear();
+        return true;
+    }
+    return true;
+}
+
+bool CJournal::Prune(bool forSpace)
+{
+    CSqliteDb &db = *m_db;
+    const qint64 cutoff =
+        QDateTime::currentDateTime().addDays(-m_options.keepDays).toMSecsSinceEpoch();
+    for (const char *sql : {"DELETE FROM rows WHERE arrival_ms < ?",
+                            "DELETE FROM save_sheets WHERE save IN"
+                            " (SELECT id FROM saves WHERE saved_ms < ?)",
+                            "DELETE FROM saves WHERE saved_ms < ?"}) {
+        CSqliteStmt del(db, sql);
+        del.Bind(1, cutoff);
+        del.Step();
+        if (!del.Done())
+            return db.Fail("pruning by age");
+    }
+
+    const qint64 limit = m_options.maxMegabytes * kMegabyte;
+    if (forSpace || UsedBytes(db) > qint64(double(limit) * kPruneAbove)) {
+        while (UsedBytes(db) > qint64(double(limit) * kPruneDownTo)) {
+            // The oldest run other than the current one goes whole; with only the current one
+            // left, its oldest tenth.
+            const qint64 oldest = db.Scalar("SELECT min(run) FROM rows", 0);
+            if (oldest <= 0)
+                break;
+            CSqliteStmt del;
+            if (oldest != m_runRowId) {
+                del = CSqliteStmt(db, "DELETE FROM rows WHERE run=?");
+                del.Bind(1, oldest);
+            } else {
+                const qint64 count = db.Scalar("SELECT count(*) FROM rows", 0);
+                const qint64 first = db.Scalar("SELECT min(id) FROM rows", 0);
+                del = CSqliteStmt(db, "DELETE FROM rows WHERE id < ?");
+                del.Bind(1, first + std::max<qint64>(1, count / 10));
+            }
+            del.Step();
+            if (!del.Done())
+                return db.Fail("pruning by size");
+        }
+    }
+    // Runs without rows are kept a day, so a short run still shows in the list.
+    return db.Exec("DELETE FROM runs WHERE ended IS NOT NULL AND started_ms <"
+                   " (strftime('%s','now') - 86400) * 1000"
+                   " AND id NOT IN (SELECT DISTINCT run FROM rows)") ||
+           db.Fail("pruning runs");
+}
+
+void CJournal::ReportFailure(const QString &why)
+{
+    if (m_failedSaid)
+        return;
+    m_failedSaid = true;
+    emit Failed(why);
+    if (m_questions)
+        m_questions->Message(why, QStringLiteral("Journal"), CModalQuestions::Buttons::Ok,
+                             CModalQuestions::Icon::Warning);
+}

@@ -1,0 +1,48 @@
+#include "JournalSettings.h"
+
+#include "CInstallSettings.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QUuid>
+
+SJournalSettings SJournalSettings::FromSettings(const CInstallSettings &settings)
+{
+    SJournalSettings s;
+    const QVariant enabled = settings.Value(QLatin1String(CInstallSettings::kJournalEnabledKey));
+    if (enabled.isValid()) {
+        const QString text = enabled.toString().trimmed().toLower();
+        s.enabled = !(text == QLatin1String("false") || text == QLatin1String("0") ||
+                      text == QLatin1String("no") || text == QLatin1String("off"));
+    }
+    bool ok = false;
+    const int days =
+        settings.Value(QLatin1String(CInstallSettings::kJournalKeepDaysKey)).toInt(&ok);
+    if (ok && days > 0)
+        s.keepDays = days;
+    const qint64 megabytes =
+        settings.Value(QLatin1String(CInstallSettings::kJournalMaxMegabytesKey)).toLongLong(&ok);
+    if (ok && megabytes > 0)
+        s.maxMegabytes = megabytes;
+    return s;
+}
+
+QString CollectorId(const CInstallSettings &settings, const QString &dataFolder)
+{
+    const QString configured =
+        settings.Value(QLatin1String(CInstallSettings::kCollectorIdKey)).toString().trimmed();
+    if (!configured.isEmpty())
+        return configured;
+    const QString path = dataFolder + QLatin1String(kCollectorIdFileName);
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QString kept = QString::fromUtf8(file.readAll()).trimmed();
+        if (!kept.isEmpty())
+            return kept;
+    }
+    const QString made = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(made.toUtf8() + '\n') < 0 || !out.commit())
+        return {};
+    return made;
+}

@@ -1,0 +1,356 @@
+#include "CInstallSettings.h"
+#include "CJournal.h"
+#include "CJournalReader.h"
+#include "CScriptedQuestions.h"
+#include "JournalSettings.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+
+SRowRecord MakeRow(quint64 sequence, int payload = 16)
+{
+    SRowRecord r;
+    r.sequence = sequence;
+    r.connection = int(sequence % 3);
+    r.description = "Scale \xe9" + QByteArray::number(r.connection + 1);
+    // Terminals send NUL and other control bytes; they must come back exactly.
+    r.received = QByteArray("\x02  12.50 kg G\0\r\n", 17) + QByteArray(payload, 'x') +
+                 QByteArray::number(sequence);
+    static const QDateTime base = QDateTime::currentDateTime();
+    r.arrival = base.addMSecs(qint64(sequence));
+    r.stamps = {"17:08:20 12/18/2026", "12/18/2026 17:08:20"};
+    r.values = {"  12.50 ", "kg", QByteArray("G\0", 2)};
+    r.cells = {{1, "17:08:20 12/18/2026"}, {3, "  12.50 "}, {4, "kg"}};
+    r.sheetNumber = 2;
+    r.sheetName = QStringLiteral("Line %1").arg(r.connection + 1);
+    r.row = int(sequence) + 1;
+    return r;
+}
+
+SRunInfo MakeRun()
+{
+    return {QUuid::createUuid(), QDateTime::currentDateTime(), QStringLiteral("/tmp/x.ods")};
+}
+
+CJournal::SOptions Options(const QString &folder)
+{
+    CJournal::SOptions o;
+    o.path = folder + QStringLiteral("/Journal.sqlite");
+    o.collectorId = QStringLiteral("collector-a");
+    return o;
+}
+
+// Child modes, run by the tests in a process of their own: they write a journal and report on
+// standard output. A crash or a file-size limit must not hit the test program itself.
+int RunChild(const QStringList &args)
+{
+    const QString mode = args.value(2);
+    const QString folder = args.value(3);
+    CJournal journal(Options(folder));
+    int failures = 0;
+    QObject::connect(&journal, &CJournal::Failed, [&](const QString &why) {
+        ++failures;
+        std::printf("failed: %s\n", qPrintable(why));
+    });
+    if (mode == QLatin1String("crash")) {
+        if (!journal.Open())
+            return 3;
+        journal.RunStarted(MakeRun());
+        quint64 sequence = 0;
+        for (; sequence < 200; ++sequence)
+            journal.RowPlaced(MakeRow(sequence + 1));
+        journal.Flush();
+        std::printf("committed %llu\n", static_cast<unsigned long long>(sequence));
+        std::fflush(stdout);
+        for (;;) { // until killed, with rows still queued at any moment
+            journal.RowPlaced(MakeRow(++sequence));
+            QThread::usleep(200);
+        }
+    }
+    if (mode == QLatin1String("fsize")) {
+        std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead of ending us
+        const rlimit limit{256 * 1024, 256 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        if (!journal.Open())
+            return 3;
+        journal.RunStarted(MakeRun());
+        for (quint64 sequence = 1; sequence <= 2000; ++sequence) {
+            journal.RowPlaced(MakeRow(sequence, 1000));
+            if (sequence % 200 == 0)
+                journal.Flush();
+        }
+        journal.Flush();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        std::printf("working %d failures %d\n", journal.IsWorking() ? 1 : 0, failures);
+        return 0;
+    }
+    return 2;
+}
+
+} // namespace
+
+class TestJournal : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void rowsCommittedWithinPeriod();
+    void crashKeepsCommittedRows();
+    void unopenableJournalSaidOnce();
+    void unwritableJournalSaidOnce();
+    void pruning_data();
+    void pruning();
+    void savesAndOutputs();
+    void collectorId();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestJournal::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    qputenv("PONDERIX_DATA_DIR", m_dir->path().toUtf8());
+}
+
+void TestJournal::rowsCommittedWithinPeriod()
+{
+    CJournal journal(Options(m_dir->path()));
+    QVERIFY(journal.Open());
+    QSignalSpy committed(&journal, &CJournal::Committed);
+    const SRunInfo run = MakeRun();
+    journal.RunStarted(run);
+    for (quint64 s = 1; s <= 50; ++s)
+        journal.RowPlaced(MakeRow(s));
+    SRowRecord settled = MakeRow(7);
+    settled.outcome = RowOutcome::Kept;
+    journal.RowSettled(settled);
+
+    // No flush: the writer's period alone must make them visible to another handle.
+    CJournalReader reader;
+    QVERIFY(reader.Open(journal.Options().path));
+    QTRY_COMPARE_WITH_TIMEOUT(reader.CountAfter(0), 50, 2000);
+    QTRY_VERIFY(!committed.isEmpty());
+    QCOMPARE(committed.last().at(0).toLongLong(), reader.LastPosition());
+
+    const auto rows = reader.RowsAfter(0, 100);
+    QCOMPARE(rows.size(), size_t(50));
+    const SJournalRow &r = rows[6];
+    const SRowRecord want = MakeRow(7);
+    QCOMPARE(r.collectorId, QStringLiteral("collector-a"));
+    QCOMPARE(r.runId, run.runId);
+    QCOMPARE(r.record.sequence, quint64(7));
+    QCOMPARE(r.record.connection, want.connection);
+    QCOMPARE(r.record.description, want.description);
+    QCOMPARE(r.record.received, want.received);
+    QCOMPARE(r.record.values, want.values);
+    QCOMPARE(r.record.cells.size(), want.cells.size());
+    QCOMPARE(r.record.cells[1].column, 3);
+    QCOMPARE(r.record.cells[1].text, QByteArray("  12.50 "));
+    QCOMPARE(r.record.stamps.date, want.stamps.date);
+    QCOMPARE(r.record.sheetName, want.sheetName);
+    QCOMPARE(r.record.sheetNumber, 2);
+    QCOMPARE(r.record.row, 8);
+    QCOMPARE(r.record.outcome, RowOutcome::Kept);
+    QCOMPARE(rows[5].record.outcome, RowOutcome::Pending);
+    QCOMPARE(r.record.arrival.toMSecsSinceEpoch() - rows[0].record.arrival.toMSecsSinceEpoch(), 6);
+    QCOMPARE(r.record.arrival.offsetFromUtc(), want.arrival.offsetFromUtc());
+
+    const auto runs = reader.Runs();
+    QCOMPARE(runs.size(), size_t(1));
+    QCOMPARE(runs[0].rows, 50);
+}
+
+void TestJournal::crashKeepsCommittedRows()
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--child"), QStringLiteral("crash"), m_dir->path()});
+    QVERIFY(child.waitForStarted());
+    QByteArray out;
+    while (!out.contains("committed") && child.waitForReadyRead(10000))
+        out += child.readAllStandardOutput();
+    QVERIFY2(out.contains("committed 200"), out.constData());
+    QTest::qWait(300); // some more rows committed, some still queued
+    ::kill(pid_t(child.processId()), SIGKILL);
+    QVERIFY(child.waitForFinished());
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+    CJournal reopened(Options(m_dir->path())); // the writer opens it again after the crash
+    QVERIFY(reopened.Open());
+    CJournalReader reader;
+    QVERIFY(reader.Open(reopened.Options().path));
+    const auto rows = reader.RowsAfter(0, 1000000);
+    QVERIFY(rows.size() >= 200);
+    for (size_t i = 0; i < rows.size(); ++i) // nothing lost before the last committed one
+        QCOMPARE(rows[i].record.sequence, quint64(i + 1));
+}
+
+void TestJournal::unopenableJournalSaidOnce()
+{
+    QFile blocker(m_dir->path() + QStringLiteral("/file"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    CJournal::SOptions o = Options(m_dir->path());
+    o.path = blocker.fileName() + QStringLiteral("/Journal.sqlite");
+    CJournal journal(o);
+    CScriptedQuestions questions;
+    questions.AnswerMessage(CModalQuestions::Answer::Ok);
+    journal.SetQuestions(&questions);
+    QSignalSpy failed(&journal, &CJournal::Failed);
+    QVERIFY(!journal.Open());
+    QVERIFY(!journal.IsWorking());
+    journal.RunStarted(MakeRun());
+    journal.RowPlaced(MakeRow(1));
+    journal.Flush();
+    QCoreApplication::processEvents();
+    QCOMPARE(failed.size(), 1);
+    QVERIFY(failed.at(0).at(0).toString().contains(QStringLiteral("cannot be opened")));
+    QCOMPARE(questions.messages.size(), qsizetype(1));
+    QCOMPARE(questions.messages.at(0).icon, CModalQuestions::Icon::Warning);
+}
+
+void TestJournal::unwritableJournalSaidOnce()
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--child"), QStringLiteral("fsize"), m_dir->path()});
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray out = child.readAllStandardOutput();
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitCode() == 0, out.constData());
+    QVERIFY2(out.contains("working 0 failures 1"), out.constData());
+    QCOMPARE(out.count("failed:"), 1);
+}
+
+void TestJournal::pruning_data()
+{
+    QTest::addColumn<int>("keepDays");
+    QTest::addColumn<int>("maxMegabytes");
+    QTest::addColumn<int>("oldDays");
+    QTest::addColumn<bool>("oldKept");
+    QTest::newRow("young enough") << 90 << 2048 << 30 << true;
+    QTest::newRow("too old") << 90 << 2048 << 100 << false;
+    QTest::newRow("short keep") << 7 << 2048 << 8 << false;
+    QTest::newRow("too big") << 90 << 1 << 0 << false;
+}
+
+void TestJournal::pruning()
+{
+    QFETCH(int, keepDays);
+    QFETCH(int, maxMegabytes);
+    QFETCH(int, oldDays);
+    QFETCH(bool, oldKept);
+    CJournal::SOptions o = Options(m_dir->path());
+    {
+        CJournal first(o);
+        QVERIFY(first.Open());
+        first.RunStarted(MakeRun());
+        for (quint64 s = 1; s <= 400; ++s) {
+            SRowRecord r = MakeRow(s, 1000);
+            r.arrival = r.arrival.addDays(-oldDays);
+            first.RowPlaced(r);
+        }
+        first.RunEnded();
+    }
+    o.keepDays = keepDays;
+    o.maxMegabytes = maxMegabytes;
+    CJournal second(o);
+    QSignalSpy failed(&second, &CJournal::Failed);
+    QVERIFY(second.Open());
+    second.RunStarted(MakeRun());
+    // Past a size limit the writer makes room as it goes, never failing.
+    const int fresh = maxMegabytes == 1 ? 1500 : 10;
+    for (int s = 1; s <= fresh; ++s) {
+        second.RowPlaced(MakeRow(quint64(s), 1000));
+        if (s % 100 == 0) // batches as a collection makes them, each far below the limit
+            second.Flush();
+    }
+    second.Flush();
+    QCoreApplication::processEvents();
+    QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.at(0).at(0).toString()));
+    QVERIFY(second.IsWorking());
+
+    CJournalReader reader;
+    QVERIFY(reader.Open(o.path));
+    const auto runs = reader.Runs();
+    QVERIFY(!runs.empty());
+    QCOMPARE(runs.front().rows > 0, oldKept);
+    QVERIFY(reader.CountAfter(0) > 0);
+    QCOMPARE(reader.RowsAfter(reader.LastPosition() - 1, 1).front().record.sequence,
+             quint64(fresh));
+    if (maxMegabytes == 1)
+        QVERIFY(QFileInfo(o.path).size() <= 1024 * 1024 + 4096);
+}
+
+void TestJournal::savesAndOutputs()
+{
+    CJournal journal(Options(m_dir->path()));
+    QVERIFY(journal.Open());
+    journal.RunStarted(MakeRun());
+    journal.RowPlaced(MakeRow(1));
+    journal.WorkbookSaved({QStringLiteral("/tmp/a.ods"),
+                           QDateTime::currentDateTime(),
+                           {{QStringLiteral("Line 1"), 12}, {QStringLiteral("Line 2"), 0}}});
+    journal.RowPlaced(MakeRow(2));
+    journal.Flush();
+
+    CJournalReader reader;
+    QVERIFY(reader.Open(journal.Options().path));
+    QCOMPARE(reader.OutputPosition(QStringLiteral("postgresql")), 0);
+    QVERIFY(reader.SetOutputPosition(QStringLiteral("postgresql"), 1));
+    QVERIFY(reader.MarkRefused(QStringLiteral("postgresql"), 1, QStringLiteral("bad")));
+    const auto outputs = reader.Outputs();
+    QCOMPARE(outputs.size(), size_t(1));
+    QCOMPARE(outputs[0].position, 1);
+    QCOMPARE(outputs[0].behind, 1);
+    QCOMPARE(outputs[0].refused, 1);
+}
+
+void TestJournal::collectorId()
+{
+    const QString folder = m_dir->path() + QLatin1Char('/');
+    const QString settingsPath = m_dir->path() + QStringLiteral("/ponderix.conf");
+    const CInstallSettings none(m_dir->path() + QStringLiteral("/none.conf"));
+    const QString made = CollectorId(none, folder);
+    QVERIFY(!QUuid::fromString(made).isNull());
+    QCOMPARE(CollectorId(none, folder), made); // kept, not made again
+
+    QFile conf(settingsPath);
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write("[Collector]\nId=line-3\n[Journal]\nEnabled=false\nKeepDays=10\n");
+    conf.close();
+    const CInstallSettings set(settingsPath);
+    QCOMPARE(CollectorId(set, folder), QStringLiteral("line-3"));
+    const SJournalSettings s = SJournalSettings::FromSettings(set);
+    QVERIFY(!s.enabled);
+    QCOMPARE(s.keepDays, 10);
+    QCOMPARE(s.maxMegabytes, 2048);
+    QVERIFY(SJournalSettings::FromSettings(none).enabled);
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (app.arguments().value(1) == QLatin1String("--child"))
+        return RunChild(app.arguments());
+    QStandardPaths::setTestModeEnabled(true);
+    TestJournal test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_journal.moc"

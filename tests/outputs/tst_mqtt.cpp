@@ -1,0 +1,183 @@
+#include "CJournalReader.h"
+#include "CMosquittoBroker.h"
+#include "CMqttOutput.h"
+#include "CPostgresServer.h"
+#include "OutputFixtures.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <map>
+#include <set>
+
+namespace {
+
+constexpr int kWait = 20000;
+
+// Each row's sequence once, whatever came twice.
+std::set<int> Sequences(const QList<CMqttSubscriber::SMessage> &messages)
+{
+    std::set<int> seen;
+    for (const auto &m : messages)
+        if (m.topic.endsWith("/row"))
+            seen.insert(QJsonDocument::fromJson(m.payload).object().value("sequence").toInt());
+    return seen;
+}
+
+} // namespace
+
+// The MQTT output against a private broker.
+class TestMqttOutput : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void everyRowPublished();
+    void brokerRestartMidStream();
+    void brokerUnreachable();
+
+private:
+    std::unique_ptr<CMqttOutput> MakeOutput(CJournalFixture &journal, int port = 0);
+
+    CMosquittoBroker m_broker;
+};
+
+void TestMqttOutput::initTestCase()
+{
+    if (!m_broker.Start())
+        QSKIP(qPrintable(QStringLiteral("no Mosquitto: ") + m_broker.Error()));
+}
+
+std::unique_ptr<CMqttOutput> TestMqttOutput::MakeOutput(CJournalFixture &journal, int port)
+{
+    SMqttSettings s;
+    s.host = QStringLiteral("127.0.0.1");
+    s.port = port ? port : m_broker.Port();
+    s.clientId = QStringLiteral("collector-a");
+    auto output = std::make_unique<CMqttOutput>(s, QStringLiteral("collector-a"), journal.Path());
+    output->SetRetryPauses({std::chrono::milliseconds(100), std::chrono::milliseconds(1000)});
+    QObject::connect(&journal.Journal(), &CJournal::Committed, output.get(), &CMqttOutput::Wake);
+    return output;
+}
+
+void TestMqttOutput::everyRowPublished()
+{
+    CMqttSubscriber subscriber(m_broker.Port(), "ponderix/#");
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.IsSubscribed(), kWait);
+    CJournalFixture journal;
+    QVERIFY(journal.Open());
+    journal.AddRows(1, 250);
+    auto output = MakeOutput(journal);
+    QCOMPARE(output->TopicPrefix(), QStringLiteral("ponderix/collector-a"));
+    QSignalSpy status(output.get(), &CMqttOutput::StatusChanged);
+    output->PublishState(3, QStringLiteral("connected"));
+    output->Start();
+    QTRY_VERIFY_WITH_TIMEOUT(output->IsUp(), kWait);
+    QCOMPARE(status.at(0).at(1).toString(), QStringLiteral("MQTT output up; 250 rows behind"));
+    journal.AddRows(251, 500);
+    QTRY_COMPARE_WITH_TIMEOUT(Sequences(subscriber.Messages()).size(), size_t(500), kWait);
+
+    const auto messages = subscriber.Messages();
+    const auto row7 = std::find_if(messages.begin(), messages.end(), [](const auto &m) {
+        return QJsonDocument::fromJson(m.payload).object().value("sequence").toInt() == 7;
+    });
+    QVERIFY(row7 != messages.end());
+    QCOMPARE(row7->topic, QByteArray("ponderix/collector-a/4/row"));
+    const QJsonObject o = QJsonDocument::fromJson(row7->payload).object();
+    QCOMPARE(o.value("collector").toString(), QStringLiteral("collector-a"));
+    QCOMPARE(o.value("run").toString(), journal.Run().runId.toString(QUuid::WithoutBraces));
+    QCOMPARE(o.value("connection").toInt(), 4);
+    QCOMPARE(o.value("weight").toDouble(), 7.5);
+    QCOMPARE(o.value("motion").toString(), QStringLiteral("G\\x00"));
+    QCOMPARE(QByteArray::fromBase64(o.value("data").toString().toLatin1()),
+             CJournalFixture::MakeRow(7).received);
+
+    CJournalReader reader;
+    QVERIFY(reader.Open(journal.Path()));
+    QTRY_COMPARE(reader.OutputPosition(QLatin1String(CMqttOutput::kName)), reader.LastPosition());
+
+    // A subscriber that comes later finds the retained status and lamp state.
+    {
+        CMqttSubscriber late(m_broker.Port(), "ponderix/collector-a/+/state");
+        CMqttSubscriber lateStatus(m_broker.Port(), "ponderix/collector-a/status");
+        QTRY_VERIFY(!late.Messages().isEmpty() && !lateStatus.Messages().isEmpty());
+        QCOMPARE(late.Messages().at(0).topic, QByteArray("ponderix/collector-a/4/state"));
+        QCOMPARE(late.Messages().at(0).payload, QByteArray("connected"));
+        QVERIFY(late.Messages().at(0).retained);
+        QCOMPARE(lateStatus.Messages().at(0).payload, QByteArray("online"));
+    }
+    output.reset(); // an orderly end says offline
+    const auto saidOffline = [&] {
+        const auto all = subscriber.Messages();
+        return std::any_of(all.begin(), all.end(), [](const auto &m) {
+            return m.topic == "ponderix/collector-a/status" && m.payload == "offline";
+        });
+    };
+    QTRY_VERIFY(saidOffline());
+}
+
+void TestMqttOutput::brokerRestartMidStream()
+{
+    CMqttSubscriber subscriber(m_broker.Port(), "ponderix/+/+/row");
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.IsSubscribed(), kWait);
+    CJournalFixture journal;
+    QVERIFY(journal.Open());
+    auto output = MakeOutput(journal);
+    QSignalSpy status(output.get(), &CMqttOutput::StatusChanged);
+    output->Start();
+    journal.AddRows(1, 300);
+    QTRY_VERIFY_WITH_TIMEOUT(!subscriber.Messages().isEmpty(), kWait);
+
+    QVERIFY(m_broker.Stop());
+    journal.AddRows(301, 600);
+    QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty() && !status.last().at(0).toBool(), kWait);
+    QVERIFY2(status.last().at(1).toString().startsWith(QStringLiteral("MQTT output down: ")),
+             qPrintable(status.last().at(1).toString()));
+    QVERIFY(m_broker.Start());
+    journal.AddRows(601, 700);
+    QTRY_COMPARE_WITH_TIMEOUT(Sequences(subscriber.Messages()).size(), size_t(700), kWait);
+    QVERIFY(output->IsUp());
+
+    // At least once, in order per connection: the first arrival of each row keeps the order.
+    std::map<int, int> last;
+    std::set<int> seen;
+    int repeats = 0;
+    for (const auto &m : subscriber.Messages()) {
+        const QJsonObject o = QJsonDocument::fromJson(m.payload).object();
+        const int sequence = o.value("sequence").toInt();
+        if (!seen.insert(sequence).second) {
+            ++repeats;
+            continue;
+        }
+        const int connection = o.value("connection").toInt();
+        QVERIFY2(sequence > last[connection], qPrintable(QString::number(sequence)));
+        last[connection] = sequence;
+    }
+    qInfo("%d rows of 700 came twice after the broker's restart", repeats);
+}
+
+void TestMqttOutput::brokerUnreachable()
+{
+    CJournalFixture journal;
+    QVERIFY(journal.Open());
+    journal.AddRows(1, 20);
+    auto output = MakeOutput(journal, FreeLoopbackPort());
+    QSignalSpy status(output.get(), &CMqttOutput::StatusChanged);
+    output->Start();
+    QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty(), kWait);
+    const QString said = status.at(0).at(1).toString();
+    QVERIFY2(said.startsWith(QStringLiteral("MQTT output down: ")), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("20 rows wait in the journal")), qPrintable(said));
+    QTest::qWait(800); // tried again, not said again
+    QCOMPARE(status.size(), 1);
+}
+
+int RunMqttTests(int argc, char **argv)
+{
+    TestMqttOutput test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mqtt.moc"

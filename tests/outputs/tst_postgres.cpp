@@ -1,0 +1,219 @@
+#include "CJournalReader.h"
+#include "CPostgresOutput.h"
+#include "CPostgresServer.h"
+#include "OutputFixtures.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+constexpr int kWait = 20000;
+
+} // namespace
+
+// The PostgreSQL output against a private server.
+class TestPostgresOutput : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void everyRowOnce();
+    void serverRestartMidStream();
+    void serverRefusesLogin_data();
+    void serverRefusesLogin();
+
+private:
+    std::unique_ptr<CPostgresOutput> MakeOutput(CJournalFixture &journal,
+                                                const QString &password = {});
+    int Count(const QString &where = {});
+
+    CPostgresServer m_server;
+};
+
+void TestPostgresOutput::initTestCase()
+{
+    qputenv("PONDERIX_DATA_DIR", QDir::tempPath().toUtf8());
+    if (!m_server.Start())
+        QSKIP(qPrintable(QStringLiteral("no PostgreSQL: ") + m_server.Error()));
+}
+
+void TestPostgresOutput::init()
+{
+    if (!m_server.IsRunning())
+        QVERIFY2(m_server.Start(), qPrintable(m_server.Error()));
+    m_server.Query(QStringLiteral("DROP TABLE IF EXISTS weighings"));
+}
+
+std::unique_ptr<CPostgresOutput> TestPostgresOutput::MakeOutput(CJournalFixture &journal,
+                                                                const QString &password)
+{
+    SPostgresSettings s;
+    s.connection = m_server.ConnectionString();
+    s.passwordFile = journal.WriteFile(
+        QStringLiteral("pg-password"),
+        (password.isEmpty() ? CPostgresServer::Password() : password).toUtf8() + '\n');
+    auto output = std::make_unique<CPostgresOutput>(s, journal.Path());
+    output->SetRetryPauses({std::chrono::milliseconds(100), std::chrono::milliseconds(1000)});
+    QObject::connect(&journal.Journal(), &CJournal::Committed, output.get(),
+                     &CPostgresOutput::Wake);
+    return output;
+}
+
+int TestPostgresOutput::Count(const QString &where)
+{
+    return m_server.Query(QStringLiteral("SELECT count(*) FROM weighings ") + where)
+        .value(0, QStringLiteral("-1"))
+        .toInt();
+}
+
+void TestPostgresOutput::everyRowOnce()
+{
+    CJournalFixture journal;
+    QVERIFY(journal.Open());
+    auto output = MakeOutput(journal);
+    QSignalSpy status(output.get(), &CPostgresOutput::StatusChanged);
+    QSignalSpy refused(output.get(), &CPostgresOutput::RowRefused);
+    output->Start();
+    QTRY_VERIFY_WITH_TIMEOUT(output->IsUp(), kWait);
+    QTRY_COMPARE(status.size(), 1);
+    QCOMPARE(status.at(0).at(1).toString(), QStringLiteral("PostgreSQL output up; 0 rows behind"));
+    // A constraint of the plant's own that one row breaks: it is refused and skipped.
+    m_server.Query(
+        QStringLiteral("ALTER TABLE weighings ADD CONSTRAINT no13 CHECK (sheet_row <> 13)"));
+
+    journal.AddRows(1, 1200); // more than one batch
+    QTRY_COMPARE_WITH_TIMEOUT(Count(), 1199, kWait);
+    QTRY_COMPARE(refused.size(), 1);
+    QVERIFY2(refused.at(0).at(1).toString().contains(QStringLiteral("no13")),
+             qPrintable(refused.at(0).at(1).toString()));
+
+    CJournalReader reader;
+    QVERIFY(reader.Open(journal.Path()));
+    QTRY_COMPARE(reader.OutputPosition(QLatin1String(CPostgresOutput::kName)),
+                 reader.LastPosition());
+    const auto outputs = reader.Outputs();
+    QCOMPARE(outputs.size(), size_t(1));
+    QCOMPARE(outputs[0].refused, 1);
+
+    // One row's columns, the data string byte for byte.
+    const SRowRecord want = CJournalFixture::MakeRow(7);
+    const QString where = QStringLiteral("WHERE sequence = 7");
+    const auto value = [&](const char *column) {
+        return m_server
+            .Query(QStringLiteral("SELECT %1 FROM weighings %2").arg(QLatin1String(column), where))
+            .value(0);
+    };
+    QCOMPARE(value("weight"), QStringLiteral("7.50"));
+    QCOMPARE(value("units"), QStringLiteral("kg"));
+    QCOMPARE(value("motion"), QStringLiteral("G\\x00"));
+    QCOMPARE(value("fields->>2"), QStringLiteral("G\\x00"));
+    QCOMPARE(value("encode(data, 'hex')"), QString::fromLatin1(want.received.toHex()));
+    QCOMPARE(value("description"), QStringLiteral("Line é 4"));
+    QCOMPARE(value("connection_number"), QStringLiteral("4"));
+    QCOMPARE(value("run_id::text"), journal.Run().runId.toString(QUuid::WithoutBraces));
+    QCOMPARE(value("collector_id"), QStringLiteral("collector-a"));
+    QCOMPARE(value("sheet_name || ':' || sheet_row"), QStringLiteral("Sheet1:7"));
+    QCOMPARE(value("abs(extract(epoch from arrival - now())) < 600"), QStringLiteral("t"));
+    QCOMPARE(value("date_trunc('second', arrival) = time_stamp AND time_stamp = date_stamp"),
+             QStringLiteral("t"));
+
+    // Sent again from the start, nothing doubles.
+    output.reset();
+    QVERIFY(reader.SetOutputPosition(QLatin1String(CPostgresOutput::kName), 0));
+    output = MakeOutput(journal);
+    output->Start();
+    QTRY_COMPARE_WITH_TIMEOUT(reader.OutputPosition(QLatin1String(CPostgresOutput::kName)),
+                              reader.LastPosition(), kWait);
+    QCOMPARE(Count(), 1199);
+}
+
+void TestPostgresOutput::serverRestartMidStream()
+{
+    CJournalFixture journal;
+    QVERIFY(journal.Open());
+    auto output = MakeOutput(journal);
+    QSignalSpy status(output.get(), &CPostgresOutput::StatusChanged);
+    output->Start();
+    journal.AddRows(1, 300);
+    QTRY_VERIFY_WITH_TIMEOUT(Count() > 0, kWait);
+    QVERIFY(m_server.Stop());
+    journal.AddRows(301, 600); // while the server is away
+    QTRY_VERIFY_WITH_TIMEOUT(!output->IsUp(), kWait);
+    QTRY_VERIFY(!status.isEmpty() && !status.last().at(0).toBool());
+    const QString downLine = status.last().at(1).toString();
+    QVERIFY2(downLine.startsWith(QStringLiteral("PostgreSQL output down: ")), qPrintable(downLine));
+    QVERIFY2(downLine.contains(QStringLiteral("rows wait in the journal")), qPrintable(downLine));
+
+    QVERIFY2(m_server.Start(), qPrintable(m_server.Error()));
+    journal.AddRows(601, 700);
+    QTRY_COMPARE_WITH_TIMEOUT(Count(), 700, kWait);
+    QVERIFY(output->IsUp());
+    QVERIFY(status.last().at(0).toBool());
+    QCOMPARE(Count(QStringLiteral("WHERE sequence BETWEEN 1 AND 700")), 700);
+    // In the order of the journal: the table's physical order is the order of the inserts.
+    const QStringList order =
+        m_server.Query(QStringLiteral("SELECT sequence FROM weighings ORDER BY ctid"));
+    QCOMPARE(order.size(), 700);
+    for (int i = 0; i < order.size(); ++i)
+        QCOMPARE(order[i].toInt(), i + 1);
+}
+
+void TestPostgresOutput::serverRefusesLogin_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("noFile");
+    QTest::addColumn<bool>("wrongPort");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("wrong password") << QStringLiteral("guess") << false << false
+                                    << QStringLiteral("password authentication failed");
+    QTest::newRow("no password file")
+        << QString() << true << false << QStringLiteral("cannot be read");
+    QTest::newRow("unreachable port")
+        << QString() << false << true << QStringLiteral("Connection refused");
+}
+
+void TestPostgresOutput::serverRefusesLogin()
+{
+    QFETCH(QString, password);
+    QFETCH(bool, noFile);
+    QFETCH(bool, wrongPort);
+    QFETCH(QString, line);
+    CJournalFixture journal;
+    QVERIFY(journal.Open());
+    journal.AddRows(1, 20);
+    SPostgresSettings s;
+    s.connection = wrongPort ? QStringLiteral("host=127.0.0.1 port=%1 dbname=postgres user=%2")
+                                   .arg(FreeLoopbackPort())
+                                   .arg(CPostgresServer::User())
+                             : m_server.ConnectionString();
+    s.passwordFile =
+        noFile ? journal.Folder() + QStringLiteral("/missing")
+               : journal.WriteFile(
+                     QStringLiteral("pw"),
+                     (password.isEmpty() ? CPostgresServer::Password() : password).toUtf8());
+    CPostgresOutput output(s, journal.Path());
+    output.SetRetryPauses({std::chrono::milliseconds(100), std::chrono::milliseconds(300)});
+    QSignalSpy status(&output, &CPostgresOutput::StatusChanged);
+    output.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty(), kWait);
+    const QString said = status.at(0).at(1).toString();
+    QVERIFY2(said.contains(line), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("20 rows wait in the journal")), qPrintable(said));
+    QVERIFY(!said.contains(CPostgresServer::Password()));
+    QTest::qWait(1000); // retries, said once
+    QCOMPARE(status.size(), 1);
+    QVERIFY(!output.IsUp());
+    CJournalReader reader;
+    QVERIFY(reader.Open(journal.Path()));
+    QCOMPARE(reader.OutputPosition(QLatin1String(CPostgresOutput::kName)), 0);
+}
+
+int RunPostgresTests(int argc, char **argv)
+{
+    TestPostgresOutput test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_postgres.moc"

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <mutex>
+
+struct mosquitto;
+
+/// A private Mosquitto broker for a test: a config of its own in a temporary folder, one
+/// listener on 127.0.0.1 and a free port, persistence in the folder so that a subscriber's
+/// session outlives a restart.
+class CMosquittoBroker
+{
+public:
+    CMosquittoBroker();
+    ~CMosquittoBroker();
+
+    /// Starts the broker and waits until it takes connections; false with Error() otherwise.
+    bool Start();
+    /// Ends the broker by its process id (SIGTERM, so it keeps its sessions) and waits.
+    bool Stop();
+    QString Error() const { return m_error; }
+    int Port() const { return m_port; }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    int m_port = 0;
+    QString m_error;
+};
+
+/// A subscriber on its own thread (the client library's), collecting every message of topic
+/// (wildcards allowed) with QoS 1 in a session kept across broker restarts.
+class CMqttSubscriber
+{
+public:
+    struct SMessage
+    {
+        QByteArray topic;
+        QByteArray payload;
+        bool retained = false;
+    };
+
+    CMqttSubscriber(int port, const QByteArray &topic);
+    ~CMqttSubscriber();
+    bool IsSubscribed();
+    QList<SMessage> Messages();
+
+private:
+    mosquitto *m_mosq = nullptr;
+    QByteArray m_topic;
+    std::mutex m_mutex;
+    QList<SMessage> m_messages;
+    bool m_subscribed = false;
+};

@@ -1,0 +1,140 @@
+#include "CJournal.h"
+#include "CJournalReader.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The tool against a journal the test writes: two runs, one of them an hour ago.
+class TestJournalTool : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void runs();
+    void exports_data();
+    void exports();
+    void outputs();
+
+private:
+    QByteArray Run(const QStringList &args, int expectedCode = 0);
+
+    QTemporaryDir m_dir;
+    QString m_journal;
+    SRunInfo m_old;
+    SRunInfo m_new;
+    QDateTime m_now;
+};
+
+QByteArray TestJournalTool::Run(const QStringList &args, int expectedCode)
+{
+    QProcess tool;
+    QStringList all = args;
+    all << QStringLiteral("--journal") << m_journal;
+    tool.start(QStringLiteral(PONDERIX_JOURNAL_TOOL), all);
+    if (!tool.waitForFinished(20000))
+        return "timeout";
+    const QByteArray err = tool.readAllStandardError();
+    if (tool.exitCode() != expectedCode)
+        return "exit " + QByteArray::number(tool.exitCode()) + ": " + err;
+    return tool.readAllStandardOutput() + err;
+}
+
+void TestJournalTool::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(m_dir.isValid());
+    qputenv("PONDERIX_DATA_DIR", m_dir.path().toUtf8());
+    qputenv("PONDERIX_SETTINGS", (m_dir.path() + QStringLiteral("/ponderix.conf")).toUtf8());
+    QFile conf(m_dir.path() + QStringLiteral("/ponderix.conf"));
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write("[PostgreSQL]\nConnection=host=127.0.0.1 port=1 dbname=x\n");
+    conf.close();
+
+    m_journal = m_dir.path() + QStringLiteral("/Journal.sqlite");
+    CJournal journal({.path = m_journal, .collectorId = QStringLiteral("line-1")});
+    QVERIFY(journal.Open());
+    m_now = QDateTime::currentDateTime();
+    m_old = {QUuid::createUuid(), m_now.addSecs(-3600), QStringLiteral("old.ods")};
+    m_new = {QUuid::createUuid(), m_now, QStringLiteral("new.ods")};
+    int sequence = 0;
+    for (const SRunInfo &run : {m_old, m_new}) {
+        journal.RunStarted(run);
+        for (int i = 1; i <= 3; ++i) {
+            SRowRecord r;
+            r.sequence = quint64(i);
+            r.connection = 4;
+            r.description = "Scale, north";
+            r.received = QByteArray("12.5kg\0", 7);
+            r.arrival = run.started.addSecs(i);
+            r.values = {"12.5", "kg", ""};
+            r.sheetName = QStringLiteral("Sheet1");
+            r.sheetNumber = 1;
+            r.row = ++sequence;
+            r.outcome = RowOutcome::Written;
+            journal.RowPlaced(r);
+        }
+        journal.RunEnded();
+    }
+    journal.Flush();
+}
+
+void TestJournalTool::runs()
+{
+    const QByteArray out = Run({QStringLiteral("runs")});
+    QCOMPARE(out.count('\n'), 3);
+    QVERIFY2(out.contains(m_old.runId.toString(QUuid::WithoutBraces).toUtf8()), out);
+    QVERIFY(out.contains("line-1"));
+    QVERIFY(out.contains("\t3\tnew.ods"));
+}
+
+void TestJournalTool::exports_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("firstRow");
+    const QString from = m_now.addSecs(-1800).toString(Qt::ISODate);
+    QTest::newRow("a run by prefix")
+        << QStringList{QStringLiteral("--run"), m_old.runId.toString(QUuid::WithoutBraces).left(8)}
+        << 3 << 1;
+    QTest::newRow("from a time") << QStringList{QStringLiteral("--from"), from} << 3 << 4;
+    QTest::newRow("a range") << QStringList{QStringLiteral("--from"),
+                                            m_old.started.toString(Qt::ISODateWithMs),
+                                            QStringLiteral("--to"),
+                                            m_old.started.addSecs(3).toString(Qt::ISODateWithMs)}
+                             << 2 << 1;
+}
+
+void TestJournalTool::exports()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, lines);
+    QFETCH(int, firstRow);
+    const QByteArray out = Run(QStringList{QStringLiteral("export")} + args);
+    const QList<QByteArray> csv = out.split('\n');
+    QCOMPARE(csv.size(), lines + 2); // header, rows, and the empty rest after the last CRLF
+    QVERIFY(csv[0].startsWith("collector,run,sequence"));
+    QVERIFY2(csv[1].contains(",5,\"Scale, north\","), csv[1]);
+    QVERIFY2(csv[1].contains(",Sheet1,1," + QByteArray::number(firstRow) + ",written,12.5kg\\x00,"),
+             csv[1]);
+    QVERIFY(csv[1].endsWith(",12.5,kg,\r"));
+}
+
+void TestJournalTool::outputs()
+{
+    QVERIFY(Run({QStringLiteral("outputs")})
+                .contains("postgresql: 6 rows not yet received, 0 refused; the first is row 1"));
+    CJournalReader reader;
+    QVERIFY(reader.Open(m_journal));
+    QVERIFY(reader.SetOutputPosition(QStringLiteral("postgresql"), reader.LastPosition()));
+    QVERIFY(reader.SetOutputPosition(QStringLiteral("mqtt"), 2));
+    const QByteArray out = Run({QStringLiteral("outputs")});
+    QVERIFY2(out.contains("postgresql: 0 rows not yet received"), out);
+    QVERIFY2(out.contains("mqtt: 4 rows not yet received"), out);
+    QVERIFY(Run({QStringLiteral("export"), QStringLiteral("--run"), QStringLiteral("nope")}, 1)
+                .contains("no run nope"));
+}
+
+QTEST_GUILESS_MAIN(TestJournalTool)
+#include "tst_journaltool.moc"

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "JournalRow.h"
+
+#include <QByteArray>
+
+#include <vector>
+
+/// The header line of an export, ending in CRLF.
+QByteArray JournalCsvHeader();
+/// One line per row, quoted where needed, ending in CRLF. Texts are UTF-8 with control bytes
+/// escaped; values take as many columns as the row has.
+QByteArray JournalCsvLine(const SJournalRow &row);
