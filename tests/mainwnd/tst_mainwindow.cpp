@@ -12,12 +12,14 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -514,6 +516,27 @@ void TestMainWindow::addressPasted()
     QTest::keyClick(fixture.entry.Octet(0), Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(fixture.entry.Address(), 0x0A010203u);
     QVERIFY(!edited.isEmpty());
+
+    // The same from an octet's context menu.
+    QApplication::clipboard()->setText(QStringLiteral("172.16.0.100"));
+    bool pasted = false;
+    QTimer::singleShot(0, [&pasted] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        for (QAction *action : menu ? menu->actions() : QList<QAction *>()) {
+            if (action->text().startsWith(QStringLiteral("&Paste"))) {
+                action->trigger();
+                pasted = true;
+            }
+        }
+        if (menu)
+            menu->close();
+    });
+    QLineEdit *octet = fixture.entry.Octet(1);
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(2, 2),
+                                octet->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(octet, &menuEvent);
+    QVERIFY(pasted);
+    QCOMPARE(fixture.entry.Address(), 0xAC100064u);
 }
 
 void TestMainWindow::longFieldNameIsElided()
