@@ -8,6 +8,7 @@
 #include "HelpFile.h"
 #include "PageIds.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -81,6 +82,7 @@ private slots:
     void addressPasted();
     void listSelectionShowsSlot();
     void longFieldNameIsElided();
+    void dropDownListsScroll();
     void emailWithoutNameStartsNothing();
     void emailHandsFileToMailProgram_data();
     void emailHandsFileToMailProgram();
@@ -556,6 +558,23 @@ void TestMainWindow::longFieldNameIsElided()
     view.SetText(FieldLabel(3), QStringLiteral("Net"));
     QCOMPARE(label->text(), QStringLiteral("Net"));
     QVERIFY(label->toolTip().isEmpty());
+}
+
+void TestMainWindow::dropDownListsScroll()
+{
+    const auto window = MakeWindow();
+    CQtPageView &view = window->View();
+    QTest::mouseClick(view.Widget(kCom), Qt::LeftButton);
+    for (const int id : {kComPort, kRow, kSheet}) {
+        auto *combo = view.As<QComboBox>(id);
+        QVERIFY(combo->count() >= 20);
+        combo->showPopup();
+        QAbstractItemView *list = combo->view();
+        QTRY_VERIFY(list->isVisible());
+        const int rows = list->viewport()->height() / list->sizeHintForRow(0);
+        combo->hidePopup();
+        QVERIFY2(rows <= 20, qPrintable(QStringLiteral("control %1 shows %2").arg(id).arg(rows)));
+    }
 }
 
 void TestMainWindow::listSelectionShowsSlot()
