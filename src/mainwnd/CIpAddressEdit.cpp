@@ -2,12 +2,15 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QRegularExpressionValidator>
 
+#include <memory>
 #include <optional>
 
 namespace {
@@ -107,6 +110,24 @@ bool CIpAddressEdit::PasteAddress()
     return true;
 }
 
+bool CIpAddressEdit::ShowContextMenu(QLineEdit &octet, QPoint at)
+{
+    // The octet's own menu, whose Paste takes a whole address as the paste key does.
+    if (!ParseDotted(QApplication::clipboard()->text()))
+        return false;
+    const std::unique_ptr<QMenu> menu(octet.createStandardContextMenu());
+    // The line edit names its items only by their texts, in its own translation.
+    const QString pasteText = QCoreApplication::translate("QLineEdit", "&Paste");
+    for (QAction *action : menu->actions()) {
+        if (action->text().startsWith(pasteText)) {
+            action->disconnect();
+            connect(action, &QAction::triggered, this, &CIpAddressEdit::PasteAddress);
+        }
+    }
+    menu->exec(at);
+    return true;
+}
+
 int CIpAddressEdit::IndexOf(QObject *watched) const
 {
     for (int i = 0; i < 4; ++i) {
@@ -128,6 +149,8 @@ bool CIpAddressEdit::eventFilter(QObject *watched, QEvent *event)
         emit addressEdited();
         return false;
     }
+    if (event->type() == QEvent::ContextMenu)
+        return ShowContextMenu(*m_octets[i], static_cast<QContextMenuEvent *>(event)->globalPos());
     if (event->type() != QEvent::KeyPress)
         return false;
     const auto *key = static_cast<QKeyEvent *>(event);

@@ -35,6 +35,7 @@ private:
     void FocusOctet(int i, bool atStart);
     int IndexOf(QObject *watched) const;
     bool PasteAddress();
+    bool ShowContextMenu(QLineEdit &octet, QPoint at);
 
     std::array<QLineEdit *, 4> m_octets{};
     /// The octet that a full octet before it moved the caret to, until the next key there.

@@ -5,6 +5,7 @@
 #include "CDlgMonitor.h"
 #include "CQtConnectionMonitor.h"
 #include "CQtModalQuestions.h"
+#include "CSelectFieldWnd.h"
 #include "CTestConnection.h"
 
 #include <QApplication>
@@ -188,6 +189,7 @@ void TestStacking::questionsStandAboveTheirWindow_data()
     QTest::newRow("monitor: reconnect time") << "reconnect" << true;
     QTest::newRow("test window: remove all fields") << "remove" << false;
     QTest::newRow("test window: field limit") << "limit" << false;
+    QTest::newRow("test window: field name") << "name" << false;
 }
 
 void TestStacking::questionsStandAboveTheirWindow()
@@ -228,6 +230,7 @@ void TestStacking::questionsStandAboveTheirWindow()
         };
     } else {
         test = std::make_unique<CTestConnection>(questions, &main);
+        test->SetSampleString("ST,GS,   12.5 lb\r\n");
         owner = test.get();
         test->show();
         CTestConnection *window = test.get();
@@ -235,6 +238,10 @@ void TestStacking::questionsStandAboveTheirWindow()
             if (question == QLatin1String("remove")) {
                 QMetaObject::invokeMethod(window->findChild<QObject *>(QStringLiteral("removeAll")),
                                           "click");
+                return;
+            }
+            if (question == QLatin1String("name")) {
+                window->FieldWindow()->AddNextField();
                 return;
             }
             for (int i = 0; i <= 16; ++i)

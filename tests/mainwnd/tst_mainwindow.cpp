@@ -8,16 +8,19 @@
 #include "HelpFile.h"
 #include "PageIds.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -80,6 +83,7 @@ private slots:
     void addressPasted();
     void listSelectionShowsSlot();
     void longFieldNameIsElided();
+    void dropDownListsScroll();
     void emailWithoutNameStartsNothing();
     void emailHandsFileToMailProgram_data();
     void emailHandsFileToMailProgram();
@@ -548,6 +552,27 @@ void TestMainWindow::addressPasted()
     QTest::keyClick(fixture.entry.Octet(0), Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(fixture.entry.Address(), 0x0A010203u);
     QVERIFY(!edited.isEmpty());
+
+    // The same from an octet's context menu.
+    QApplication::clipboard()->setText(QStringLiteral("172.16.0.100"));
+    bool pasted = false;
+    QTimer::singleShot(0, [&pasted] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        for (QAction *action : menu ? menu->actions() : QList<QAction *>()) {
+            if (action->text().startsWith(QStringLiteral("&Paste"))) {
+                action->trigger();
+                pasted = true;
+            }
+        }
+        if (menu)
+            menu->close();
+    });
+    QLineEdit *octet = fixture.entry.Octet(1);
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(2, 2),
+                                octet->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(octet, &menuEvent);
+    QVERIFY(pasted);
+    QCOMPARE(fixture.entry.Address(), 0xAC100064u);
 }
 
 void TestMainWindow::longFieldNameIsElided()
@@ -567,6 +592,23 @@ void TestMainWindow::longFieldNameIsElided()
     view.SetText(FieldLabel(3), QStringLiteral("Net"));
     QCOMPARE(label->text(), QStringLiteral("Net"));
     QVERIFY(label->toolTip().isEmpty());
+}
+
+void TestMainWindow::dropDownListsScroll()
+{
+    const auto window = MakeWindow();
+    CQtPageView &view = window->View();
+    QTest::mouseClick(view.Widget(kCom), Qt::LeftButton);
+    for (const int id : {kComPort, kRow, kSheet}) {
+        auto *combo = view.As<QComboBox>(id);
+        QVERIFY(combo->count() >= 20);
+        combo->showPopup();
+        QAbstractItemView *list = combo->view();
+        QTRY_VERIFY(list->isVisible());
+        const int rows = list->viewport()->height() / list->sizeHintForRow(0);
+        combo->hidePopup();
+        QVERIFY2(rows <= 20, qPrintable(QStringLiteral("control %1 shows %2").arg(id).arg(rows)));
+    }
 }
 
 void TestMainWindow::listSelectionShowsSlot()
