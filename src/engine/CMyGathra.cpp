@@ -274,6 +274,8 @@ bool CMyGathra::PrepareSheets(QString &stage)
     // By name first, so that a later run into the same workbook finds the sheets it added.
     const SSheetChoice choice = ChooseSheets(names, requested);
     for (const QString &name : choice.added) {
+        if (StartCancelled())
+            return false;
         stage = kStageAddSheet;
         const auto sheet = m_sheets->Add();
         if (!sheet.Ok())
@@ -290,9 +292,20 @@ bool CMyGathra::PrepareSheets(QString &stage)
     return true;
 }
 
+bool CMyGathra::StartCancelled()
+{
+    if (!m_startCancel || !m_startCancel())
+        return false;
+    m_state = State::FailedStart;
+    m_startWasCancelled = true;
+    return true;
+}
+
 bool CMyGathra::FindFirstRows(const QString &stage)
 {
     for (SEntry &e : m_entries) {
+        if (StartCancelled())
+            return false;
         const auto sheet = m_sheets->Item(qint16(e.sheetNumber));
         if (!sheet.Ok())
             return StartFailed(stage, sheet.status);
@@ -325,6 +338,7 @@ bool CMyGathra::StartCollection()
     if (m_tcpCount == 0 && m_serialCount == 0)
         return false;
     m_connectWait.fill(0);
+    m_startWasCancelled = false;
     QString stage;
 
     m_sheets.reset();
@@ -332,6 +346,8 @@ bool CMyGathra::StartCollection()
     m_workbooks.reset();
     m_application.reset();
     const auto application = m_launcher.Create();
+    if (StartCancelled())
+        return false;
     if (!application.Ok()) {
         QString text = QStringLiteral("Unable to start Excel.");
         if (!application.status.message.isEmpty())
@@ -350,13 +366,13 @@ bool CMyGathra::StartCollection()
     if (!workbooks.Ok())
         return StartFailed(stage, workbooks.status);
     m_workbooks = workbooks.value;
-    if (!ChooseWorkbook(stage))
+    if (StartCancelled() || !ChooseWorkbook(stage))
         return false;
     const auto name = m_workbook->FullName();
     if (!name.Ok())
         return StartFailed(stage, name.status);
     m_workbookNamed = name.value.contains(QLatin1Char('.'));
-    if (!PrepareSheets(stage))
+    if (StartCancelled() || !PrepareSheets(stage))
         return false;
     if (!FindFirstRows(stage))
         return false;
@@ -424,13 +440,13 @@ void CMyGathra::BeginRows(const QDateTime &started, const QString &workbook)
     }
 }
 
-void CMyGathra::EndIntake()
+void CMyGathra::EndIntake(std::optional<std::chrono::steady_clock::time_point> deadline)
 {
     if (!m_collecting)
         return;
     ReadEveryLink();
     m_collecting = false;
-    m_writer.Flush(std::chrono::steady_clock::now() + kFinishBound);
+    m_writer.Flush(deadline.value_or(std::chrono::steady_clock::now() + kFinishBound));
 }
 
 void CMyGathra::ReadEveryLink()

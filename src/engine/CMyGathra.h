@@ -97,12 +97,18 @@ public:
     /// Starts the spreadsheet, chooses the workbook and sheets, opens every link and starts the
     /// timers. False, after telling the operator why, when the run could not start.
     bool StartCollection();
+    /// Asked between the steps of a start and between sheet additions; true gives the start up
+    /// without a message (a stop was asked for meanwhile).
+    void SetStartCancel(std::function<bool()> cancelled) { m_startCancel = std::move(cancelled); }
+    /// The last start was given up through the start cancel.
+    bool StartWasCancelled() const { return m_startWasCancelled; }
     /// Ends the run; the workbook stays open under the operator's control. Safe to repeat.
     void StopCollection();
     /// Stops taking data: reads what every link already holds, writes every queued row (what
-    /// cannot be written within kFinishBound is kept) and takes nothing more. StopCollection
-    /// does it first; alone, it lets the run's rows be saved before the run ends.
-    void EndIntake();
+    /// cannot be written by deadline, kFinishBound from now unless given, is kept) and takes
+    /// nothing more. StopCollection does it first; alone, it lets the run's rows be saved
+    /// before the run ends.
+    void EndIntake(std::optional<std::chrono::steady_clock::time_point> deadline = {});
     /// Saves the workbook now, under its name or else under an auto-save name in the data
     /// folder; the path saved to, or empty text when the save failed.
     QString SaveWorkbook();
@@ -188,6 +194,7 @@ private:
     bool ChooseWorkbook(QString &stage);
     bool PrepareSheets(QString &stage);
     bool FindFirstRows(const QString &stage);
+    bool StartCancelled();
     void BeginRows(const QDateTime &started, const QString &workbook);
     QString SaveWorkbookFile();
     void ReadEveryLink();
@@ -243,4 +250,6 @@ private:
     QTimer m_printBufferTimer;
     QTimer m_reconnectTimer;
     std::function<void(bool)> m_busy;
+    std::function<bool()> m_startCancel;
+    bool m_startWasCancelled = false;
 };

@@ -220,6 +220,7 @@ private slots:
     void blocksAndSingleCellsAgree();
     void burstFromOneRead();
     void collectToolStopsDuringABurst();
+    void collectToolStopsDuringTheStart();
     void collectTool();
     void secondRunRealSpreadsheet();
     void visibleCalcWithoutDocumentEnds();
@@ -726,6 +727,41 @@ void TestCollection::collectToolStopsDuringABurst()
     const auto used = sheet->UsedRange().value;
     const int rows = used->RowCount().value;
     QCOMPARE(rows + kept, kTerminals * kLines);
+}
+
+void TestCollection::collectToolStopsDuringTheStart()
+{
+    // A spreadsheet program that never answers: the start would wait for it for a minute.
+    const QString fake = m_dir->filePath(QStringLiteral("silent-office"));
+    QFile script(fake);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexec sleep 120\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    WriteSettings(QStringLiteral("Program=%1\n").arg(fake));
+
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    CConnectionList list;
+    list.Append();
+    list.SetLinkType(LINK_TCP);
+    list.SetIpAddress(kLoopback);
+    list.SetTcpPort(server.serverPort());
+    const QString config = m_dir->filePath(QStringLiteral("start.bin"));
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ConfigFileBytes(list, SConfigSettings{}));
+    file.close();
+
+    QProcess collect;
+    collect.start(QStringLiteral(PONDERIX_COLLECT), {config});
+    QVERIFY(collect.waitForStarted());
+    QTest::qWait(1500);
+    QCOMPARE(collect.state(), QProcess::Running);
+    ::kill(pid_t(collect.processId()), SIGTERM);
+    QVERIFY2(collect.waitForFinished(10000), "the start ignored the stop");
+    QCOMPARE(collect.exitCode(), 0);
+    QVERIFY(collect.readAllStandardOutput().contains("stopped before the collection started"));
 }
 
 void TestCollection::collectTool()

@@ -67,6 +67,7 @@ private slots:
     void refusedBlockFallsBack();
     void goneMidBurstKeepsTheRest();
     void stopWritesWhatWasQueued();
+    void startGivesUpWhenStopped();
     void autoSave();
     void printBufferCheck();
     void stopAndRelease();
@@ -704,6 +705,22 @@ void TestEngine::stopWritesWhatWasQueued()
     QFile file(csv);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("\"4 kg\\n\""));
+}
+
+void TestEngine::startGivesUpWhenStopped()
+{
+    // Asked between sheet additions: the start ends there, without a message.
+    int checks = 0;
+    m_engine->SetStartCancel([&] { return ++checks > 4; });
+    m_engine->AllocateConnections(0, 1);
+    m_engine->SetSheetNumber(0, 200);
+    m_engine->SetWorkbookPath(m_book->fullName);
+    QVERIFY(!m_engine->StartCollection());
+    QVERIFY(m_engine->StartWasCancelled());
+    QCOMPARE(m_engine->GetState(), CMyGathra::State::FailedStart);
+    QVERIFY(m_questions->messages.isEmpty());
+    QVERIFY(m_book->sheets.size() < 10);
+    QVERIFY(!m_monitor->HasWindow());
 }
 
 void TestEngine::autoSave()

@@ -18,8 +18,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,9 +29,11 @@
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_stopAsked = 0;
 
 void OnSignal(int)
 {
+    g_stopAsked = 1;
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
 }
@@ -86,9 +90,14 @@ int main(int argc, char **argv)
     std::signal(SIGTERM, OnSignal);
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
 
+    // A stop asked for while the run starts gives the start up instead of waiting for it.
+    const auto stopAsked = [] {
+        return g_stopAsked != 0;
+    };
     SCalcOptions options = SCalcOptions::FromSettings(CInstallSettings());
     if (parser.isSet(headless))
         options.headless = true;
+    options.cancelled = stopAsked;
     CCalcLauncher launcher(options);
     CConsoleMonitor monitor;
     CConsoleQuestions questions;
@@ -100,12 +109,22 @@ int main(int argc, char **argv)
 
     if (!HandOverSlots(*engine, list, settings))
         return Fail(QStringLiteral("no connection of %1 has a link").arg(path));
-    if (!engine->StartCollection())
+    engine->SetStartCancel(stopAsked);
+    if (!engine->StartCollection()) {
+        if (engine->StartWasCancelled()) {
+            std::printf("stopped before the collection started\n");
+            return 0;
+        }
         return Fail(QStringLiteral("the collection could not start"));
+    }
     std::printf("collecting from %d connections\n", engine->TcpCount() + engine->SerialCount());
     std::fflush(stdout);
 
+    // The stop takes what is left of kFinishBound from the moment it was asked for.
+    std::optional<std::chrono::steady_clock::time_point> stopAsk;
     auto stop = [&] {
+        if (!stopAsk)
+            stopAsk = std::chrono::steady_clock::now();
         app.quit();
     };
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, stop);
@@ -118,7 +137,7 @@ int main(int argc, char **argv)
 
     const int code = app.exec();
     // What reached the machine before the stop belongs in the workbook that is saved.
-    engine->EndIntake();
+    engine->EndIntake(stopAsk ? std::optional(*stopAsk + CMyGathra::kFinishBound) : std::nullopt);
     const QString saved = engine->SaveWorkbook();
     if (saved.isEmpty())
         std::printf("the workbook could not be saved\n");

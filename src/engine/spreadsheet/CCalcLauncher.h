@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 
 class CInstallSettings;
 
@@ -17,8 +18,12 @@ struct SCalcOptions
     QString dataFolder;    // where workbooks are saved: a crashed instance's leftovers go
     std::chrono::milliseconds callTimeout{5000};   // a call without answer by then is gone
     std::chrono::milliseconds startTimeout{60000}; // a first start with a new profile is slow
+    std::chrono::milliseconds saveTimeout{60000};  // Save and SaveAs: a large workbook is slow
+    /// Asked while the start waits for LibreOffice; true gives the start up.
+    std::function<bool()> cancelled;
 
-    /// Keys Spreadsheet/Program, Spreadsheet/Profile and Spreadsheet/Headless.
+    /// Keys Spreadsheet/Program, Spreadsheet/Profile, Spreadsheet/Headless and
+    /// Spreadsheet/SaveSeconds.
     static SCalcOptions FromSettings(const CInstallSettings &settings);
 };
 

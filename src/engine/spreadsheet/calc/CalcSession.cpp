@@ -321,6 +321,8 @@ SSheetStatus CCalcSession::Launch()
                             .arg(m_exitCode));
                 }
             }
+            if (m_options.cancelled && m_options.cancelled())
+                return SSheetStatus::Reported(QStringLiteral("The start was given up"));
             if (std::chrono::steady_clock::now() >= deadline)
                 return SSheetStatus::Reported(
                     QStringLiteral("LibreOffice (%1) did not accept a connection within %2 s")
