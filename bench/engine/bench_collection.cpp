@@ -7,7 +7,8 @@
 //   (b) 2,000 a second on 20 sheets (five terminals a sheet) for 60 s,
 //   (c) rising rates on 20 sheets for 30 s each, up to the highest with p99 under 200 ms.
 //
-//   bench_collection [--visible] [--scale F] (F shortens every run, for a quick look)
+//   bench_collection [--visible] [--rates] [--scale F]
+//   (--rates: only (c); F shortens every run, for a quick look)
 
 #include "CCalcApplication.h"
 #include "CCalcLauncher.h"
@@ -259,6 +260,7 @@ struct SResult
     qint64 backlog = 0;
     double median = 0;
     double p99 = 0;
+    std::vector<double> windowP99; // of the rows sent in each second of the run
 };
 
 // One run of the engine under one load, into a workbook of its own.
@@ -307,14 +309,26 @@ SResult Run(CSharedLauncher &launcher, CTerminalFarm &farm, const std::vector<qu
     WaitFor([&] { return result.written >= result.sent; },
             std::chrono::seconds(int(load.seconds) + 60));
     std::vector<double> delays;
+    std::vector<std::vector<double>> windows(size_t(load.seconds) + 2);
     {
         std::lock_guard lock(farm.mutex);
+        Clock::time_point first = Clock::time_point::max();
         for (int i = 0; i < kTerminals; ++i)
-            for (size_t k = 0; k < written[size_t(i)].size() && k < farm.sent[size_t(i)].size(); ++k)
-                delays.push_back(std::chrono::duration<double, std::milli>(
-                                     written[size_t(i)][k] - farm.sent[size_t(i)][k])
-                                     .count());
+            if (!farm.sent[size_t(i)].empty())
+                first = std::min(first, farm.sent[size_t(i)].front());
+        for (int i = 0; i < kTerminals; ++i)
+            for (size_t k = 0; k < written[size_t(i)].size() && k < farm.sent[size_t(i)].size(); ++k) {
+                const double delay = std::chrono::duration<double, std::milli>(
+                                         written[size_t(i)][k] - farm.sent[size_t(i)][k])
+                                         .count();
+                delays.push_back(delay);
+                const auto second = size_t(
+                    std::chrono::duration<double>(farm.sent[size_t(i)][k] - first).count());
+                windows[std::min(second, windows.size() - 1)].push_back(delay);
+            }
     }
+    for (const auto &window : windows)
+        result.windowP99.push_back(Percentile(window, 0.99));
     result.median = Percentile(delays, 0.5);
     result.p99 = Percentile(delays, 0.99);
     result.backlog = farm.maxBacklog;
@@ -334,6 +348,10 @@ void Print(const SLoad &load, const SResult &r)
                 "backlog %s; line feed to row: median %.1f ms, p99 %.1f ms\n",
                 load.name, r.sent, r.written, r.inWorkbook,
                 r.backlog > 0 ? "seen (a buffer was full)" : "never", r.median, r.p99);
+    std::printf("    p99 of each second:");
+    for (const double p : r.windowP99)
+        std::printf(" %.0f", p);
+    std::printf(" ms\n");
     std::fflush(stdout);
 }
 
@@ -343,10 +361,13 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     bool visible = false;
+    bool onlyRates = false;
     double scale = 1;
     for (int a = 1; a < argc; ++a) {
         if (qstrcmp(argv[a], "--visible") == 0)
             visible = true;
+        else if (qstrcmp(argv[a], "--rates") == 0)
+            onlyRates = true;
         else if (qstrcmp(argv[a], "--scale") == 0 && a + 1 < argc)
             scale = std::atof(argv[++a]);
     }
@@ -381,6 +402,7 @@ int main(int argc, char **argv)
     auto path = [&] { return dir.filePath(QStringLiteral("load%1.ods").arg(++run)); };
     bool ok = true;
     const SLoad one{"(a) 2,000/s on one sheet, 30 s", 1, 2000, 30 * scale};
+    if (!onlyRates) {
     const SResult a = Run(launcher, farm, ports, one, path());
     Print(one, a);
     ok = ok && a.inWorkbook == a.sent;
@@ -392,6 +414,7 @@ int main(int argc, char **argv)
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory of the program at 2,000/s: %.1f MiB (LibreOffice not counted)\n",
                 usage.ru_maxrss / 1024.0);
+    }
 
     int best = 0;
     for (const int rate : {4000, 8000, 10000, 12000, 16000, 20000, 25000, 30000}) {
