@@ -231,6 +231,8 @@ private slots:
 private:
     void WriteSettings(const QString &extra = {});
     void StartTcp(CMyGathra &engine, int count, quint16 port);
+    /// One serial connection on the pty as COM5, weight in C and units in D.
+    void StartOnPty(CMyGathra &engine, const SPty &pty);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     CMemorySpreadsheet m_sheets;
@@ -277,6 +279,17 @@ void TestCollection::StartTcp(CMyGathra &engine, int count, quint16 port)
         engine.SetTimeColumn(i, 6);
         engine.SetAdvanceRows(i, true);
     }
+    QVERIFY(engine.StartCollection());
+}
+
+void TestCollection::StartOnPty(CMyGathra &engine, const SPty &pty)
+{
+    WriteSettings(QStringLiteral("[Ports]\nCOM5=%1\n").arg(pty.path));
+    engine.SetTimerPeriods(kLong, kLong, kLong);
+    engine.AllocateConnections(0, 1);
+    QVERIFY(engine.SetSerialSettings(0, 5, 4, 0));
+    engine.SetWeightColumn(0, 3);
+    engine.SetUnitsColumn(0, 4);
     QVERIFY(engine.StartCollection());
 }
 
@@ -387,15 +400,9 @@ void TestCollection::serialPollWritesEveryString()
 {
     SPty pty;
     QVERIFY(pty.Open());
-    WriteSettings(QStringLiteral("[Ports]\nCOM5=%1\n").arg(pty.path));
-
     CMyGathra engine(m_sheets, m_monitor, m_questions);
-    engine.SetTimerPeriods(kLong, kLong, kLong);
-    engine.AllocateConnections(0, 1);
-    QVERIFY(engine.SetSerialSettings(0, 5, 4, 0));
-    engine.SetWeightColumn(0, 3);
-    engine.SetUnitsColumn(0, 4);
-    QVERIFY(engine.StartCollection());
+    StartOnPty(engine, pty);
+    QVERIFY(engine.IsCollecting());
     QCOMPARE(m_monitor.lamps[0], CRecordingMonitor::Yellow);
 
     const QByteArray lines("\x02  1.0 lb\r\n\x02  2.0 lb\r\n*3.0* lb\r\n\x02  4.");
@@ -417,14 +424,9 @@ void TestCollection::serialNulIsData()
     // A NUL inside a serial data string is data like any other byte, as it is over TCP.
     SPty pty;
     QVERIFY(pty.Open());
-    WriteSettings(QStringLiteral("[Ports]\nCOM5=%1\n").arg(pty.path));
     CMyGathra engine(m_sheets, m_monitor, m_questions);
-    engine.SetTimerPeriods(kLong, kLong, kLong);
-    engine.AllocateConnections(0, 1);
-    QVERIFY(engine.SetSerialSettings(0, 5, 4, 0));
-    engine.SetWeightColumn(0, 3);
-    engine.SetUnitsColumn(0, 4);
-    QVERIFY(engine.StartCollection());
+    StartOnPty(engine, pty);
+    QVERIFY(engine.IsCollecting());
     const QByteArray line("12\x00.5 kg\r\n", 11);
     QCOMPARE(::write(pty.master, line.constData(), line.size()), line.size());
     QTest::qWait(50);
@@ -1071,11 +1073,8 @@ void TestCollection::serialBytesBeforeTheOpenAreDropped()
     QTest::qWait(50);
 
     CMyGathra engine(m_sheets, m_monitor, m_questions);
-    engine.SetTimerPeriods(kLong, kLong, kLong);
-    engine.AllocateConnections(0, 1);
-    QVERIFY(engine.SetSerialSettings(0, 5, 4, 0));
-    engine.SetWeightColumn(0, 3);
-    QVERIFY(engine.StartCollection());
+    StartOnPty(engine, pty);
+    QVERIFY(engine.IsCollecting());
     const QByteArray fresh("\x02  3.0 lb\r\n");
     QCOMPARE(::write(pty.master, fresh.constData(), fresh.size()), fresh.size());
     QTest::qWait(50);
