@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const SProtocol protocol{EProtocol(data[0] % kProtocolCount), qint8(data[1]), char(data[2])};
     const QByteArrayView frame(reinterpret_cast<const char *>(data + kHeader),
                                qsizetype(size - kHeader));
-    const SReading reading = ParseFrame(protocol, frame);
+    const SScaleReading reading = ParseFrame(protocol, frame);
 
     if (!reading.understood && (!reading.weight.isEmpty() || reading.flags != 0))
         std::abort();

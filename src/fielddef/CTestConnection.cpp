@@ -295,7 +295,7 @@ QString CTestConnection::DisplayText(const QByteArray &received)
     return text;
 }
 
-QString CTestConnection::ReadingText(const SReading &reading)
+QString CTestConnection::ReadingText(const SScaleReading &reading)
 {
     if (!reading.understood)
         return QStringLiteral("Not a frame of this protocol.");

@@ -71,7 +71,7 @@ public:
     /// glyph.
     static QString DisplayText(const QByteArray &received);
     /// What a frame says, as the line under the display shows it.
-    static QString ReadingText(const SReading &reading);
+    static QString ReadingText(const SScaleReading &reading);
 
     CSelectFieldWnd *FieldWindow() const { return m_fieldWindow; }
     CTestLink *Link() const { return m_link; }

@@ -71,7 +71,7 @@ bool IsNumber(QByteArrayView text)
 
 // Weight and units of "  12.34 kg" or "-1.5lb": the weight before the first letter, the units
 // the letters from there. False when either is missing or the weight is no number.
-bool SplitWeightUnits(QByteArrayView text, SReading &reading)
+bool SplitWeightUnits(QByteArrayView text, SScaleReading &reading)
 {
     const auto letter = std::find_if(text.begin(), text.end(), IsLetter);
     const auto last = std::find_if_not(letter, text.end(), IsLetter);
@@ -84,11 +84,11 @@ bool SplitWeightUnits(QByteArrayView text, SReading &reading)
     return true;
 }
 
-SReading ParseGeneric(const SProtocol &protocol, QByteArrayView frame)
+SScaleReading ParseGeneric(const SProtocol &protocol, QByteArrayView frame)
 {
     QByteArray line = frame.toByteArray();
     line.truncate(CleanDataString(line.data(), line.size()));
-    SReading reading;
+    SScaleReading reading;
     reading.understood = true;
     reading.weight = ParseWeight(line);
     reading.weightIsNumber = IsNumber(reading.weight);
@@ -106,9 +106,9 @@ SReading ParseGeneric(const SProtocol &protocol, QByteArrayView frame)
 }
 
 // LF, status, range digit, G/N/T, M or blank, the weight, the units, CR.
-SReading ParseStandard(QByteArrayView frame)
+SScaleReading ParseStandard(QByteArrayView frame)
 {
-    SReading reading;
+    SScaleReading reading;
     while (!frame.isEmpty() && frame.front() == kLineFeed)
         frame = frame.sliced(1);
     if (!frame.isEmpty() && frame.back() == kReturn)
@@ -165,9 +165,9 @@ SReading ParseStandard(QByteArrayView frame)
 // LF, weight and units, CR LF, two or three status bytes, CR, ETX. The first status byte has
 // bit 0 motion, bit 1 at zero, bit 2 under and bit 3 over capacity; every status byte has bit 5
 // set and bits 6 and 7 clear.
-SReading ParseTwoLine(QByteArrayView frame)
+SScaleReading ParseTwoLine(QByteArrayView frame)
 {
-    SReading reading;
+    SScaleReading reading;
     while (!frame.isEmpty() && frame.front() == kLineFeed)
         frame = frame.sliced(1);
     if (!frame.endsWith("\r\x03"))
@@ -197,9 +197,9 @@ SReading ParseTwoLine(QByteArrayView frame)
 // "S S    100.00 g": the command, a status (S stable, D dynamic, + over, - under, I busy), the
 // weight and the units. "Z A" and the like acknowledge without weight; "ES", "ET" and "EL" are
 // errors.
-SReading ParseLevel01(QByteArrayView frame)
+SScaleReading ParseLevel01(QByteArrayView frame)
 {
-    SReading reading;
+    SScaleReading reading;
     QByteArray line = frame.toByteArray();
     line.truncate(CleanDataString(line.data(), line.size()));
     const QByteArrayView text = Trimmed(line);
@@ -306,12 +306,12 @@ bool CleansFrame(EProtocol profile)
     return profile != EProtocol::Standard && profile != EProtocol::TwoLine;
 }
 
-QByteArray SReading::MotionText() const
+QByteArray SScaleReading::MotionText() const
 {
     return motion ? QByteArrayLiteral("Motion") : QByteArrayLiteral("Stable");
 }
 
-QByteArray SReading::StatusText() const
+QByteArray SScaleReading::StatusText() const
 {
     QByteArrayList parts;
     static const char *const kKinds[] = {nullptr, "Gross", "Net", "Tare"};
@@ -331,7 +331,7 @@ QByteArray SReading::StatusText() const
     return text;
 }
 
-SReading ParseFrame(const SProtocol &protocol, QByteArrayView frame)
+SScaleReading ParseFrame(const SProtocol &protocol, QByteArrayView frame)
 {
     switch (protocol.profile) {
     case EProtocol::Generic:
@@ -341,7 +341,7 @@ SReading ParseFrame(const SProtocol &protocol, QByteArrayView frame)
         break;
     }
     if (frame.size() > kMaxFrame)
-        return SReading();
+        return SScaleReading();
     switch (protocol.profile) {
     case EProtocol::Standard:
         return ParseStandard(frame);

@@ -59,7 +59,7 @@ enum EStatusFlag : quint8 {
 };
 
 /// What one frame says.
-struct SReading
+struct SScaleReading
 {
     bool understood = false; // the frame has its profile's form
     QByteArray weight;       // empty when the frame holds none
@@ -79,7 +79,7 @@ struct SReading
 
 /// Parses one frame as the link hands it over, its end byte included. A frame that is not of
 /// the profile's form gives a reading without weight; no input makes it fail otherwise.
-SReading ParseFrame(const SProtocol &protocol, QByteArrayView frame);
+SScaleReading ParseFrame(const SProtocol &protocol, QByteArrayView frame);
 
 /// A profile's commands, exactly as sent; an empty one is a command the profile does not have.
 struct SCommands

@@ -167,7 +167,7 @@ void TestProtocols::goldenFrames()
     QFETCH(bool, motion);
     QFETCH(QByteArray, status);
 
-    const SReading reading = ParseFrame(Protocol(profile, position, letter), frame);
+    const SScaleReading reading = ParseFrame(Protocol(profile, position, letter), frame);
     QCOMPARE(reading.weight, weight);
     QCOMPARE(reading.weightIsNumber, number);
     QCOMPARE(reading.units, units);
@@ -195,7 +195,7 @@ void TestProtocols::genericIsTodaysParsing()
     QByteArray cleaned = line;
     cleaned.truncate(CleanDataString(cleaned.data(), cleaned.size()));
     for (const SProtocol &protocol : {SProtocol{}, Protocol("continuous")}) {
-        const SReading reading = ParseFrame(protocol, line);
+        const SScaleReading reading = ParseFrame(protocol, line);
         QCOMPARE(reading.weight, ParseWeight(cleaned));
         QCOMPARE(reading.units, ParseUnits(cleaned));
         QCOMPARE(reading.MotionText(), ParseMotion(cleaned));
@@ -260,7 +260,7 @@ void TestProtocols::malformedFrames()
 {
     QFETCH(QByteArray, profile);
     QFETCH(QByteArray, frame);
-    const SReading reading = ParseFrame(Protocol(profile), frame);
+    const SScaleReading reading = ParseFrame(Protocol(profile), frame);
     QVERIFY(!reading.understood);
     QCOMPARE(reading.weight, QByteArray());
     QVERIFY(!reading.weightIsNumber);

@@ -292,20 +292,20 @@ void TestTerminal::framesParse()
         return ParseFrame(SProtocol{profile}, frame);
     };
     QVERIFY(terminal.Control("load 250.5"));
-    SReading settling = reading();
+    SScaleReading settling = reading();
     QVERIFY(settling.motion);
     QCOMPARE(settling.weight.trimmed().toDouble(), 250.5);
     QVERIFY(settling.weightIsNumber);
     QCOMPARE(settling.units, "lb");
     QVERIFY(reading().motion);
-    const SReading settled = reading();
+    const SScaleReading settled = reading();
     QVERIFY(!settled.motion);
     QVERIFY(!settled.Has(kStatusOver));
 
     QVERIFY(terminal.Control("load 1500"));
     reading();
     reading();
-    const SReading over = reading();
+    const SScaleReading over = reading();
     const bool saysOver = profile != EProtocol::Generic && profile != EProtocol::Continuous;
     QCOMPARE(over.Has(kStatusOver), saysOver);
 }
