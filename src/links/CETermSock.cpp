@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr char kLineFeed = '\n';
 constexpr char kAsterisk = '*';
 
 int SocketError(int socket)
@@ -153,9 +152,9 @@ void CETermSock::OnReadable()
         return;
     }
     if (m_pendingCount + n > kReceiveSize) {
-        // Bytes without a line feed that fill the buffer can never become a data string; kept,
+        // Bytes without a frame end that fill the buffer can never become a data string; kept,
         // they would make the link drop everything the terminal sends from then on.
-        if (std::memchr(m_pending.get(), kLineFeed, size_t(m_pendingCount)) != nullptr)
+        if (std::memchr(m_pending.get(), m_frameEnd, size_t(m_pendingCount)) != nullptr)
             return;
         const qint32 count = m_pendingCount;
         m_pendingCount = 0;
@@ -173,7 +172,7 @@ void CETermSock::OnReadable()
         const char byte = m_receive[i];
         if (m_rawMode || byte != kAsterisk)
             m_pending[m_pendingCount++] = byte;
-        if (byte != kLineFeed)
+        if (byte != m_frameEnd)
             continue;
         emit TermData(m_index);
         // The owner may have closed or deleted the link while it handled the data string.

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr char kLineFeed = '\n';
 constexpr char kAsterisk = '*';
 constexpr auto kWriteTimeConstant = std::chrono::milliseconds(100);
 constexpr auto kWriteTimePerByte = std::chrono::milliseconds(20);
@@ -121,9 +120,12 @@ bool CMyCommPort::ReadPending()
         return false;
     }
     const qint32 before = m_pendingCount;
+    // A pty or an adapter that hands over the parity bit must not make a 0xB1 out of a "1".
+    const char mask = m_line.byteSize == 7 ? 0x7F : char(0xFF);
     for (qint32 i = 0; i < n; ++i) {
-        if (m_readBuffer[i] != kAsterisk)
-            m_pending[m_pendingCount++] = m_readBuffer[i];
+        const char byte = char(m_readBuffer[i] & mask);
+        if (m_rawMode || byte != kAsterisk)
+            m_pending[m_pendingCount++] = byte;
     }
     return m_pendingCount > before;
 }
@@ -144,7 +146,7 @@ bool CMyCommPort::GetDataString(char *destination, qint32 size)
     if (m_pendingCount <= 0)
         return false;
     const char *end =
-        static_cast<const char *>(std::memchr(m_pending.get(), kLineFeed, size_t(m_pendingCount)));
+        static_cast<const char *>(std::memchr(m_pending.get(), m_frameEnd, size_t(m_pendingCount)));
     const qint32 scanned = end ? qint32(end - m_pending.get()) + 1 : m_pendingCount;
     // The scan gives up on the first byte that would leave no room for the NUL.
     if (scanned + 1 > size) {
