@@ -1,3 +1,6 @@
+// LibreOffice is started with posix_spawn, not QProcess: QProcess ends its child when it is
+// destroyed, which would close the operator's workbook with the run that opened it.
+
 #include "CalcSession.h"
 
 #include "PipeGuard.h"
