@@ -11,9 +11,9 @@
 #include <limits>
 #include <optional>
 
-/// What the monitor window shows and decides, without the window: one lamp per link of a
-/// collection, coloured by the link's state, the text line about the lamp pointed at last, and
-/// the idle reconnect rule. The clock is injectable so that tests can drive the time.
+/// The monitor's logic: what the monitor window shows and decides, without the window: one lamp per
+/// link of a collection, coloured by the link's state, the text line about the lamp pointed at
+/// last, and the idle reconnect rule. The clock is injectable so that tests can drive the time.
 class CMonitorLamps
 {
 public:

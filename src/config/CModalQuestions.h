@@ -7,8 +7,8 @@
 
 #include <optional>
 
-/// Everything modal that the program's logic asks the operator goes through this interface:
-/// the windows answer with real dialogs, tests with scripted answers.
+/// The modal-question interface: everything modal that the program's logic asks the operator goes
+/// through it; the windows answer with real dialogs, tests with scripted answers.
 class CModalQuestions
 {
 public:

@@ -2,9 +2,10 @@
 
 #include <QString>
 
-/// How the collection engine reaches the monitor that shows its links: one lamp per link,
-/// numbered by connection index. The monitor object lives as long as the engine; its window
-/// exists only while a collection runs. All calls happen on the user-interface thread.
+/// The engine's view of the monitor: how the collection engine reaches the window that shows its
+/// links, one lamp per link, numbered by connection index. The monitor object lives as long as the
+/// engine; its window exists only while a collection runs. All calls happen on the user-interface
+/// thread.
 class CConnectionMonitor
 {
 public:

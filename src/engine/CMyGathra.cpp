@@ -5,6 +5,7 @@
 #include "CModalQuestions.h"
 #include "CMyCommPort.h"
 #include "DataFolder.h"
+#include "EngineLog.h"
 #include "SheetChoice.h"
 #include "Windows1252.h"
 
@@ -203,6 +204,7 @@ bool CMyGathra::StartFailed(const QString &stage, const SSheetStatus &why)
     QString text = stage;
     if (!why.message.isEmpty())
         text += QStringLiteral("\nLibreOffice: ") + why.message;
+    qCWarning(lcEngine, "the run could not start: %s", qPrintable(text));
     m_questions.Message(text, ProgramName(), CModalQuestions::Buttons::Ok,
                         CModalQuestions::Icon::Error);
     m_state = State::FailedStart;
@@ -353,6 +355,8 @@ bool CMyGathra::StartCollection()
         if (!application.status.message.isEmpty())
             text +=
                 QStringLiteral("\nLibreOffice could not be started: ") + application.status.message;
+        qCWarning(lcEngine, "the spreadsheet could not be started: %s",
+                  qPrintable(application.status.message));
         m_questions.Message(text, QStringLiteral("Error"), CModalQuestions::Buttons::Ok,
                             CModalQuestions::Icon::Error);
         m_state = State::FailedStart;
@@ -392,6 +396,8 @@ bool CMyGathra::StartCollection()
     m_unwrittenStopAsked = false;
     m_unwrittenRetry.start();
     BeginRows(started, name.value);
+    qCInfo(lcEngine, "run started: %d TCP and %d serial connections into %s", m_tcpCount,
+           m_serialCount, qPrintable(name.value));
 
     for (int i = 0; i < m_tcpCount; ++i) {
         CETermSock *link = m_tcpLinks[i];
@@ -468,6 +474,7 @@ void CMyGathra::StopCollection()
         m_connectWait[i] = 0;
     }
     ReleaseAll();
+    qCInfo(lcEngine, "run stopped");
 }
 
 void CMyGathra::ReleaseAll()
@@ -512,6 +519,7 @@ void CMyGathra::ReleaseAll()
 
 void CMyGathra::ResetConnection(int i)
 {
+    qCInfo(lcEngine, "connection %d: reset by the operator", i + 1);
     if (i >= 0 && i < m_tcpCount)
         m_tcpLinks[i]->Reconnect();
     else if (CMyCommPort *link = SerialLink(i - m_tcpCount))
@@ -528,6 +536,7 @@ void CMyGathra::OnTermConnected(int i)
 
 void CMyGathra::OnTermClosed(int i)
 {
+    qCInfo(lcEngine, "connection %d: closed by its terminal; reconnecting", i + 1);
     m_monitor.MarkDisconnected(i);
     if (CETermSock *link = TcpLink(i))
         link->Reconnect();
@@ -541,6 +550,8 @@ void CMyGathra::OnTermData(int i, int lParam)
     if (!link)
         return;
     if (lParam == 1) {
+        qCInfo(lcEngine, "connection %d: link failed; reconnecting within %d ms", i + 1,
+               m_reconnectTimer.interval());
         m_connectWait[i] = 0;
         if (std::find(m_reconnectList.begin(), m_reconnectList.end(), i) == m_reconnectList.end())
             m_reconnectList.push_back(i);
@@ -588,10 +599,10 @@ void CMyGathra::KeepDiscard(int i, qint64 count, const QByteArray &first)
 void CMyGathra::ReportUnwritten()
 {
     if (const QString notice = m_unwritten.TakeNotice(); !notice.isEmpty())
-        qWarning("%s", qPrintable(notice));
+        qCWarning(lcEngine, "%s", qPrintable(notice));
     if (m_collecting && m_unwritten.StopNeeded() && !m_unwrittenStopAsked) {
         m_unwrittenStopAsked = true;
-        qWarning("%s", qPrintable(m_unwritten.StopReason()));
+        qCWarning(lcEngine, "%s", qPrintable(m_unwritten.StopReason()));
         QMetaObject::invokeMethod(this, &CMyGathra::StopRequested, Qt::QueuedConnection);
     }
 }
@@ -699,6 +710,7 @@ void CMyGathra::OnAutoSave()
 QString CMyGathra::SaveWorkbook()
 {
     const QString saved = SaveWorkbookFile();
+    qCInfo(lcEngine, "workbook %s%s", saved.isEmpty() ? "not saved" : "saved: ", qPrintable(saved));
     if (!saved.isEmpty() && m_sink && m_runStarted)
         m_sink->WorkbookSaved({saved, QDateTime::currentDateTime(), m_writer.LastRows()});
     return saved;
@@ -718,7 +730,8 @@ QString CMyGathra::SaveWorkbookFile()
     // LibreOffice would store through a link planted under the name.
     struct stat planted = {};
     if (::lstat(QFile::encodeName(path).constData(), &planted) == 0 && S_ISLNK(planted.st_mode)) {
-        qWarning("%s is a symbolic link: the workbook is not saved through it", qPrintable(path));
+        qCWarning(lcEngine, "%s is a symbolic link: the workbook is not saved through it",
+                  qPrintable(path));
         return {};
     }
     if (!m_workbook->SaveAs(path).Ok())
@@ -733,6 +746,8 @@ void CMyGathra::OnPrintBuffer()
     const auto answer = (first && first->worksheet) ? first->worksheet->Visible()
                                                     : SSheetResult<bool>(SSheetStatus::Gone({}));
     if (!answer.Ok()) {
+        qCWarning(lcEngine, "the spreadsheet does not answer (%s); the run must stop",
+                  qPrintable(answer.status.message));
         QMetaObject::invokeMethod(this, &CMyGathra::StopRequested, Qt::QueuedConnection);
         return;
     }
@@ -748,6 +763,7 @@ void CMyGathra::OnReconnect()
     while (!m_reconnectList.empty()) {
         const int i = m_reconnectList.front();
         m_reconnectList.pop_front();
+        qCDebug(lcEngine, "connection %d: reconnecting", i + 1);
         if (CETermSock *link = TcpLink(i))
             link->Reconnect();
     }

@@ -26,9 +26,9 @@ class CETermSock;
 class CModalQuestions;
 class CMyCommPort;
 
-/// The collection engine of one run. Its existence is the run: the main window creates it,
-/// hands over every connection's settings and starts it; destroying it stops the run. The links'
-/// notifications and the four timers reach it one at a time on the thread it lives on.
+/// The collection engine: one run from start to stop. Its existence is the run: the main window
+/// creates it, hands over every connection's settings and starts it; destroying it stops the run.
+/// The links' notifications and the four timers reach it one at a time on the thread it lives on.
 ///
 /// Connections are numbered by their connection index: the TCP connections first, in slot
 /// order, then the serial ones.

@@ -1,6 +1,7 @@
 #include "CMyCommPort.h"
 
 #include "CPortMap.h"
+#include "LinksLog.h"
 
 #include <chrono>
 #include <cstring>
@@ -75,6 +76,11 @@ bool CMyCommPort::OpenPort()
     if (m_devicePath.isEmpty())
         return false;
     m_open = m_device.Open(m_devicePath.toLocal8Bit(), m_line) == ESerialError::None;
+    if (m_open)
+        qCInfo(lcLinks, "serial %s: open at %u baud", qPrintable(m_devicePath), m_line.baudRate);
+    else
+        qCInfo(lcLinks, "serial %s: cannot open: %s", qPrintable(m_devicePath),
+               SerialErrorText(m_device.LastError()));
     return m_open;
 }
 
@@ -97,12 +103,21 @@ bool CMyCommPort::WriteBytes(const char *bytes, qint32 count)
 qint32 CMyCommPort::ReadChunk(qint32 size)
 {
     if (!m_open) {
-        OpenPort();
+        // Tried at every poll while closed: only getting it back is news.
+        m_open = !m_devicePath.isEmpty() &&
+                 m_device.Open(m_devicePath.toLocal8Bit(), m_line) == ESerialError::None;
+        if (m_open)
+            qCInfo(lcLinks, "serial %s: open again", qPrintable(m_devicePath));
+        else
+            qCDebug(lcLinks, "serial %s: still closed: %s", qPrintable(m_devicePath),
+                    SerialErrorText(m_device.LastError()));
         return 0;
     }
     const qint64 n = m_device.Read(m_readBuffer.get(), size);
     if (n < 0) {
         // Unplugged or hung up: let go now, so the next poll can find it plugged in again.
+        qCInfo(lcLinks, "serial %s: lost (%s); trying again at every poll",
+               qPrintable(m_devicePath), SerialErrorText(m_device.LastError()));
         m_device.Release();
         m_open = false;
         return 0;

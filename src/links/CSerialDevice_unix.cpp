@@ -1,3 +1,7 @@
+// The serial link sits on termios, not on QSerialPort: QSerialPort does not fail an open whose
+// exclusive lock fails, so two programs could read one terminal, and it refuses the modem-line
+// calls on a pty, which the tests and the terminal simulator use in place of a real port.
+
 #include "CSerialDevice.h"
 
 // termios2 carries any baud rate (14400 and 56000 have no B constant).

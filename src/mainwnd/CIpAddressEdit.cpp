@@ -1,3 +1,7 @@
+// Its own entry, since Qt has no address widget: a QLineEdit with an input mask
+// (000.000.000.000) has three fixed places per octet, so a full stop typed after a short octet
+// does not move on, and a pasted address with short octets does not fit the places.
+
 #include "CIpAddressEdit.h"
 
 #include <QApplication>

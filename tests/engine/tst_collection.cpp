@@ -226,6 +226,8 @@ private slots:
     void visibleCalcWithoutDocumentEnds();
     void serialBytesBeforeTheOpenAreDropped();
     void collectToolRefusesUnusableValues();
+    void collectToolRefusesBadSeconds_data();
+    void collectToolRefusesBadSeconds();
     void recordChoices();
 
 private:
@@ -1107,6 +1109,27 @@ void TestCollection::collectToolRefusesUnusableValues()
     const QByteArray err = collect.readAllStandardError();
     QVERIFY2(err.contains("Connection slot 2: the sheet is 20000; it must be from 1 to 256."),
              err.constData());
+}
+
+void TestCollection::collectToolRefusesBadSeconds_data()
+{
+    QTest::addColumn<QString>("seconds");
+    for (const char *seconds : {"abc", "", "0", "-5", "2.5s", "nan", "inf", "1e9"})
+        QTest::newRow(*seconds ? seconds : "empty") << QString::fromLatin1(seconds);
+}
+
+void TestCollection::collectToolRefusesBadSeconds()
+{
+    QFETCH(QString, seconds);
+    // Refused before the configuration is read, so a missing file never gets that far.
+    QProcess collect;
+    collect.start(QStringLiteral(PONDERIX_COLLECT), {QStringLiteral("--seconds=") + seconds,
+                                                     m_dir->filePath(QStringLiteral("none.bin"))});
+    QVERIFY(collect.waitForFinished(30000));
+    QCOMPARE(collect.exitCode(), 2);
+    const QByteArray err = collect.readAllStandardError();
+    QVERIFY2(err.contains("--seconds takes a positive number of seconds"), err.constData());
+    QVERIFY2(err.contains('"' + seconds.toLatin1() + '"'), err.constData());
 }
 
 #include "tst_collection.moc"

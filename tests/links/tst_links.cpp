@@ -7,7 +7,9 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -15,6 +17,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
@@ -260,6 +264,7 @@ private slots:
     void reconnectWhilePending();
     void keepAlive_data();
     void keepAlive();
+    void linkEventsAreLogged();
 
 private:
     // A connected link and the server side of its connection.
@@ -1334,6 +1339,54 @@ void TestLinks::keepAlive()
         QCOMPARE(SocketOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 60);
         QCOMPARE(SocketOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 10);
     }
+}
+
+namespace {
+
+QStringList g_linkLog;
+
+void KeepLinkMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (qstrcmp(context.category, "ponderix.links") == 0)
+        g_linkLog << QStringLiteral("%1 %2").arg(type == QtDebugMsg ? "debug" : "info", message);
+}
+
+} // namespace
+
+// What an engineer reads when a plant calls: each state change of a TCP link with its peer and
+// the reason, at info; every attempt only once debug is switched on.
+void TestLinks::linkEventsAreLogged()
+{
+    g_linkLog.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(KeepLinkMessage);
+    const auto restore = qScopeGuard([previous] {
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+    });
+    QLoggingCategory::setFilterRules(QString()); // the defaults, whatever the environment says
+
+    CETermSock link;
+    QTcpServer server;
+    QTcpSocket *peer = nullptr;
+    QVERIFY(ConnectLink(link, server, peer));
+    const QString where = QStringLiteral("tcp 127.0.0.1:%1: ").arg(server.serverPort());
+    QSignalSpy closed(&link, &CETermSock::TermClosed);
+    peer->disconnectFromHost();
+    QVERIFY(closed.wait(kWait));
+    QCOMPARE(g_linkLog, QStringList({"info " + where + "connected",
+                                     "info " + where + "closed by the terminal"}));
+
+    // Nothing listens there any more: the attempt and its refusal.
+    server.close();
+    g_linkLog.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("ponderix.links.debug=true"));
+    QSignalSpy failed(&link, &CETermSock::TermFailed);
+    link.Reconnect();
+    QVERIFY(failed.wait(kWait));
+    QCOMPARE(g_linkLog,
+             QStringList({"debug " + where + "reconnecting", "debug " + where + "connecting",
+                          "info " + where + "connect failed: " +
+                              QString::fromLocal8Bit(strerror(ECONNREFUSED))}));
 }
 
 QTEST_GUILESS_MAIN(TestLinks)

@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -42,6 +43,19 @@ int Fail(const QString &text)
 {
     std::fprintf(stderr, "ponderix-collect: %s\n", qPrintable(text));
     return 1;
+}
+
+// Well inside what a timer's milliseconds hold (about 24 days).
+constexpr int kMaxSeconds = 2'000'000;
+
+std::optional<std::chrono::milliseconds> ParseSeconds(const QString &text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !(value > 0) || value > kMaxSeconds)
+        return std::nullopt;
+    return std::max(std::chrono::milliseconds(1), std::chrono::round<std::chrono::milliseconds>(
+                                                      std::chrono::duration<double>(value)));
 }
 
 } // namespace
@@ -69,6 +83,17 @@ int main(int argc, char **argv)
     parser.process(app);
     if (parser.positionalArguments().size() != 1)
         parser.showHelp(2);
+    std::optional<std::chrono::milliseconds> runFor;
+    if (parser.isSet(seconds)) {
+        runFor = ParseSeconds(parser.value(seconds));
+        if (!runFor) {
+            std::fprintf(stderr,
+                         "ponderix-collect: --seconds takes a positive number of seconds up to %d, "
+                         "not \"%s\"\n",
+                         kMaxSeconds, qPrintable(parser.value(seconds)));
+            return 2;
+        }
+    }
 
     const QString path = parser.positionalArguments().first();
     CConnectionList list;
@@ -132,8 +157,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "ponderix-collect: the spreadsheet no longer answers\n");
         app.exit(1);
     });
-    if (parser.isSet(seconds))
-        QTimer::singleShot(std::chrono::seconds(parser.value(seconds).toInt()), &app, stop);
+    if (runFor)
+        QTimer::singleShot(*runFor, &app, stop);
 
     const int code = app.exec();
     // What reached the machine before the stop belongs in the workbook that is saved.

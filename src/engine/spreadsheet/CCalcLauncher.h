@@ -27,12 +27,12 @@ struct SCalcOptions
     static SCalcOptions FromSettings(const CInstallSettings &settings);
 };
 
-/// Connects to LibreOffice over a pipe whose name, with a random part, is kept in the profile
-/// folder; a pipe socket of another user is refused. When nothing answers there, it starts
-/// LibreOffice as a child that accepts on that pipe (headless: with a private umask). A LibreOffice
-/// that an earlier run left running with its workbooks answers at once and is joined, as is one
-/// that runs on the person's own profile and takes the start request itself; a joined instance is
-/// never ended.
+/// The spreadsheet starter for LibreOffice Calc: connects to LibreOffice over a pipe whose name,
+/// with a random part, is kept in the profile folder; a pipe socket of another user is refused.
+/// When nothing answers there, it starts LibreOffice as a child that accepts on that pipe
+/// (headless: with a private umask). A LibreOffice that an earlier run left running with its
+/// workbooks answers at once and is joined, as is one that runs on the person's own profile and
+/// takes the start request itself; a joined instance is never ended.
 class CCalcLauncher : public CSheetLauncher
 {
 public:
