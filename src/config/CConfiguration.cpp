@@ -52,18 +52,6 @@ QString WriteRefusal(const QString &path)
         .arg(name, folder);
 }
 
-bool WriteWhole(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile file;
-    if (!OpenForWriting(file, path))
-        return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
-}
-
 bool IsSymbolicLink(const QString &path)
 {
     struct stat info = {};
