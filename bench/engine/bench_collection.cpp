@@ -50,6 +50,7 @@ public:
     bool MarkDisconnected(int) override { return true; }
     bool MarkConnected(int) override { return true; }
     void NoteDataReceived(int) override {}
+    void SetStatusLine(const QString &) override {}
     void CreateWindow() override {}
     void ShowWindow() override {}
     void DestroyWindow() override {}

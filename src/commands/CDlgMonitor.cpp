@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -30,6 +31,11 @@ CDlgMonitor::CDlgMonitor(CMonitorLamps &lamps, CModalQuestions &questions, QWidg
     setMouseTracking(true);
 
     m_ui->textLine->clear();
+    m_statusLine = new QLabel(this);
+    m_statusLine->setObjectName(QStringLiteral("statusLine"));
+    m_statusLine->setFont(m_ui->textLine->font());
+    m_statusLine->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_statusLine->hide();
     FitToLamps();
 
     m_timer.setInterval(kTickPeriod);
@@ -65,10 +71,27 @@ void CDlgMonitor::FitToLamps()
     m_lamps.Arrange(std::max(textWidth, captionWidth), maxWidth);
 
     const int width = m_lamps.FittedWidth();
-    const int height = m_templateHeight + CMonitorLamps::kLampPitch * (m_lamps.RowCount() - 1);
+    const int statusHeight = m_statusLine->isHidden() ? 0 : m_ui->textLine->height();
+    const int height =
+        m_templateHeight + CMonitorLamps::kLampPitch * (m_lamps.RowCount() - 1) + statusHeight;
     setFixedSize(width, height);
     m_ui->textLine->setGeometry(margin, m_ui->textLine->y(), width - 2 * margin,
                                 m_ui->textLine->height());
+    m_statusLine->setGeometry(margin, m_ui->textLine->y() + m_ui->textLine->height(),
+                              width - 2 * margin, m_ui->textLine->height());
+}
+
+void CDlgMonitor::SetStatusLine(const QString &text)
+{
+    m_statusLine->setText(text);
+    m_statusLine->setToolTip(text);
+    m_statusLine->setVisible(!text.isEmpty());
+    FitToLamps();
+}
+
+QString CDlgMonitor::StatusLine() const
+{
+    return m_statusLine->isHidden() ? QString() : m_statusLine->text();
 }
 
 bool CDlgMonitor::event(QEvent *event)

@@ -8,6 +8,7 @@
 #include <memory>
 
 class CModalQuestions;
+class QLabel;
 
 namespace Ui {
 class CDlgMonitor;
@@ -38,6 +39,11 @@ public:
     CDlgMonitor(CMonitorLamps &lamps, CModalQuestions &questions, QWidget *parent = nullptr);
     ~CDlgMonitor() override;
 
+    /// The status line below the text line; shown only while it has text, the window growing
+    /// by its height.
+    void SetStatusLine(const QString &text);
+    QString StatusLine() const;
+
     /// Repaints lamp i only.
     void RepaintLamp(int i);
     /// Stops the tick; for a window that is about to go.
@@ -65,6 +71,7 @@ private:
     void FitToLamps();
 
     std::unique_ptr<Ui::CDlgMonitor> m_ui;
+    QLabel *m_statusLine = nullptr;
     CMonitorLamps &m_lamps;
     CModalQuestions &m_questions;
     QTimer m_timer;

@@ -54,6 +54,7 @@ CMyGathra::CMyGathra(CSheetLauncher &launcher, CConnectionMonitor &monitor,
     connect(&m_writer, &CRowWriter::RowWritten, this, &CMyGathra::RowWritten);
     connect(&m_writer, &CRowWriter::RowKept, this, &CMyGathra::RowKept);
     connect(&m_writer, &CRowWriter::KeepAttempted, this, &CMyGathra::ReportUnwritten);
+    connect(&m_writer, &CRowWriter::SheetReached, this, &CMyGathra::ShowRowsAway);
 }
 
 CMyGathra::~CMyGathra()
@@ -394,6 +395,9 @@ bool CMyGathra::StartCollection()
     const QDateTime started = QDateTime::currentDateTime();
     m_unwritten.Begin(GetDataFolder(), started);
     m_unwrittenStopAsked = false;
+    m_rowsAway = false;
+    m_rowsAwayTold = false;
+    m_monitor.SetStatusLine({});
     m_unwrittenRetry.start();
     BeginRows(started, name.value);
     qCInfo(lcEngine, "run started: %d TCP and %d serial connections into %s", m_tcpCount,
@@ -587,6 +591,24 @@ void CMyGathra::TakeDataString(QByteArrayView data, int i)
         return;
     record.description = e.description;
     m_writer.Queue(std::move(record));
+}
+
+void CMyGathra::ShowRowsAway(bool reached)
+{
+    if (reached == !m_rowsAway)
+        return;
+    m_rowsAway = !reached;
+    if (reached) {
+        m_monitor.SetStatusLine({});
+        return;
+    }
+    const QString path = m_unwritten.Path();
+    m_monitor.SetStatusLine(QStringLiteral("Rows go to %1: the spreadsheet does not answer.")
+                                .arg(QFileInfo(path).fileName()));
+    if (!m_rowsAwayTold) {
+        m_rowsAwayTold = true;
+        qCWarning(lcEngine, "Rows go to %s: the spreadsheet does not answer.", qPrintable(path));
+    }
 }
 
 void CMyGathra::KeepDiscard(int i, qint64 count, const QByteArray &first)

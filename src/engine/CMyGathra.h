@@ -202,6 +202,8 @@ private:
     void KeepDiscard(int i, qint64 count, const QByteArray &first);
     /// Tells once why rows wait for the unwritten-rows file; asks for the stop when too many do.
     void ReportUnwritten();
+    /// The monitor's status line while rows go to the unwritten-rows file instead of the sheet.
+    void ShowRowsAway(bool reached);
 
     void StartTimers();
     void StopTimers();
@@ -244,6 +246,8 @@ private:
     bool m_runStarted = false; // the sink heard of this run
     QTimer m_unwrittenRetry;
     bool m_unwrittenStopAsked = false;
+    bool m_rowsAway = false;     // the status line says so
+    bool m_rowsAwayTold = false; // standard error said so, once a run
 
     QTimer m_pollTimer;
     QTimer m_autoSaveTimer;

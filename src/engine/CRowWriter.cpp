@@ -396,6 +396,7 @@ void CRowWriter::Written(SRowRecord &record, bool complete)
         record.outcome = RowOutcome::Written;
         if (m_sink)
             m_sink->RowSettled(record);
+        emit SheetReached(true);
     } else {
         // Cells refused for good, or a row past the sheet's end: the row goes on as usual, and
         // the data string is kept as well so that nothing of it is lost.
@@ -414,6 +415,7 @@ void CRowWriter::Keep(SRowRecord &record)
                            record.values))
         emit RowKept(record.connection, m_unwritten.Path());
     emit KeepAttempted();
+    emit SheetReached(false);
     if (m_sink)
         m_sink->RowSettled(record);
 }

@@ -136,6 +136,7 @@ private slots:
     void fittedWidth_data();
     void fittedWidth();
     void monitorFitsItsTexts();
+    void monitorStatusLine();
     void monitorWrapsOnScreen();
 
     void monitorMouse();
@@ -801,6 +802,35 @@ void TestCommands::monitorFitsItsTexts()
     const int title = window.fontMetrics().horizontalAdvance(window.windowTitle());
     QVERIFY(window.width() >= title + CDlgMonitor::kCaptionAllowance);
     QCOMPARE(window.width(), monitor.Lamps().FittedWidth());
+}
+
+void TestCommands::monitorStatusLine()
+{
+    // The status line stands below the text line while it lasts, and carries over to a window
+    // made again.
+    CScriptedQuestions questions;
+    CQtConnectionMonitor monitor(questions);
+    monitor.SetConnectionCount(2);
+    monitor.CreateWindow();
+    CDlgMonitor *window = monitor.Window();
+    const int height = window->height();
+    auto *status = Child<QLabel>(*window, "statusLine");
+    QVERIFY(status->isHidden());
+    const QString text =
+        QStringLiteral("Rows go to Unwritten261218153456.csv: the spreadsheet does not answer.");
+    monitor.SetStatusLine(text);
+    QCOMPARE(status->text(), text);
+    QVERIFY(!status->isHidden());
+    QVERIFY(status->y() >= Child<QLabel>(*window, "textLine")->geometry().bottom());
+    QVERIFY(status->geometry().bottom() < window->height());
+    QCOMPARE(window->height(), height + Child<QLabel>(*window, "textLine")->height());
+    monitor.DestroyWindow();
+    QTRY_VERIFY(!monitor.Window());
+    monitor.CreateWindow();
+    QCOMPARE(monitor.Window()->StatusLine(), text);
+    monitor.SetStatusLine({});
+    QVERIFY(Child<QLabel>(*monitor.Window(), "statusLine")->isHidden());
+    QCOMPARE(monitor.Window()->height(), height);
 }
 
 void TestCommands::monitorWrapsOnScreen()

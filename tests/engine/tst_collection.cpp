@@ -221,6 +221,7 @@ private slots:
     void burstFromOneRead();
     void collectToolStopsDuringABurst();
     void collectToolStopsDuringTheStart();
+    void collectToolEndsAFrozenSpreadsheet();
     void collectTool();
     void secondRunRealSpreadsheet();
     void visibleCalcWithoutDocumentEnds();
@@ -766,6 +767,49 @@ void TestCollection::collectToolStopsDuringTheStart()
     QVERIFY2(collect.waitForFinished(10000), "the start ignored the stop");
     QCOMPARE(collect.exitCode(), 0);
     QVERIFY(collect.readAllStandardOutput().contains("stopped before the collection started"));
+}
+
+void TestCollection::collectToolEndsAFrozenSpreadsheet()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    CConnectionList list;
+    list.Append();
+    list.SetLinkType(LINK_TCP);
+    list.SetIpAddress(kLoopback);
+    list.SetTcpPort(server.serverPort());
+    const QString config = m_dir->filePath(QStringLiteral("frozen.bin"));
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ConfigFileBytes(list, SConfigSettings{}));
+    file.close();
+
+    QProcess collect;
+    collect.start(QStringLiteral(PONDERIX_COLLECT), {config});
+    QVERIFY(collect.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 90000);
+    QTcpSocket *terminal = server.nextPendingConnection();
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += collect.readAllStandardOutput()).contains("collecting"),
+                             30000);
+    // The LibreOffice that the collector started for the test's own profile.
+    qint64 office = 0;
+    const QString profile = m_dir->filePath(QStringLiteral("profile"));
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (entry.toLongLong() > 0 && cmdline.open(QIODevice::ReadOnly) &&
+            cmdline.readAll().contains(QFile::encodeName(profile)))
+            office = entry.toLongLong();
+    }
+    QVERIFY(office > 0);
+    QCOMPARE(::kill(pid_t(office), SIGSTOP), 0);
+    terminal->write("  1.5 kg\r\n");
+    terminal->flush();
+    QTRY_VERIFY_WITH_TIMEOUT((out += collect.readAllStandardOutput()).contains("kept in"), 30000);
+    ::kill(pid_t(collect.processId()), SIGTERM);
+    QVERIFY(collect.waitForFinished(60000));
+    // Frozen, it would have stayed for good with the workbook nobody can reach.
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(office), 0) != 0, 20000);
 }
 
 void TestCollection::collectTool()

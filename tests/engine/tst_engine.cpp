@@ -68,6 +68,7 @@ private slots:
     void goneMidBurstKeepsTheRest();
     void stopWritesWhatWasQueued();
     void startGivesUpWhenStopped();
+    void statusLineWhileRowsGoElsewhere();
     void autoSave();
     void printBufferCheck();
     void stopAndRelease();
@@ -721,6 +722,22 @@ void TestEngine::startGivesUpWhenStopped()
     QVERIFY(m_questions->messages.isEmpty());
     QVERIFY(m_book->sheets.size() < 10);
     QVERIFY(!m_monitor->HasWindow());
+}
+
+void TestEngine::statusLineWhileRowsGoElsewhere()
+{
+    QVERIFY(Start({SConn{}}));
+    m_engine->WriteDataRow("1 kg\n", 5, 0);
+    QVERIFY(m_monitor->statusLine.isEmpty());
+    m_sheets->FailGoneFrom(1);
+    m_engine->WriteDataRow("2 kg\n", 5, 0);
+    const QString file = QFileInfo(m_engine->UnwrittenRows().Path()).fileName();
+    QCOMPARE(m_monitor->statusLine,
+             QStringLiteral("Rows go to %1: the spreadsheet does not answer.").arg(file));
+    // For as long as it lasts: a row that reaches its sheet again takes the line away.
+    m_sheets->ClearFailures();
+    m_engine->WriteDataRow("3 kg\n", 5, 0);
+    QVERIFY(m_monitor->statusLine.isEmpty());
 }
 
 void TestEngine::autoSave()

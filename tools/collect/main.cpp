@@ -170,22 +170,30 @@ int main(int argc, char **argv)
         std::printf("workbook saved as %s\n", qPrintable(saved));
     std::fflush(stdout);
     // A headless spreadsheet this tool started keeps the workbook open where nobody can reach
-    // it; once the workbook is saved it has nothing left to do.
+    // it: once the workbook is saved it has nothing left to do, and one that no longer answers
+    // (gone or frozen) would otherwise be left running for good.
     qint64 started = 0;
     if (const auto calc = std::dynamic_pointer_cast<CCalcApplication>(engine->Application());
-        calc && options.headless && !saved.isEmpty())
+        calc && options.headless)
         started = calc->ProcessId();
     engine.reset(); // stops the run and lets the spreadsheet go
-    if (started > 0) {
+    if (started > 0 && ::waitpid(pid_t(started), nullptr, WNOHANG) == 0) {
         ::kill(pid_t(started), SIGTERM);
-        for (int tries = 0; tries < 100 && ::waitpid(pid_t(started), nullptr, WNOHANG) == 0;
-             ++tries)
+        ::kill(pid_t(started), SIGCONT); // a stopped process takes its SIGTERM only once resumed
+        int tries = 0;
+        for (; tries < 100 && ::waitpid(pid_t(started), nullptr, WNOHANG) == 0; ++tries)
             QThread::msleep(100);
+        if (tries == 100) {
+            ::kill(pid_t(started), SIGKILL);
+            ::waitpid(pid_t(started), nullptr, 0);
+        }
         // Ended with the workbook open, it leaves the workbook's lock behind, which would keep
         // the next run from opening the file.
-        const QFileInfo file(saved);
-        QFile::remove(file.absolutePath() + QStringLiteral("/.~lock.") + file.fileName() +
-                      QLatin1Char('#'));
+        if (!saved.isEmpty()) {
+            const QFileInfo file(saved);
+            QFile::remove(file.absolutePath() + QStringLiteral("/.~lock.") + file.fileName() +
+                          QLatin1Char('#'));
+        }
     }
     return saved.isEmpty() ? 1 : code;
 }
