@@ -55,6 +55,7 @@ CMyGathra::CMyGathra(CSheetLauncher &launcher, CConnectionMonitor &monitor,
     connect(&m_writer, &CRowWriter::RowKept, this, &CMyGathra::RowKept);
     connect(&m_writer, &CRowWriter::KeepAttempted, this, &CMyGathra::ReportUnwritten);
     connect(&m_writer, &CRowWriter::SheetReached, this, &CMyGathra::ShowRowsAway);
+    connect(&m_writer, &CRowWriter::Gone, this, &CMyGathra::Recover);
 }
 
 CMyGathra::~CMyGathra()
@@ -377,6 +378,7 @@ bool CMyGathra::StartCollection()
     if (!name.Ok())
         return StartFailed(stage, name.status);
     m_workbookNamed = name.value.contains(QLatin1Char('.'));
+    m_workbookFile = m_workbookNamed ? name.value : QString();
     if (StartCancelled() || !PrepareSheets(stage))
         return false;
     if (!FindFirstRows(stage))
@@ -437,13 +439,16 @@ void CMyGathra::BeginRows(const QDateTime &started, const QString &workbook)
         lane.advancedMode = e.advancedMode;
         lane.description = e.description;
         // Only consumers need the names; without one the start makes no extra call.
-        if (m_sink && e.worksheet) {
+        if ((m_sink || m_archive) && e.worksheet) {
             const auto sheetName = e.worksheet->Name();
             lane.sheetName = sheetName.Ok() ? sheetName.value : QString();
         }
         lanes.push_back(std::move(lane));
     }
     m_writer.Begin(std::move(lanes), m_sink);
+    m_writer.SetHoldWhenGone(m_archive != nullptr);
+    m_lastSave.reset();
+    m_recoveries = 0;
     if (m_sink) {
         m_sink->RunStarted({QUuid::createUuid(), started, workbook});
         m_runStarted = true;
@@ -733,9 +738,122 @@ QString CMyGathra::SaveWorkbook()
 {
     const QString saved = SaveWorkbookFile();
     qCInfo(lcEngine, "workbook %s%s", saved.isEmpty() ? "not saved" : "saved: ", qPrintable(saved));
-    if (!saved.isEmpty() && m_sink && m_runStarted)
-        m_sink->WorkbookSaved({saved, QDateTime::currentDateTime(), m_writer.LastRows()});
+    if (saved.isEmpty() || !m_writer.IsActive())
+        return saved;
+    const SWorkbookSave save{saved, QDateTime::currentDateTime(), m_writer.LastRows()};
+    m_lastSave = save;
+    if (m_sink && m_runStarted)
+        m_sink->WorkbookSaved(save);
     return saved;
+}
+
+void CMyGathra::Recover()
+{
+    if (!m_collecting || !m_writer.IsHolding())
+        return;
+    if (m_recoveries >= kMaxRecoveries) {
+        emit RecoveryStep(QStringLiteral("The spreadsheet was lost %1 times: rows go to the "
+                                         "unwritten-rows file from now on.")
+                              .arg(m_recoveries));
+        m_writer.GiveUp();
+        return;
+    }
+    ++m_recoveries;
+    Busy(true);
+    emit RecoveryStep(QStringLiteral("The spreadsheet does not answer: it is ended and started "
+                                     "again; rows wait meanwhile."));
+    // Also a frozen one: nothing it holds since the last save can be had from it any more.
+    if (m_application)
+        m_application->End();
+    m_sheets.reset();
+    m_workbook.reset();
+    m_workbooks.reset();
+    m_application.reset();
+
+    std::vector<std::shared_ptr<CWorksheet>> sheets;
+    std::map<QString, std::shared_ptr<CWorksheet>> byName;
+    if (!ReopenWorkbook(sheets, byName)) {
+        Busy(false);
+        emit RecoveryStep(QStringLiteral("The spreadsheet could not be started again: rows go to "
+                                         "the unwritten-rows file from now on."));
+        m_writer.GiveUp();
+        return;
+    }
+    const auto lost = m_archive->RowsMissingFrom(m_lastSave);
+    if (!lost)
+        emit RecoveryStep(QStringLiteral("The journal cannot tell which rows the workbook lacks: "
+                                         "only the rows still waiting are written."));
+    for (size_t i = 0; i < m_entries.size() && i < sheets.size(); ++i)
+        m_entries[i].worksheet = sheets[i];
+    const int rewritten = m_writer.Resume(sheets, byName, lost.value_or(std::vector<SRowRecord>{}));
+    Busy(false);
+    if (rewritten < 0) {
+        QMetaObject::invokeMethod(this, &CMyGathra::Recover, Qt::QueuedConnection);
+        return;
+    }
+    emit RecoveryStep(QStringLiteral("The spreadsheet is back: %1 rows written again from the "
+                                     "journal; the run goes on.")
+                          .arg(rewritten));
+}
+
+bool CMyGathra::ReopenWorkbook(std::vector<std::shared_ptr<CWorksheet>> &sheets,
+                               std::map<QString, std::shared_ptr<CWorksheet>> &byName)
+{
+    const auto application = m_launcher.Create();
+    if (!application.Ok())
+        return false;
+    m_application = application.value;
+    m_application->SetVisible(true);
+    m_application->SetUserControl(false);
+    const auto workbooks = m_application->Workbooks();
+    if (!workbooks.Ok())
+        return false;
+    m_workbooks = workbooks.value;
+    // The last save of the run, else the run's own file as it was before the run, else a new
+    // workbook: the rows it lacks come from the journal.
+    QString path = m_lastSave ? m_lastSave->path : m_workbookFile;
+    auto opened = path.isEmpty() ? m_workbooks->Add() : m_workbooks->Open(path);
+    if (!opened.Ok() && !path.isEmpty()) {
+        emit RecoveryStep(
+            QStringLiteral("%1 cannot be opened (%2).").arg(path, opened.status.message));
+        path.clear();
+        m_lastSave.reset(); // a new workbook lacks every row
+        opened = m_workbooks->Add();
+    }
+    if (!opened.Ok())
+        return false;
+    m_workbook = opened.value;
+    m_workbookNamed = !path.isEmpty();
+    emit RecoveryStep(path.isEmpty() ? QStringLiteral("No workbook of this run was saved: a new "
+                                                      "one is opened.")
+                                     : QStringLiteral("Opened %1.").arg(path));
+    m_workbook->SetRowHeightsAdjusted(false);
+    const auto list = m_workbook->Sheets();
+    if (!list.Ok())
+        return false;
+    m_sheets = list.value;
+    const auto count = m_sheets->Count();
+    if (!count.Ok())
+        return false;
+    for (int n = 1; n <= count.value; ++n) {
+        const auto sheet = m_sheets->Item(n);
+        const auto name = sheet.Ok() ? sheet.value->Name() : SSheetResult<QString>(sheet.status);
+        if (!name.Ok())
+            return false;
+        byName.emplace(name.value, sheet.value);
+    }
+    for (const SRowLane &lane : m_writer.Lanes()) {
+        auto found = byName.find(lane.sheetName);
+        if (found == byName.end()) {
+            // A sheet added after the last save, or a new workbook: it is made again by name.
+            const auto added = m_sheets->Add();
+            if (!added.Ok() || !added.value->SetName(lane.sheetName).Ok())
+                return false;
+            found = byName.emplace(lane.sheetName, added.value).first;
+        }
+        sheets.push_back(found->second);
+    }
+    return true;
 }
 
 QString CMyGathra::SaveWorkbookFile()

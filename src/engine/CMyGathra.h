@@ -128,6 +128,12 @@ public:
     void TakeDataString(QByteArrayView data, int i);
     /// Consumers of the run's rows (the journal, outputs); not owned, set before the start.
     void SetRowSink(CRowSink *sink) { m_sink = sink; }
+    /// Where the run's rows can be read again (the journal); not owned, set before the start.
+    /// With one, a spreadsheet that is gone is ended and started again, the last saved workbook
+    /// (or the run's own file, or a new one) opened and given back the rows it lacks, and the
+    /// run goes on; rows that arrive meanwhile wait. Each step is said by RecoveryStep.
+    void SetRowArchive(CRowArchive *archive) { m_archive = archive; }
+    static constexpr int kMaxRecoveries = 5;
     void OnTimer(int id);
 
     /// "A" to "IW" and the row, or nothing outside columns 1 to 257 and rows 1 to 65,536.
@@ -167,6 +173,8 @@ signals:
     void RowWritten(int connectionIndex, int row);
     /// A row could not be written and was kept in the unwritten-rows file instead.
     void RowKept(int connectionIndex, const QString &csvPath);
+    /// A step of bringing a gone spreadsheet back, in words for the operator.
+    void RecoveryStep(const QString &text);
 
 private:
     struct SEntry : SRowLayout
@@ -196,6 +204,11 @@ private:
     bool FindFirstRows(const QString &stage);
     bool StartCancelled();
     void BeginRows(const QDateTime &started, const QString &workbook);
+    void Recover();
+    /// Opens the workbook to go on with after the spreadsheet was lost and finds each
+    /// connection's sheet in it by name; false when the spreadsheet cannot be had.
+    bool ReopenWorkbook(std::vector<std::shared_ptr<CWorksheet>> &sheets,
+                        std::map<QString, std::shared_ptr<CWorksheet>> &byName);
     QString SaveWorkbookFile();
     void ReadEveryLink();
     void TakeSerialData(int k);
@@ -243,6 +256,10 @@ private:
     CUnwrittenRows m_unwritten;
     CRowWriter m_writer{m_unwritten};
     CRowSink *m_sink = nullptr;
+    CRowArchive *m_archive = nullptr;
+    std::optional<SWorkbookSave> m_lastSave; // of this run
+    QString m_workbookFile;                  // the workbook's file at the start, if it had one
+    int m_recoveries = 0;
     bool m_runStarted = false; // the sink heard of this run
     QTimer m_unwrittenRetry;
     bool m_unwrittenStopAsked = false;

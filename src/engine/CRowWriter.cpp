@@ -7,6 +7,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <set>
 
 namespace {
 
@@ -53,6 +54,7 @@ void CRowWriter::End()
 {
     if (!m_active)
         return;
+    GiveUp();
     if (m_block)
         GoneFrom(0);
     KeepQueue();
@@ -130,6 +132,8 @@ void CRowWriter::Flush(std::optional<std::chrono::steady_clock::time_point> dead
 
 bool CRowWriter::Step()
 {
+    if (m_holding)
+        return false;
     if (!m_block && !StartBlock())
         return false;
     WriteRun();
@@ -300,6 +304,22 @@ void CRowWriter::FallBackSimple(size_t fromRun)
 
 void CRowWriter::GoneFrom(size_t firstUnwritten, bool placed)
 {
+    if (m_holdWhenGone && placed) {
+        // The rows wait, placed, for a new spreadsheet; the queue waits behind them.
+        qCWarning(lcEngine,
+                  "spreadsheet gone or out of time: %zu rows of the block and %zu queued "
+                  "wait for a new one",
+                  m_block->rows.size() - firstUnwritten, m_queue.size());
+        SBlock held;
+        held.runs = m_block->runs;
+        held.rows.assign(std::make_move_iterator(m_block->rows.begin() + qsizetype(firstUnwritten)),
+                         std::make_move_iterator(m_block->rows.end()));
+        m_held = std::move(held);
+        m_block.reset();
+        m_holding = true;
+        QMetaObject::invokeMethod(this, &CRowWriter::Gone, Qt::QueuedConnection);
+        return;
+    }
     qCWarning(lcEngine,
               "spreadsheet gone or out of time: %zu rows of the block and %zu queued go to the "
               "unwritten-rows file",
@@ -318,6 +338,90 @@ void CRowWriter::GoneFrom(size_t firstUnwritten, bool placed)
     }
     m_block.reset();
     KeepQueue();
+}
+
+int CRowWriter::Resume(const std::vector<std::shared_ptr<CWorksheet>> &sheets,
+                       const std::map<QString, std::shared_ptr<CWorksheet>> &sheetsByName,
+                       const std::vector<SRowRecord> &recovered)
+{
+    if (!m_holding)
+        return 0;
+    for (size_t i = 0; i < m_lanes.size() && i < sheets.size(); ++i)
+        m_lanes[i].worksheet = sheets[i];
+    const auto byName = [&](const SRowRecord &row) -> std::shared_ptr<CWorksheet> {
+        const auto found = sheetsByName.find(row.sheetName);
+        return found == sheetsByName.end() ? nullptr : found->second;
+    };
+    // The held rows were placed already and are written like the recovered ones, at their rows.
+    std::set<quint64> held;
+    if (m_held)
+        for (const SRowRecord &row : m_held->rows)
+            held.insert(row.sequence);
+    std::vector<SRowRecord> lost;
+    for (const SRowRecord &row : recovered)
+        if (!held.count(row.sequence))
+            lost.push_back(row);
+    const int rewritten = int(lost.size());
+    if (!WriteAt(std::move(lost), byName))
+        return -1;
+    if (m_held) {
+        const auto ofLane = [&](const SRowRecord &row) {
+            return m_lanes[row.connection].worksheet;
+        };
+        if (!WriteAt(m_held->rows, ofLane))
+            return -1;
+        for (SRowRecord &row : m_held->rows)
+            Written(row, true);
+        m_held.reset();
+    }
+    m_holding = false;
+    if (!m_queue.empty())
+        Schedule();
+    return rewritten;
+}
+
+bool CRowWriter::WriteAt(
+    std::vector<SRowRecord> rows,
+    const std::function<std::shared_ptr<CWorksheet>(const SRowRecord &)> &sheetOf)
+{
+    size_t first = 0;
+    while (first < rows.size()) {
+        const std::shared_ptr<CWorksheet> sheet = sheetOf(rows[first]);
+        size_t end = first + 1;
+        while (end < rows.size() && end - first < size_t(kMaxBlockRows) &&
+               sheetOf(rows[end]) == sheet && rows[end].row == rows[end - 1].row + 1 &&
+               SameColumns(rows[end], rows[first]))
+            ++end;
+        if (sheet && rows[end - 1].row <= kMaxRow) {
+            for (const SRun &run : Runs(rows[first])) {
+                SCellBlock cells{run.column, rows[first].row, run.count, {}};
+                for (size_t r = first; r < end; ++r)
+                    for (int j = run.first; j < run.first + run.count; ++j)
+                        cells.texts.push_back(FromWindows1252(rows[r].cells[size_t(j)].text));
+                if (sheet->SetValues(cells).IsGone())
+                    return false;
+                // A refused block is not worth holding the rest back for: its rows stay in the
+                // archive they came from.
+            }
+        }
+        first = end;
+    }
+    return true;
+}
+
+void CRowWriter::GiveUp()
+{
+    m_holdWhenGone = false;
+    if (!m_holding)
+        return;
+    m_holding = false;
+    if (m_held) {
+        m_block = std::move(m_held);
+        m_held.reset();
+        GoneFrom(0);
+    } else {
+        KeepQueue();
+    }
 }
 
 void CRowWriter::KeepQueue()

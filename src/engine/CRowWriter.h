@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,6 +55,21 @@ public:
 
     /// Queues one row; its write follows from the event loop.
     void Queue(SRowRecord record);
+    /// On: a spreadsheet that is gone holds the rows of the call and the queue instead of keeping
+    /// them, and says Gone; Resume or GiveUp follows.
+    void SetHoldWhenGone(bool on) { m_holdWhenGone = on; }
+    bool IsHolding() const { return m_holding; }
+    /// Writes to a new spreadsheet: each connection's sheet is sheets[i]; first the rows an
+    /// earlier one lost (recovered, at their own rows on the sheets named by them, from
+    /// sheetsByName), then the held rows, then the queue as usual. How many of the recovered
+    /// rows were not held, or -1, holding again, when the new spreadsheet is gone too.
+    int Resume(const std::vector<std::shared_ptr<CWorksheet>> &sheets,
+               const std::map<QString, std::shared_ptr<CWorksheet>> &sheetsByName,
+               const std::vector<SRowRecord> &recovered);
+    /// No new spreadsheet: the held rows and the queue are kept, and from now on a gone
+    /// spreadsheet keeps rows as before.
+    void GiveUp();
+
     /// Writes every queued row now, one call after another. Rows still queued at deadline are
     /// kept instead.
     void Flush(std::optional<std::chrono::steady_clock::time_point> deadline = {});
@@ -75,6 +91,8 @@ signals:
     void KeepAttempted();
     /// Whether the row just settled reached its sheet whole (false: it was kept instead).
     void SheetReached(bool reached);
+    /// The spreadsheet is gone and the rows are held (see SetHoldWhenGone); delivered queued.
+    void Gone();
 
 private:
     /// A run of adjacent columns of a row's cells: [first, first + count) of its cells.
@@ -106,6 +124,9 @@ private:
     /// the whole queue.
     void GoneFrom(size_t firstUnwritten, bool placed = true);
     void KeepQueue();
+    /// Writes rows at their own rows, a block at a time; false when the sheet is gone.
+    bool WriteAt(std::vector<SRowRecord> rows,
+                 const std::function<std::shared_ptr<CWorksheet>(const SRowRecord &)> &sheetOf);
 
     void Place(SRowRecord &record);
     void Unplace(const SRowRecord &record);
@@ -124,6 +145,9 @@ private:
     std::map<const CWorksheet *, int> m_lastRows;
     quint64 m_sequence = 0;
     bool m_active = false;
+    bool m_holdWhenGone = false;
+    bool m_holding = false;
+    std::optional<SBlock> m_held; // the call the spreadsheet was gone for, its rows placed
     bool m_scheduled = false;
     bool m_inStep = false;
 };

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <optional>
 #include <vector>
 
 // A row is built once, where its data string is taken from its link; everything downstream
@@ -69,6 +70,20 @@ struct SWorkbookSave
         int lastRow = 0;
     };
     std::vector<SSheetRow> sheets;
+};
+
+/// The interface of a row archive (the journal): where the rows of the current run can be read
+/// again once the spreadsheet lost them, so that a new spreadsheet gets them back.
+class CRowArchive
+{
+public:
+    virtual ~CRowArchive() = default;
+
+    /// The rows of the current run, in order, that a workbook saved as save lacks: those placed
+    /// on a sheet below the last row the save holds of it (every row of the run without a
+    /// save), rows past the sheet's end left out. Nothing when the archive cannot tell.
+    virtual std::optional<std::vector<SRowRecord>>
+    RowsMissingFrom(const std::optional<SWorkbookSave> &save) = 0;
 };
 
 /// The interface of a row consumer (the journal, outputs): takes the rows of a run as the engine

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -29,6 +30,33 @@ struct SConn
 };
 
 constexpr int kUnmappedComPort = 200;
+
+// A journal in memory: every row placed, and what a save lacks.
+class CMemoryArchive : public CRowSink, public CRowArchive
+{
+public:
+    void RunStarted(const SRunInfo &) override {}
+    void RowPlaced(const SRowRecord &row) override { rows[row.sequence] = row; }
+    void RowSettled(const SRowRecord &row) override { rows[row.sequence].outcome = row.outcome; }
+    void WorkbookSaved(const SWorkbookSave &) override {}
+    void RunEnded() override {}
+    std::optional<std::vector<SRowRecord>>
+    RowsMissingFrom(const std::optional<SWorkbookSave> &save) override
+    {
+        std::vector<SRowRecord> missing;
+        for (const auto &[sequence, row] : rows) {
+            int saved = 0;
+            if (save)
+                for (const auto &sheet : save->sheets)
+                    if (sheet.sheetName == row.sheetName)
+                        saved = sheet.lastRow;
+            if (row.row > saved && row.row <= CMyGathra::kMaxRow)
+                missing.push_back(row);
+        }
+        return missing;
+    }
+    std::map<quint64, SRowRecord> rows;
+};
 
 } // namespace
 
@@ -69,6 +97,8 @@ private slots:
     void stopWritesWhatWasQueued();
     void startGivesUpWhenStopped();
     void statusLineWhileRowsGoElsewhere();
+    void goneSpreadsheetIsBroughtBack_data();
+    void goneSpreadsheetIsBroughtBack();
     void autoSave();
     void printBufferCheck();
     void stopAndRelease();
@@ -738,6 +768,63 @@ void TestEngine::statusLineWhileRowsGoElsewhere()
     m_sheets->ClearFailures();
     m_engine->WriteDataRow("3 kg\n", 5, 0);
     QVERIFY(m_monitor->statusLine.isEmpty());
+}
+
+void TestEngine::goneSpreadsheetIsBroughtBack_data()
+{
+    QTest::addColumn<bool>("saved");    // the workbook was saved after the third row
+    QTest::addColumn<bool>("hasFile");  // the workbook of the run has a file
+    QTest::addColumn<int>("rewritten"); // rows the new workbook gets from the journal
+    QTest::newRow("saved during the run") << true << true << 2;
+    QTest::newRow("its own file, never saved") << false << true << 5;
+    QTest::newRow("no file at all") << false << false << 5;
+}
+
+void TestEngine::goneSpreadsheetIsBroughtBack()
+{
+    QFETCH(bool, saved);
+    QFETCH(bool, hasFile);
+    if (hasFile)
+        m_sheets->Files()[m_book->fullName] = *m_book; // as it is on disk before the run
+    else
+        m_book->fullName = QStringLiteral("Untitled 1");
+    CMemoryArchive archive;
+    const auto stop = qScopeGuard([this] { m_engine.reset(); }); // before the archive goes
+    m_engine->SetRowSink(&archive);
+    m_engine->SetRowArchive(&archive);
+    QSignalSpy steps(m_engine.get(), &CMyGathra::RecoveryStep);
+    // Connection 2 asks for a sheet the workbook lacks, which the run adds.
+    QVERIFY(Start({SConn{}, SConn{.sheet = 5}}));
+    for (int n = 1; n <= 5; ++n) {
+        m_engine->WriteDataRow(QByteArray::number(n) + " kg\n", 5, n % 2);
+        if (n == 3 && saved)
+            QVERIFY(!m_engine->SaveWorkbook().isEmpty());
+    }
+    m_sheets->FailGoneFrom(1, SheetCall::SetValues);
+    for (int n = 6; n <= 8; ++n)
+        m_engine->TakeDataString(QByteArray::number(n) + " kg\n", n % 2);
+    QTRY_COMPARE(m_sheets->Ends(), 1);
+    QTRY_COMPARE(m_engine->NextRow(0) + m_engine->NextRow(1), 10);
+    QTRY_VERIFY(!steps.isEmpty() && steps.last().first().toString().contains("is back"));
+    QVERIFY2(steps.last().first().toString().contains(QStringLiteral("%1 rows").arg(saved ? 2 : 5)),
+             qPrintable(steps.last().first().toString()));
+    QCOMPARE(m_engine->UnwrittenRows().Count(), 0);
+
+    // Every row once, on its connection's sheet, in the workbook now open.
+    QCOMPARE(int(m_sheets->OpenWorkbooks().size()), 1);
+    const auto &book = *m_sheets->OpenWorkbooks()[0];
+    QMap<QString, QStringList> bySheet;
+    for (const auto &sheet : book.sheets) {
+        QStringList weights;
+        for (int r = 0; r < 10; ++r)
+            if (const SMemoryCell *cell =
+                    CMemorySpreadsheet::Cell(*sheet, QStringLiteral("C%1").arg(r + 1)))
+                weights << cell->text.trimmed();
+        bySheet[sheet->name] = weights;
+    }
+    QCOMPARE(bySheet.value(QStringLiteral("Sheet1")), (QStringList{"2", "4", "6", "8"}));
+    QCOMPARE(bySheet.value(QStringLiteral("Newsheet5")), (QStringList{"1", "3", "5", "7"}));
+    m_engine->StopCollection();
 }
 
 void TestEngine::autoSave()

@@ -55,6 +55,11 @@ SSheetStatus CCalcApplication::Quit()
     return m_session->Quit();
 }
 
+void CCalcApplication::End()
+{
+    m_session->Kill();
+}
+
 SSheetStatus CCalcApplication::CloseDocuments()
 {
     return m_session->Call([&] {

@@ -20,6 +20,7 @@ public:
     SSheetResult<std::shared_ptr<CWorkbooks>> Workbooks() override;
     SSheetStatus SetUserControl(bool userControl) override;
     SSheetStatus Quit() override;
+    void End() override;
 
     /// Closes every open document without saving, the way File > Close does, which leaves the
     /// Start Center in a visible application's last window. Plays the operator in tests.

@@ -130,6 +130,9 @@ public:
     /// Ends the application, but only one this program started and only when no document is
     /// open in it; otherwise does nothing.
     virtual SSheetStatus Quit() = 0;
+    /// Ends the application this program started at once, whatever it is doing (a frozen one
+    /// too) and without saving: for one that no longer answers. One it joined is left alone.
+    virtual void End() = 0;
 };
 
 /// The spreadsheet starter: creates the application for one collection run; the engine is handed

@@ -27,6 +27,7 @@ struct CMemorySpreadsheet::SState
     bool quit = false;
     int untitled = 0;
     std::vector<SCellBlock> blocks;
+    int ends = 0;
     std::map<const SMemorySheet *, std::weak_ptr<CMemoryWorksheet>> handedOut;
 
     SSheetStatus Enter(SheetCall call)
@@ -421,6 +422,14 @@ public:
             m_state->quit = true;
         return {};
     }
+    void End() override
+    {
+        // Its documents end with it; only files saved before stay.
+        ++m_state->ends;
+        m_state->workbooks.clear();
+        m_state->gone = false;
+        m_state->rules.clear();
+    }
 
 private:
     std::shared_ptr<SState> m_state;
@@ -515,6 +524,11 @@ bool CMemorySpreadsheet::UserControl() const
 const std::vector<SCellBlock> &CMemorySpreadsheet::Blocks() const
 {
     return m_state->blocks;
+}
+
+int CMemorySpreadsheet::Ends() const
+{
+    return m_state->ends;
 }
 
 bool CMemorySpreadsheet::QuitCalled() const

@@ -98,6 +98,8 @@ public:
     bool Visible() const;
     bool UserControl() const;
     bool QuitCalled() const;
+    /// How often an application was ended at once (End), its open workbooks lost.
+    int Ends() const;
     /// The blocks SetValues wrote, in order (failed calls not included).
     const std::vector<SCellBlock> &Blocks() const;
 

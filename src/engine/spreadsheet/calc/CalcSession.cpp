@@ -250,6 +250,16 @@ bool CCalcSession::ProcessRuns()
     return false;
 }
 
+void CCalcSession::Kill()
+{
+    MarkGone(QStringLiteral("LibreOffice was ended because it no longer answered"));
+    if (!ProcessRuns())
+        return;
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_reaped = true;
+}
+
 void CCalcSession::StopProcess()
 {
     if (!ProcessRuns())

@@ -75,6 +75,9 @@ public:
 
     /// Terminates the LibreOffice this session started when no document is open in it.
     SSheetStatus Quit();
+    /// Ends the LibreOffice this session started at once (SIGKILL, which a stopped process
+    /// takes too) and reaps it; the session is gone from then on.
+    void Kill();
 
 private:
     explicit CCalcSession(const SCalcOptions &options);
