@@ -45,6 +45,11 @@ CMqttOutput::CMqttOutput(SMqttSettings settings, QString collectorId, QString jo
 CMqttOutput::~CMqttOutput()
 {
     if (m_mosq && m_up) {
+        // Acknowledgements on their way are waited for a moment, so rows the broker has are
+        // not sent again at the next start.
+        for (int i = 0; i < 10 && !m_inFlight.empty() && m_up; ++i)
+            if (mosquitto_loop(m_mosq, 50, 1) != MOSQ_ERR_SUCCESS)
+                break;
         // A will is only sent for a connection lost; an orderly end says offline itself.
         Publish((m_prefix + QStringLiteral("/status")).toUtf8(), "offline", true, nullptr);
         mosquitto_disconnect(m_mosq);

@@ -5,8 +5,10 @@
 #include "CConsoleMonitor.h"
 #include "CConsoleQuestions.h"
 #include "CInstallSettings.h"
+#include "CJournalOutputs.h"
 #include "CMyGathra.h"
 #include "ConfigFile.h"
+#include "DataFolder.h"
 #include "EngineSetup.h"
 #include "SlotLimits.h"
 
@@ -90,9 +92,17 @@ int main(int argc, char **argv)
     if (parser.isSet(headless))
         options.headless = true;
     CCalcLauncher launcher(options);
-    CConsoleMonitor monitor;
+    CConsoleMonitor console;
     CConsoleQuestions questions;
+    // The journal and the outputs outlive the engine, which tells them of the run's end.
+    CJournalOutputs keeping(CInstallSettings(), GetDataFolder());
+    QObject::connect(&keeping, &CJournalOutputs::Line, [](const QString &line) {
+        std::printf("%s\n", qPrintable(line));
+        std::fflush(stdout);
+    });
+    CMonitorRelay monitor(console, keeping);
     auto engine = std::make_unique<CMyGathra>(launcher, monitor, questions);
+    engine->SetRowSink(keeping.Start(&questions));
     QObject::connect(engine.get(), &CMyGathra::RowKept, [](int i, const QString &csv) {
         std::printf("row of connection %d kept in %s\n", i + 1, qPrintable(csv));
         std::fflush(stdout);
