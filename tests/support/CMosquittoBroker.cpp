@@ -21,20 +21,70 @@ CMosquittoBroker::~CMosquittoBroker()
     Stop();
 }
 
+bool CMosquittoBroker::Run(const QString &program, const QStringList &args)
+{
+    QProcess process;
+    process.setWorkingDirectory(m_dir.path());
+    process.start(program, args);
+    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
+        m_error = QStringLiteral("%1: %2").arg(
+            program, QString::fromLocal8Bit(process.readAllStandardError()));
+        return false;
+    }
+    return true;
+}
+
+bool CMosquittoBroker::RequirePassword(const QString &user, const QString &password)
+{
+    const QString file = m_dir.path() + QStringLiteral("/passwords");
+    if (!Run(QStringLiteral("mosquitto_passwd"),
+             {QStringLiteral("-b"), QStringLiteral("-c"), file, user, password}))
+        return false;
+    m_extra += "allow_anonymous false\npassword_file " + QFile::encodeName(file) + "\n";
+    return true;
+}
+
+bool CMosquittoBroker::RequireTls()
+{
+    const QString openssl = QStringLiteral("openssl");
+    QFile ext(m_dir.path() + QStringLiteral("/san.ext"));
+    if (!ext.open(QIODevice::WriteOnly) || ext.write("subjectAltName=IP:127.0.0.1\n") < 0)
+        return false;
+    ext.close();
+    const auto ca = [&](const QString &name, const QString &subject) {
+        return Run(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                             name + ".key", "-out", name + ".crt", "-days", "2", "-subj", subject});
+    };
+    if (!ca(QStringLiteral("ca"), QStringLiteral("/CN=Ponderix test CA")) ||
+        !ca(QStringLiteral("other"), QStringLiteral("/CN=Another CA")) ||
+        !Run(openssl, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out",
+                       "server.csr", "-subj", "/CN=127.0.0.1"}) ||
+        !Run(openssl,
+             {"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+              "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile", "san.ext"}))
+        return false;
+    const QByteArray dir = QFile::encodeName(m_dir.path());
+    m_extra += "cafile " + dir + "/ca.crt\ncertfile " + dir + "/server.crt\nkeyfile " + dir +
+               "/server.key\n";
+    return true;
+}
+
 bool CMosquittoBroker::Start()
 {
     if (m_process.state() != QProcess::NotRunning)
         return true;
     if (m_port == 0)
         m_port = FreeLoopbackPort();
-    QByteArray config = "listener " + QByteArray::number(m_port) +
-                        " 127.0.0.1\n"
-                        "allow_anonymous true\n"
-                        "persistence true\n"
-                        "persistence_location " +
-                        QFile::encodeName(m_dir.path()) +
-                        "/\n"
-                        "log_dest stderr\n";
+    QByteArray config =
+        "listener " + QByteArray::number(m_port) + " 127.0.0.1\n" +
+        (m_extra.contains("allow_anonymous") ? QByteArray()
+                                             : QByteArray("allow_anonymous true\n")) +
+        m_extra +
+        "persistence true\n"
+        "persistence_location " +
+        QFile::encodeName(m_dir.path()) +
+        "/\n"
+        "log_dest stderr\n";
     // Started as root it would drop to its own user, who cannot write this folder.
     if (::geteuid() == 0)
         config += "user root\n";
