@@ -18,7 +18,9 @@ bool CJournalReader::Open(const QString &path)
         return false;
     }
     // The writer may still be making the tables; they are made the same way here.
-    return m_db.Open(path, false) && CreateJournalSchema(m_db);
+    // A position lost with the power is only a few rows sent again, which outputs allow for.
+    return m_db.Open(path, false) && m_db.Exec("PRAGMA synchronous=NORMAL") &&
+           CreateJournalSchema(m_db);
 }
 
 std::vector<SJournalRow> CJournalReader::ReadRows(CSqliteStmt &stmt)

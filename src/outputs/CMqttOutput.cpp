@@ -288,4 +288,15 @@ void CMqttOutput::Acknowledged(int mid)
     }
     if (m_position != before)
         emit Forwarded(m_position);
+    // Room in the window: more rows at once, not at the next housekeeping tick.
+    if (!m_pumpQueued && m_inFlight.size() <= size_t(kWindow / 2)) {
+        m_pumpQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_pumpQueued = false;
+                Pump();
+            },
+            Qt::QueuedConnection);
+    }
 }

@@ -146,7 +146,7 @@ CMqttSubscriber::CMqttSubscriber(int port, const QByteArray &topic)
         std::lock_guard lock(me->m_mutex);
         me->m_messages.push_back({QByteArray(m->topic),
                                   QByteArray(static_cast<const char *>(m->payload), m->payloadlen),
-                                  m->retain});
+                                  m->retain, QDateTime::currentDateTime()});
     });
     mosquitto_reconnect_delay_set(m_mosq, 1, 1, false);
     mosquitto_connect_async(m_mosq, "127.0.0.1", port, 10);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QProcess>
 #include <QString>
@@ -54,6 +55,7 @@ public:
         QByteArray topic;
         QByteArray payload;
         bool retained = false;
+        QDateTime received; // when the subscriber had it
     };
 
     CMqttSubscriber(int port, const QByteArray &topic);
