@@ -10,6 +10,8 @@
 
 #include <mosquitto.h>
 
+#include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 CMosquittoBroker::CMosquittoBroker()
@@ -96,6 +98,8 @@ bool CMosquittoBroker::Start()
     }
     file.close();
     m_process.setStandardErrorFile(m_dir.path() + QStringLiteral("/log"), QIODevice::Append);
+    // A test that crashes takes its broker with it.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process.start(QStringLiteral("/usr/sbin/mosquitto"), {QStringLiteral("-c"), path});
     if (!m_process.waitForStarted(10000)) {
         m_error = QStringLiteral("mosquitto: %1").arg(m_process.errorString());
