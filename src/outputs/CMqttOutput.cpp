@@ -87,7 +87,7 @@ void CMqttOutput::Connect()
             Drop(QStringLiteral("the journal cannot be read (%1)").arg(m_reader.Error()));
             return;
         }
-        m_position = m_savedPosition = m_reader.OutputPosition(QLatin1String(kName));
+        m_position = m_savedPosition = m_sent = m_reader.OutputPosition(QLatin1String(kName));
     }
     const SPasswordRead password = ReadPasswordFile(m_settings.passwordFile);
     if (!password.ok) {

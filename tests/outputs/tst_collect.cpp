@@ -4,6 +4,7 @@
 #include "CPostgresServer.h"
 #include "ConfigFile.h"
 
+#include <QDirIterator>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -17,21 +18,63 @@
 namespace {
 
 constexpr quint32 kLoopback = 0x7F000001;
-constexpr int kTerminals = 2;
-constexpr int kLines = 6;
+constexpr int kWait = 30000;
+
+// Each row's identity once, whatever came twice.
+size_t DistinctRows(const QList<CMqttSubscriber::SMessage> &messages)
+{
+    std::set<QString> seen;
+    for (const auto &m : messages) {
+        if (!m.topic.endsWith("/row"))
+            continue;
+        const QJsonObject o = QJsonDocument::fromJson(m.payload).object();
+        seen.insert(o.value("run").toString() + QLatin1Char('/') +
+                    QString::number(o.value("sequence").toInt()));
+    }
+    return seen.size();
+}
+
+// The processes started by a folder's LibreOffice profile: a collector killed without its end
+// leaves its headless spreadsheet behind.
+void EndSpreadsheetsOf(const QString &profile)
+{
+    QDirIterator proc(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (proc.hasNext()) {
+        const QString dir = proc.next();
+        bool isPid = false;
+        const int pid = QFileInfo(dir).fileName().toInt(&isPid);
+        QFile cmdline(dir + QStringLiteral("/cmdline"));
+        if (isPid && cmdline.open(QIODevice::ReadOnly) &&
+            cmdline.readAll().contains(profile.toUtf8()))
+            ::kill(pid_t(pid), SIGKILL);
+    }
+}
 
 } // namespace
 
-// ponderix-collect with simulated terminals, a private PostgreSQL and a private broker: every
-// row in the journal, the table and the subscriber's messages, with the same values.
+// ponderix-collect with simulated terminals, a private PostgreSQL and a private broker.
 class TestCollectOutputs : public QObject
 {
     Q_OBJECT
 private slots:
     void initTestCase();
     void everyRowEverywhere();
+    void killedAndStartedAgain();
 
 private:
+    struct SPlant
+    {
+        QString data;
+        QString config;
+        QString profile;
+        std::vector<std::unique_ptr<QProcess>> terminals;
+    };
+    /// A data folder, installation settings for collector id and a configuration for
+    /// terminals simulated terminals, under name.
+    void MakePlant(SPlant &plant, const QString &name, const QString &id, int terminals);
+    void StartCollect(QProcess &collect, const SPlant &plant, QByteArray &out);
+    void Send(SPlant &plant, int lines);
+
     QTemporaryDir m_dir;
     CPostgresServer m_postgres;
     CMosquittoBroker m_broker;
@@ -47,36 +90,34 @@ void TestCollectOutputs::initTestCase()
         QSKIP(qPrintable(QStringLiteral("no Mosquitto: ") + m_broker.Error()));
 }
 
-void TestCollectOutputs::everyRowEverywhere()
+void TestCollectOutputs::MakePlant(SPlant &plant, const QString &name, const QString &id,
+                                   int terminals)
 {
-    CMqttSubscriber subscriber(m_broker.Port(), "ponderix/plant-a/#");
-    QTRY_VERIFY_WITH_TIMEOUT(subscriber.IsSubscribed(), 20000);
-
-    const QString data = m_dir.filePath(QStringLiteral("data"));
-    QDir().mkpath(data);
-    qputenv("PONDERIX_DATA_DIR", data.toLocal8Bit());
-    const QString password = m_dir.filePath(QStringLiteral("pg-password"));
+    const QString folder = m_dir.filePath(name);
+    plant.data = folder + QStringLiteral("/data");
+    plant.profile = folder + QStringLiteral("/profile");
+    QVERIFY(QDir().mkpath(plant.data));
+    qputenv("PONDERIX_DATA_DIR", plant.data.toLocal8Bit());
+    const QString password = folder + QStringLiteral("/pg-password");
     QFile pw(password);
     QVERIFY(pw.open(QIODevice::WriteOnly));
     pw.write(CPostgresServer::Password().toUtf8() + '\n');
     pw.close();
-    const QString settings = m_dir.filePath(QStringLiteral("ponderix.conf"));
+    const QString settings = folder + QStringLiteral("/ponderix.conf");
     QFile conf(settings);
     QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write(
-        QStringLiteral("[Spreadsheet]\nHeadless=true\nProfile=%1\n"
-                       "[Collector]\nId=plant-a\n"
-                       "[PostgreSQL]\nConnection=\"%2\"\nPasswordFile=%3\n"
-                       "[MQTT]\nHost=127.0.0.1\nPort=%4\n")
-            .arg(m_dir.filePath(QStringLiteral("profile")), m_postgres.ConnectionString(), password)
-            .arg(m_broker.Port())
-            .toUtf8());
+    conf.write(QStringLiteral("[Spreadsheet]\nHeadless=true\nProfile=%1\n"
+                              "[Collector]\nId=%2\n"
+                              "[PostgreSQL]\nConnection=\"%3\"\nPasswordFile=%4\n"
+                              "[MQTT]\nHost=127.0.0.1\nPort=%5\n")
+                   .arg(plant.profile, id, m_postgres.ConnectionString(), password)
+                   .arg(m_broker.Port())
+                   .toUtf8());
     conf.close();
     qputenv("PONDERIX_SETTINGS", settings.toLocal8Bit());
 
-    std::vector<std::unique_ptr<QProcess>> terminals;
     CConnectionList list;
-    for (int t = 0; t < kTerminals; ++t) {
+    for (int t = 0; t < terminals; ++t) {
         auto terminal = std::make_unique<QProcess>();
         terminal->start(QStringLiteral(PONDERIX_TERMINAL), {"--interval", "0"});
         QVERIFY(terminal->waitForStarted());
@@ -87,48 +128,59 @@ void TestCollectOutputs::everyRowEverywhere()
         list.SetLinkType(LINK_TCP);
         list.SetIpAddress(kLoopback);
         list.SetTcpPort(endpoint.section(QLatin1Char(':'), 1).toInt());
-        terminals.push_back(std::move(terminal));
+        plant.terminals.push_back(std::move(terminal));
     }
-    const QString config = m_dir.filePath(QStringLiteral("c.bin"));
-    QFile file(config);
+    plant.config = folder + QStringLiteral("/c.bin");
+    QFile file(plant.config);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(ConfigFileBytes(list, SConfigSettings{}));
-    file.close();
+}
 
-    QProcess collect;
-    collect.start(QStringLiteral(PONDERIX_COLLECT), {config});
+void TestCollectOutputs::StartCollect(QProcess &collect, const SPlant &plant, QByteArray &out)
+{
+    collect.start(QStringLiteral(PONDERIX_COLLECT), {plant.config});
     QVERIFY(collect.waitForStarted());
-    QByteArray out;
     const auto said = [&](const char *text) {
         out += collect.readAllStandardOutput();
         return out.contains(text);
     };
     QTRY_VERIFY_WITH_TIMEOUT(said("collecting"), 90000);
-    QTRY_VERIFY_WITH_TIMEOUT(said("PostgreSQL output up") && said("MQTT output up"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(said("MQTT output up"), kWait);
     QTest::qWait(2000); // the TCP links connect
-    for (auto &terminal : terminals)
-        terminal->write("send " + QByteArray::number(kLines) + "\n");
-    const QString count = QStringLiteral("SELECT count(*) FROM weighings");
-    QTRY_COMPARE_WITH_TIMEOUT(m_postgres.Query(count).value(0).toInt(), kTerminals * kLines, 30000);
-    const auto rowSequences = [&] {
-        std::set<int> seen;
-        for (const auto &m : subscriber.Messages())
-            if (m.topic.endsWith("/row"))
-                seen.insert(QJsonDocument::fromJson(m.payload).object().value("sequence").toInt());
-        return seen.size();
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(rowSequences(), size_t(kTerminals * kLines), 30000);
+}
+
+void TestCollectOutputs::Send(SPlant &plant, int lines)
+{
+    for (auto &terminal : plant.terminals)
+        terminal->write("send " + QByteArray::number(lines) + "\n");
+}
+
+void TestCollectOutputs::everyRowEverywhere()
+{
+    // Every row in the journal, the table and the subscriber's messages, with the same values.
+    constexpr int kTerminals = 2;
+    constexpr int kLines = 6;
+    CMqttSubscriber subscriber(m_broker.Port(), "ponderix/plant-a/#");
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.IsSubscribed(), kWait);
+    SPlant plant;
+    MakePlant(plant, QStringLiteral("a"), QStringLiteral("plant-a"), kTerminals);
+    QProcess collect;
+    QByteArray out;
+    StartCollect(collect, plant, out);
+    QVERIFY2(out.contains("PostgreSQL output up; 0 rows behind"), out.constData());
+    Send(plant, kLines);
+    const QString count = QStringLiteral("SELECT count(*) FROM weighings WHERE collector_id = "
+                                         "'plant-a'");
+    QTRY_COMPARE_WITH_TIMEOUT(m_postgres.Query(count).value(0).toInt(), kTerminals * kLines, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(DistinctRows(subscriber.Messages()), size_t(kTerminals * kLines),
+                              kWait);
     ::kill(pid_t(collect.processId()), SIGTERM);
     QVERIFY(collect.waitForFinished(60000));
     out += collect.readAllStandardOutput();
     QVERIFY2(collect.exitCode() == 0, out.constData());
-    for (auto &terminal : terminals) {
-        terminal->write("quit\n");
-        terminal->waitForFinished(5000);
-    }
 
     CJournalReader journal;
-    QVERIFY(journal.Open(data + QStringLiteral("/Journal.sqlite")));
+    QVERIFY(journal.Open(plant.data + QStringLiteral("/Journal.sqlite")));
     const auto runs = journal.Runs();
     QCOMPARE(runs.size(), size_t(1));
     QCOMPARE(runs[0].collectorId, QStringLiteral("plant-a"));
@@ -159,6 +211,61 @@ void TestCollectOutputs::everyRowEverywhere()
     }));
     QCOMPARE(messages.last().topic, QByteArray("ponderix/plant-a/status"));
     QCOMPARE(messages.last().payload, QByteArray("offline"));
+}
+
+void TestCollectOutputs::killedAndStartedAgain()
+{
+    // The database stops mid-run, then the collector is killed; started again with the same
+    // data folder it forwards what the first run left, and every row is in the table once.
+    CMqttSubscriber subscriber(m_broker.Port(), "ponderix/plant-b/+/row");
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.IsSubscribed(), kWait);
+    SPlant plant;
+    MakePlant(plant, QStringLiteral("b"), QStringLiteral("plant-b"), 1);
+    QProcess collect;
+    QByteArray out;
+    StartCollect(collect, plant, out);
+    Send(plant, 4);
+    const QString count = QStringLiteral("SELECT count(*) FROM weighings WHERE collector_id = "
+                                         "'plant-b'");
+    QTRY_COMPARE_WITH_TIMEOUT(m_postgres.Query(count).value(0).toInt(), 4, kWait);
+
+    QVERIFY(m_postgres.Stop());
+    Send(plant, 6);
+    CJournalReader journal;
+    QVERIFY(journal.Open(plant.data + QStringLiteral("/Journal.sqlite")));
+    QTRY_COMPARE_WITH_TIMEOUT(journal.CountAfter(0), 10, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (out += collect.readAllStandardOutput()).contains("PostgreSQL output down"), kWait);
+    ::kill(pid_t(collect.processId()), SIGKILL);
+    QVERIFY(collect.waitForFinished(10000));
+    EndSpreadsheetsOf(plant.profile);
+    QTest::qWait(500);
+
+    QVERIFY2(m_postgres.Start(), qPrintable(m_postgres.Error()));
+    QProcess again;
+    out.clear();
+    StartCollect(again, plant, out);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (out += again.readAllStandardOutput()).contains("PostgreSQL output up; 6 rows behind"),
+        kWait);
+    Send(plant, 5);
+    QTRY_COMPARE_WITH_TIMEOUT(m_postgres.Query(count).value(0).toInt(), 15, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(DistinctRows(subscriber.Messages()), size_t(15), kWait);
+    ::kill(pid_t(again.processId()), SIGTERM);
+    QVERIFY(again.waitForFinished(60000));
+    QCOMPARE(m_postgres
+                 .Query(QStringLiteral("SELECT count(DISTINCT run_id) FROM weighings WHERE "
+                                       "collector_id = 'plant-b'"))
+                 .value(0),
+             QStringLiteral("2"));
+    // Rows published but not yet acknowledged when the first run was killed come again.
+    const qsizetype messages = subscriber.Messages().size();
+    QVERIFY(messages < 15 + 10);
+    qInfo("%lld MQTT messages for 15 rows", qint64(messages));
+    for (auto &terminal : plant.terminals) {
+        terminal->write("quit\n");
+        terminal->waitForFinished(5000);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCollectOutputs)
