@@ -242,8 +242,8 @@ bool CJournal::Apply(Op &op)
         // The statements of every row are prepared once.
         if (!m_insertRow)
             m_insertRow = std::make_unique<CSqliteStmt>(
-                db, "INSERT INTO rows(run, sequence, connection, description, arrival,"
-                    " arrival_ms, time_stamp, date_stamp, received, vals, cells,"
+                db, "INSERT INTO rows(run, sequence, connection, description, arrival_ms,"
+                    " arrival_offset, time_stamp, date_stamp, received, vals, cells,"
                     " sheet_number, sheet_name, row, outcome)"
                     " VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
         CSqliteStmt &stmt = *m_insertRow;
@@ -252,8 +252,9 @@ bool CJournal::Apply(Op &op)
         stmt.Bind(2, qint64(r.sequence));
         stmt.Bind(3, r.connection + 1);
         stmt.Bind(4, r.description);
-        stmt.BindText(5, IsoMoment(r.arrival));
-        stmt.Bind(6, r.arrival.toMSecsSinceEpoch());
+        // The moment as a number and its offset from UTC: no text to make for every row.
+        stmt.Bind(5, r.arrival.toMSecsSinceEpoch());
+        stmt.Bind(6, r.arrival.offsetFromUtc());
         stmt.Bind(7, r.stamps.time);
         stmt.Bind(8, r.stamps.date);
         stmt.Bind(9, r.received);
