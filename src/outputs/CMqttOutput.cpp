@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <mosquitto.h>
+#include <openssl/ssl.h>
 
 namespace {
 
@@ -138,8 +139,17 @@ void CMqttOutput::WatchSocket()
     if (fd < 0)
         return;
     m_read = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    connect(m_read.get(), &QSocketNotifier::activated, this,
-            [this] { Service(mosquitto_loop_read(m_mosq, 1)); });
+    connect(m_read.get(), &QSocketNotifier::activated, this, [this] {
+        int rc = mosquitto_loop_read(m_mosq, 1);
+        // Bytes TLS has already taken from the socket no longer wake the notifier.
+        for (int i = 0; rc == MOSQ_ERR_SUCCESS && i < 1000; ++i) {
+            auto *ssl = static_cast<SSL *>(mosquitto_ssl_get(m_mosq));
+            if (!ssl || SSL_pending(ssl) <= 0)
+                break;
+            rc = mosquitto_loop_read(m_mosq, 1);
+        }
+        Service(rc);
+    });
     m_write = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
     connect(m_write.get(), &QSocketNotifier::activated, this,
             [this] { Service(mosquitto_loop_write(m_mosq, 1)); });

@@ -215,14 +215,15 @@ void TestMqttOutput::secureBroker()
     CMqttOutput output(s, QStringLiteral("collector-a"), journal.Path());
     output.SetRetryPauses({std::chrono::milliseconds(100), std::chrono::milliseconds(300)});
     QSignalSpy status(&output, &CMqttOutput::StatusChanged);
+    QSignalSpy forwarded(&output, &CMqttOutput::Forwarded);
     output.Start();
     QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty(), kWait);
     const QString said = status.at(0).at(1).toString();
     QVERIFY2(said.contains(line), qPrintable(said));
     QVERIFY(!said.contains(QStringLiteral("weigh-it")));
     if (status.at(0).at(0).toBool()) {
-        QSignalSpy forwarded(&output, &CMqttOutput::Forwarded);
-        QTRY_VERIFY(!forwarded.isEmpty() && forwarded.last().at(0).toLongLong() == 20);
+        QTRY_VERIFY_WITH_TIMEOUT(!forwarded.isEmpty() && forwarded.last().at(0).toLongLong() == 20,
+                                 kWait);
     } else {
         QVERIFY2(said.contains(QStringLiteral("20 rows wait in the journal")), qPrintable(said));
     }
