@@ -236,9 +236,14 @@ void TestCollectOutputs::killedAndStartedAgain()
     QTRY_COMPARE_WITH_TIMEOUT(journal.CountAfter(0), 10, kWait);
     QTRY_VERIFY_WITH_TIMEOUT(
         (out += collect.readAllStandardOutput()).contains("PostgreSQL output down"), kWait);
+    CMqttSubscriber status(m_broker.Port(), "ponderix/plant-b/status");
+    QTRY_VERIFY_WITH_TIMEOUT(!status.Messages().isEmpty(), kWait);
+    QCOMPARE(status.Messages().last().payload, QByteArray("online"));
     ::kill(pid_t(collect.processId()), SIGKILL);
     QVERIFY(collect.waitForFinished(10000));
     EndSpreadsheetsOf(plant.profile);
+    // The broker says it for the collector that can no longer: its last will.
+    QTRY_COMPARE_WITH_TIMEOUT(status.Messages().last().payload, QByteArray("offline"), kWait);
     QTest::qWait(500);
 
     QVERIFY2(m_postgres.Start(), qPrintable(m_postgres.Error()));
