@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 
+#include <csignal>
 #include <cstdio>
 
 CGathraApp::CGathraApp(int &argc, char **argv)
@@ -34,6 +35,9 @@ int CGathraApp::Run()
     CCalcLauncher launcher(SCalcOptions::FromSettings(CInstallSettings()));
     CQtModalQuestions monitorQuestions;
     CQtConnectionMonitor monitor(monitorQuestions);
+    // Past a file-size limit a write fails and its writer says so, instead of the signal ending
+    // the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Made before the first run and gone after the last, which tells it of its end.
     CJournalOutputs keeping(CInstallSettings(), GetDataFolder());
     QObject::connect(&keeping, &CJournalOutputs::Line, [](const QString &line) {

@@ -8,12 +8,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <set>
+#include <sys/resource.h>
 
 namespace {
 
@@ -60,6 +62,7 @@ private slots:
     void initTestCase();
     void everyRowEverywhere();
     void killedAndStartedAgain();
+    void journalCannotGrow();
 
 private:
     struct SPlant
@@ -164,6 +167,7 @@ void TestCollectOutputs::everyRowEverywhere()
     QTRY_VERIFY_WITH_TIMEOUT(subscriber.IsSubscribed(), kWait);
     SPlant plant;
     MakePlant(plant, QStringLiteral("a"), QStringLiteral("plant-a"), kTerminals);
+    const auto leftovers = qScopeGuard([&] { EndSpreadsheetsOf(plant.profile); });
     QProcess collect;
     QByteArray out;
     StartCollect(collect, plant, out);
@@ -221,6 +225,7 @@ void TestCollectOutputs::killedAndStartedAgain()
     QTRY_VERIFY_WITH_TIMEOUT(subscriber.IsSubscribed(), kWait);
     SPlant plant;
     MakePlant(plant, QStringLiteral("b"), QStringLiteral("plant-b"), 1);
+    const auto leftovers = qScopeGuard([&] { EndSpreadsheetsOf(plant.profile); });
     QProcess collect;
     QByteArray out;
     StartCollect(collect, plant, out);
@@ -267,6 +272,45 @@ void TestCollectOutputs::killedAndStartedAgain()
     const qsizetype messages = subscriber.Messages().size();
     QVERIFY(messages < 15 + 10);
     qInfo("%lld MQTT messages for 15 rows", qint64(messages));
+    for (auto &terminal : plant.terminals) {
+        terminal->write("quit\n");
+        terminal->waitForFinished(5000);
+    }
+}
+
+void TestCollectOutputs::journalCannotGrow()
+{
+    // A file-size limit reached while collecting: the journal says so once and stops, the
+    // collection goes on and every row reaches the spreadsheet.
+    SPlant plant;
+    MakePlant(plant, QStringLiteral("c"), QStringLiteral("plant-c"), 1);
+    // A collector that fails leaves its spreadsheet behind.
+    const auto leftovers = qScopeGuard([&] { EndSpreadsheetsOf(plant.profile); });
+    QProcess collect;
+    QByteArray out;
+    StartCollect(collect, plant, out);
+    qint64 largest = 0;
+    for (const char *suffix : {"", "-wal"})
+        largest = std::max(largest, QFileInfo(plant.data + QStringLiteral("/Journal.sqlite") +
+                                              QLatin1String(suffix))
+                                        .size());
+    // On the collector alone: its spreadsheet, started already, saves as it likes.
+    const rlimit limit{rlim_t(largest + 8192), rlim_t(largest + 8192)};
+    QCOMPARE(::prlimit(pid_t(collect.processId()), RLIMIT_FSIZE, &limit, nullptr), 0);
+    for (int burst = 0; burst < 6; ++burst) {
+        Send(plant, 20);
+        QTest::qWait(300);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT((out += collect.readAllStandardOutput()).contains("cannot be written"),
+                             kWait);
+    ::kill(pid_t(collect.processId()), SIGTERM);
+    QVERIFY(collect.waitForFinished(60000));
+    out += collect.readAllStandardOutput();
+    QVERIFY2(collect.exitStatus() == QProcess::NormalExit && collect.exitCode() == 0,
+             out.constData());
+    QCOMPARE(out.count("cannot be written"), 1);
+    QVERIFY2(out.contains("workbook saved as"), out.constData());
+    QVERIFY2(!out.contains("kept in"), out.constData()); // every row was written
     for (auto &terminal : plant.terminals) {
         terminal->write("quit\n");
         terminal->waitForFinished(5000);

@@ -86,6 +86,9 @@ int main(int argc, char **argv)
         return Fail(QStringLiteral("cannot watch for signals"));
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    // Past a file-size limit a write fails and its writer says so (the journal goes on without
+    // being kept), instead of the signal ending the collection.
+    std::signal(SIGXFSZ, SIG_IGN);
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
 
     SCalcOptions options = SCalcOptions::FromSettings(CInstallSettings());
