@@ -57,12 +57,36 @@ void ParsingSeeds(const QString &folder)
     Save(folder, QStringLiteral("delimited"), comma + ",A,B,,C\r\n");
 }
 
+void ProtocolSeeds(const QString &folder)
+{
+    // Profile, motion position and motion letter, then one frame of that profile.
+    struct SSeed
+    {
+        const char *name;
+        char profile;
+        char position;
+        const char *frame;
+    };
+    const SSeed seeds[] = {
+        {"generic", 0, -1, "\x02  12.34 lb GR M\r\n"},
+        {"standard", 1, -1, "\nZ1NM  -12.34lb\r"},
+        {"twoLine", 2, -1, "\n   12.34 lb\r\n\x2A\x30\x30\r\x03"},
+        {"level01", 3, -1, "S D     100.00 g\r\n"},
+        {"level01-overload", 3, -1, "S +\r\n"},
+        {"continuous", 4, 13, "    12.34 lb M\r\n"},
+    };
+    for (const SSeed &seed : seeds) {
+        const QByteArray bytes = QByteArray(1, seed.profile) + seed.position + 'M' + seed.frame;
+        Save(folder, QString::fromLatin1(seed.name), bytes);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: make_seeds fuzz_config|fuzz_parsing FOLDER\n");
+        std::fprintf(stderr, "usage: make_seeds fuzz_config|fuzz_parsing|fuzz_protocols FOLDER\n");
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[2]);
@@ -71,6 +95,8 @@ int main(int argc, char **argv)
         ConfigSeeds(folder);
     else if (std::strcmp(argv[1], "fuzz_parsing") == 0)
         ParsingSeeds(folder);
+    else if (std::strcmp(argv[1], "fuzz_protocols") == 0)
+        ProtocolSeeds(folder);
     else
         return 2;
     return 0;

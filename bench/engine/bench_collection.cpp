@@ -7,10 +7,11 @@
 //   (b) 2,000 a second on 20 sheets (five terminals a sheet) for 60 s,
 //   (c) rising rates on 20 sheets for 30 s each, up to the highest with p99 under 200 ms.
 //
-// With --journal every row is also kept in a journal in the data folder, as the programs do;
-// the CPU time per row tells what it costs.
+// With --journal every row is also kept in a journal, as the programs do; the CPU time per row
+// tells what it costs.
 //
-//   bench_collection [--visible] [--journal] [--scale F] (F shortens every run, for a quick look)
+//   bench_collection [--visible] [--rates] [--journal] [--scale F]
+//   (--rates: only (c); F shortens every run, for a quick look)
 
 #include "CCalcApplication.h"
 #include "CCalcLauncher.h"
@@ -62,6 +63,7 @@ public:
     bool MarkDisconnected(int) override { return true; }
     bool MarkConnected(int) override { return true; }
     void NoteDataReceived(int) override {}
+    void SetStatusLine(const QString &) override {}
     void CreateWindow() override {}
     void ShowWindow() override {}
     void DestroyWindow() override {}
@@ -272,7 +274,8 @@ struct SResult
     qint64 backlog = 0;
     double median = 0;
     double p99 = 0;
-    double cpuPerRow = 0; // seconds of the whole program
+    std::vector<double> windowP99; // of the rows sent in each second of the run
+    double cpuPerRow = 0;          // seconds of the whole program
 };
 
 // One run of the engine under one load, into a workbook of its own.
@@ -334,15 +337,26 @@ SResult Run(CSharedLauncher &launcher, CTerminalFarm &farm, const std::vector<qu
         journal->Flush();
     result.cpuPerRow = (CpuSeconds() - cpuBefore) / double(std::max<qint64>(1, result.written));
     std::vector<double> delays;
+    std::vector<std::vector<double>> windows(size_t(load.seconds) + 2);
     {
         std::lock_guard lock(farm.mutex);
+        Clock::time_point first = Clock::time_point::max();
         for (int i = 0; i < kTerminals; ++i)
-            for (size_t k = 0; k < written[size_t(i)].size() && k < farm.sent[size_t(i)].size();
-                 ++k)
-                delays.push_back(std::chrono::duration<double, std::milli>(written[size_t(i)][k] -
-                                                                           farm.sent[size_t(i)][k])
-                                     .count());
+            if (!farm.sent[size_t(i)].empty())
+                first = std::min(first, farm.sent[size_t(i)].front());
+        for (int i = 0; i < kTerminals; ++i)
+            for (size_t k = 0; k < written[size_t(i)].size() && k < farm.sent[size_t(i)].size(); ++k) {
+                const double delay = std::chrono::duration<double, std::milli>(
+                                         written[size_t(i)][k] - farm.sent[size_t(i)][k])
+                                         .count();
+                delays.push_back(delay);
+                const auto second = size_t(
+                    std::chrono::duration<double>(farm.sent[size_t(i)][k] - first).count());
+                windows[std::min(second, windows.size() - 1)].push_back(delay);
+            }
     }
+    for (const auto &window : windows)
+        result.windowP99.push_back(Percentile(window, 0.99));
     result.median = Percentile(delays, 0.5);
     result.p99 = Percentile(delays, 0.99);
     result.backlog = farm.maxBacklog;
@@ -352,8 +366,7 @@ SResult Run(CSharedLauncher &launcher, CTerminalFarm &farm, const std::vector<qu
     for (int s = 1; s <= load.sheets; ++s)
         result.inWorkbook += sheets->Item(s).value->UsedRange().value->RowCount().value;
     engine.reset();
-    QMetaObject::invokeMethod(
-        &farm, [&] { farm.Disconnect(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(&farm, [&] { farm.Disconnect(); }, Qt::BlockingQueuedConnection);
     return result;
 }
 
@@ -364,6 +377,10 @@ void Print(const SLoad &load, const SResult &r)
                 load.name, r.sent, r.written, r.inWorkbook,
                 r.backlog > 0 ? "seen (a buffer was full)" : "never", r.median, r.p99,
                 r.cpuPerRow * 1e6);
+    std::printf("    p99 of each second:");
+    for (const double p : r.windowP99)
+        std::printf(" %.0f", p);
+    std::printf(" ms\n");
     std::fflush(stdout);
 }
 
@@ -373,10 +390,13 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     bool visible = false;
+    bool onlyRates = false;
     double scale = 1;
     for (int a = 1; a < argc; ++a) {
         if (qstrcmp(argv[a], "--visible") == 0)
             visible = true;
+        else if (qstrcmp(argv[a], "--rates") == 0)
+            onlyRates = true;
         else if (qstrcmp(argv[a], "--journal") == 0)
             g_journal = true;
         else if (qstrcmp(argv[a], "--scale") == 0 && a + 1 < argc)
@@ -411,11 +431,10 @@ int main(int argc, char **argv)
         &farm, [&] { ports = farm.Listen(); }, Qt::BlockingQueuedConnection);
 
     int run = 0;
-    auto path = [&] {
-        return dir.filePath(QStringLiteral("load%1.ods").arg(++run));
-    };
+    auto path = [&] { return dir.filePath(QStringLiteral("load%1.ods").arg(++run)); };
     bool ok = true;
     const SLoad one{"(a) 2,000/s on one sheet, 30 s", 1, 2000, 30 * scale};
+    if (!onlyRates) {
     const SResult a = Run(launcher, farm, ports, one, path());
     Print(one, a);
     ok = ok && a.inWorkbook == a.sent;
@@ -427,6 +446,7 @@ int main(int argc, char **argv)
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory of the program at 2,000/s: %.1f MiB (LibreOffice not counted)\n",
                 usage.ru_maxrss / 1024.0);
+    }
 
     int best = 0;
     for (const int rate : {4000, 8000, 10000, 12000, 16000, 20000, 25000, 30000}) {

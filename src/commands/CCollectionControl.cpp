@@ -8,6 +8,8 @@
 #include "EngineSetup.h"
 #include "SlotLimits.h"
 
+#include <QDir>
+
 CCollectionControl::CCollectionControl(CConfiguration &configuration, CSheetLauncher &launcher,
                                        CConnectionMonitor &monitor, CModalQuestions &questions,
                                        QObject *parent)
@@ -85,8 +87,16 @@ void CCollectionControl::SetState(State state)
 
 int AskServiceReset(CModalQuestions &questions, const CInstallSettings &settings)
 {
-    if (!settings.HasPasscode())
+    if (!settings.HasPasscode()) {
+        // A technician must be able to tell this from a passcode typed wrong.
+        questions.Message(QStringLiteral("No service passcode is set up on this computer.\n\n"
+                                         "It is the PasscodeHash entry of the [Service] group "
+                                         "in %1.")
+                              .arg(QDir::toNativeSeparators(settings.FilePath())),
+                          QStringLiteral("Passcode Entry"), CModalQuestions::Buttons::Ok,
+                          CModalQuestions::Icon::Information);
         return 0;
+    }
     CModalQuestions::SUserDataRequest passcode;
     passcode.title = QStringLiteral("Passcode Entry");
     passcode.firstMessage = QStringLiteral("Please Enter Passcode:");

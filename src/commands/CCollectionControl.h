@@ -13,9 +13,9 @@ class CModalQuestions;
 class CMyGathra;
 class CSheetLauncher;
 
-/// Starting and stopping collections for the main window, without any widget: the window
-/// shows the state this reports and forwards the monitor's and the engine's requests here.
-/// A run is the life of one engine object.
+/// The collection control: starts and stops collections for the main window, without any widget;
+/// the window shows the state this reports and forwards the monitor's and the engine's requests
+/// here. A run is the life of one engine object.
 class CCollectionControl : public QObject
 {
     Q_OBJECT

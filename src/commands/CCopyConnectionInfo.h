@@ -9,8 +9,8 @@ namespace Ui {
 class CCopyConnectionInfo;
 }
 
-/// The choice of the connection to copy from. The box starts at "1"; after OK the source index
-/// is the number typed minus one, after Cancel it keeps its value.
+/// The Copy Connection dialog: the choice of the connection to copy from. The box starts at "1";
+/// after OK the source index is the number typed minus one, after Cancel it keeps its value.
 class CCopyConnectionInfo : public QDialog
 {
     Q_OBJECT

@@ -5,9 +5,16 @@
 #include "LampPainter.h"
 #include "ui_CDlgMonitor.h"
 
+#include <QApplication>
+#include <QHelpEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
+#include <QToolTip>
+
+#include <algorithm>
 
 CDlgMonitor::CDlgMonitor(CMonitorLamps &lamps, CModalQuestions &questions, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowMinimizeButtonHint |
@@ -18,12 +25,18 @@ CDlgMonitor::CDlgMonitor(CMonitorLamps &lamps, CModalQuestions &questions, QWidg
 {
     m_ui->setupUi(this);
     DialogUnits::ApplyTemplate(*this);
+    m_templateHeight = height();
     // The text line must not hide the pointer from the window, as a static text does not.
     m_ui->textLine->setAttribute(Qt::WA_TransparentForMouseEvents);
     setMouseTracking(true);
 
     m_ui->textLine->clear();
-    setFixedWidth(m_lamps.FittedWidth());
+    m_statusLine = new QLabel(this);
+    m_statusLine->setObjectName(QStringLiteral("statusLine"));
+    m_statusLine->setFont(m_ui->textLine->font());
+    m_statusLine->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_statusLine->hide();
+    FitToLamps();
 
     m_timer.setInterval(kTickPeriod);
     connect(&m_timer, &QTimer::timeout, this, &CDlgMonitor::Tick);
@@ -32,9 +45,73 @@ CDlgMonitor::CDlgMonitor(CMonitorLamps &lamps, CModalQuestions &questions, QWidg
 
 CDlgMonitor::~CDlgMonitor() = default;
 
+int CDlgMonitor::TextLineWidth() const
+{
+    // The widest the line gets: a last-data time, or the longest description.
+    const QFontMetrics metrics(m_ui->textLine->font());
+    int widest = metrics.horizontalAdvance(QStringLiteral("Last Data: 12/18/26 15:34:56"));
+    for (int i = 0; i < m_lamps.ConnectionCount(); ++i)
+        widest = std::max(widest, metrics.horizontalAdvance(m_lamps.ConnectionText(i)));
+    return widest;
+}
+
+void CDlgMonitor::FitToLamps()
+{
+    const int margin = m_ui->textLine->x();
+    const int textWidth = TextLineWidth() + 2 * margin + kTextSlack;
+    // The caption, in whatever font the desktop uses, with the icon and buttons beside it.
+    // Window managers write the title in bold, often somewhat larger.
+    QFont captionFont = QApplication::font();
+    captionFont.setBold(true);
+    const int captionWidth =
+        QFontMetrics(captionFont).horizontalAdvance(windowTitle()) * 5 / 4 + kCaptionAllowance;
+    const QScreen *shown = screen() ? screen() : QGuiApplication::primaryScreen();
+    const int maxWidth = shown ? shown->availableGeometry().width() - kFrameAllowance
+                               : CMonitorLamps::kMaxLamps * 16;
+    m_lamps.Arrange(std::max(textWidth, captionWidth), maxWidth);
+
+    const int width = m_lamps.FittedWidth();
+    const int statusHeight = m_statusLine->isHidden() ? 0 : m_ui->textLine->height();
+    const int height =
+        m_templateHeight + CMonitorLamps::kLampPitch * (m_lamps.RowCount() - 1) + statusHeight;
+    setFixedSize(width, height);
+    m_ui->textLine->setGeometry(margin, m_ui->textLine->y(), width - 2 * margin,
+                                m_ui->textLine->height());
+    m_statusLine->setGeometry(margin, m_ui->textLine->y() + m_ui->textLine->height(),
+                              width - 2 * margin, m_ui->textLine->height());
+}
+
+void CDlgMonitor::SetStatusLine(const QString &text)
+{
+    m_statusLine->setText(text);
+    m_statusLine->setToolTip(text);
+    m_statusLine->setVisible(!text.isEmpty());
+    FitToLamps();
+}
+
+QString CDlgMonitor::StatusLine() const
+{
+    return m_statusLine->isHidden() ? QString() : m_statusLine->text();
+}
+
+bool CDlgMonitor::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        const int lamp = m_lamps.LampAt(help->pos());
+        if (lamp >= 0)
+            QToolTip::showText(help->globalPos(), m_lamps.LampToolTip(lamp), this,
+                               m_lamps.LampRect(lamp));
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QDialog::event(event);
+}
+
 void CDlgMonitor::RepaintLamp(int i)
 {
-    update(CMonitorLamps::LampRect(i));
+    update(m_lamps.LampRect(i));
 }
 
 void CDlgMonitor::StopTicking()
@@ -65,6 +142,7 @@ void CDlgMonitor::RefreshTextLine()
 void CDlgMonitor::reject()
 {
     const QPointer<CDlgMonitor> alive(this);
+    const CModalQuestions::COwnerScope owner(m_questions, this);
     const auto answer =
         m_questions.Message(QStringLiteral("Do you wish to stop collecting data?"),
                             QStringLiteral("Stop Collecting Data?"),
@@ -96,6 +174,7 @@ void CDlgMonitor::mouseReleaseEvent(QMouseEvent *event)
         return;
 
     const QPointer<CDlgMonitor> alive(this);
+    const CModalQuestions::COwnerScope owner(m_questions, this);
     const int lamp = m_lamps.LampAt(pos);
     if (lamp >= 0) {
         const auto answer = m_questions.Message(

@@ -8,6 +8,7 @@
 #include <memory>
 
 class CModalQuestions;
+class QLabel;
 
 namespace Ui {
 class CDlgMonitor;
@@ -23,11 +24,25 @@ class CDlgMonitor : public QDialog
 
 public:
     static constexpr std::chrono::milliseconds kTickPeriod{500};
+    /// Room in the caption for the window's icon and its buttons beside the title.
+    static constexpr int kCaptionAllowance = 120;
+    /// Room for the window manager's frame, which the screen's width must hold too.
+    static constexpr int kFrameAllowance = 16;
+    /// Keeps a line that just fits from touching the window's edge.
+    static constexpr int kTextSlack = 4;
+
+    /// Width of the text line's longest content in its font.
+    int TextLineWidth() const;
 
     /// Sets up the window for a collection: empty text line, width fitted to the lamps, the
     /// tick running.
     CDlgMonitor(CMonitorLamps &lamps, CModalQuestions &questions, QWidget *parent = nullptr);
     ~CDlgMonitor() override;
+
+    /// The status line below the text line; shown only while it has text, the window growing
+    /// by its height.
+    void SetStatusLine(const QString &text);
+    QString StatusLine() const;
 
     /// Repaints lamp i only.
     void RepaintLamp(int i);
@@ -45,15 +60,20 @@ signals:
     void StopRequested();
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     void RefreshTextLine();
+    /// Width and height for the lamps, the text line and the caption, within the screen.
+    void FitToLamps();
 
     std::unique_ptr<Ui::CDlgMonitor> m_ui;
+    QLabel *m_statusLine = nullptr;
     CMonitorLamps &m_lamps;
     CModalQuestions &m_questions;
     QTimer m_timer;
+    int m_templateHeight = 0;
 };

@@ -8,7 +8,7 @@ namespace Ui {
 class CDlgReconnectTime;
 }
 
-/// The idle reconnect time choice. Every change of the list's selection is stored at once, so a
+/// The idle reconnect time dialog. Every change of the list's selection is stored at once, so a
 /// choice made before the dialog was cancelled (Escape, close box) still counts.
 class CDlgReconnectTime : public QDialog
 {

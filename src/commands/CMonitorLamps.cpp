@@ -106,9 +106,23 @@ bool CMonitorLamps::SetReconnectChoice(int choice)
     return true;
 }
 
-QRect CMonitorLamps::LampRect(int i)
+void CMonitorLamps::Arrange(int textWidth, int maxWidth)
 {
-    return {kLampPitch * i, kLampTop, kLampSize, kLampSize};
+    m_textWidth = std::max(textWidth, 0);
+    m_maxWidth = std::max(maxWidth, kMinimumWidth);
+    // A row of n lamps needs 16 (n - 1) + 21 pixels.
+    m_perRow = std::clamp((m_maxWidth - kLampSize - 7) / kLampPitch + 1, 1, kMaxLamps);
+}
+
+int CMonitorLamps::RowCount() const
+{
+    return m_count == 0 ? 1 : (m_count + m_perRow - 1) / m_perRow;
+}
+
+QRect CMonitorLamps::LampRect(int i) const
+{
+    return {kLampPitch * (i % m_perRow), kLampTop + kLampPitch * (i / m_perRow), kLampSize,
+            kLampSize};
 }
 
 int CMonitorLamps::LampAt(QPoint pos) const
@@ -122,9 +136,18 @@ int CMonitorLamps::LampAt(QPoint pos) const
 
 int CMonitorLamps::FittedWidth() const
 {
-    // Right edge of the last lamp plus 7; with no lamps, the 8 the rule falls back to.
-    const int width = std::max(LampRect(m_count - 1).x() + kLampSize + 7, 8);
-    return std::max(width, kMinimumWidth);
+    // Right edge of the longest row plus 7; with no lamps, the 8 the rule falls back to.
+    const int inRow = std::min(m_count, m_perRow);
+    const int lamps = std::max(kLampPitch * (inRow - 1) + kLampSize + 7, 8);
+    return std::min(std::max({lamps, m_textWidth, kMinimumWidth}), m_maxWidth);
+}
+
+QString CMonitorLamps::LampToolTip(int i) const
+{
+    if (!IsSlot(i))
+        return QString();
+    const QString number = QStringLiteral("Lamp %1").arg(i + 1);
+    return m_texts[i].isEmpty() ? number : number + QStringLiteral(": ") + m_texts[i];
 }
 
 bool CMonitorLamps::PointAt(QPoint pos)

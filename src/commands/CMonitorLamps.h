@@ -8,11 +8,12 @@
 #include <bitset>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <optional>
 
-/// What the monitor window shows and decides, without the window: one lamp per link of a
-/// collection, coloured by the link's state, the text line about the lamp pointed at last, and
-/// the idle reconnect rule. The clock is injectable so that tests can drive the time.
+/// The monitor's logic: what the monitor window shows and decides, without the window: one lamp per
+/// link of a collection, coloured by the link's state, the text line about the lamp pointed at
+/// last, and the idle reconnect rule. The clock is injectable so that tests can drive the time.
 class CMonitorLamps
 {
 public:
@@ -66,12 +67,23 @@ public:
     int ReconnectChoice() const { return m_reconnectChoice; }
     std::chrono::seconds IdleReconnectTime() const { return m_idleReconnectTime; }
 
-    /// Client rectangle of lamp i (0 to 99).
-    static QRect LampRect(int i);
+    /// Lays the lamps out for a window whose text line needs textWidth pixels and that may be
+    /// at most maxWidth wide: one row of lamps while it fits, else as many rows as it takes,
+    /// each as full as the width allows. Until it is called, all lamps stand in one row.
+    void Arrange(int textWidth, int maxWidth);
+    int LampsPerRow() const { return m_perRow; }
+    int RowCount() const;
+
+    /// Client rectangle of lamp i (0 to 99): 16 pixels from one lamp to the next, a row 16
+    /// pixels below the one before.
+    QRect LampRect(int i) const;
     /// The first shown lamp whose rectangle holds pos, or -1.
     int LampAt(QPoint pos) const;
-    /// Window width that fits the lamps: 16 pixels a lamp plus 5, but at least kMinimumWidth.
+    /// Window width that fits a row of lamps (16 pixels a lamp plus 5) and the text line, but
+    /// at least kMinimumWidth and at most the width Arrange allowed.
     int FittedWidth() const;
+    /// What a tooltip says about lamp i: its number, from 1, and its connection's text.
+    QString LampToolTip(int i) const;
 
     /// Makes the lamp under pos the pointed lamp; false when there is none there.
     bool PointAt(QPoint pos);
@@ -96,6 +108,9 @@ private:
     int m_pointed = -1;
     bool m_textMode = true;
     int m_count = 0;
+    int m_perRow = kMaxLamps;
+    int m_textWidth = 0;
+    int m_maxWidth = std::numeric_limits<int>::max();
     std::array<LampState, kMaxLamps> m_states;
     std::array<Time, kMaxLamps> m_lastData;
     std::array<Time, kMaxLamps> m_idleReference;

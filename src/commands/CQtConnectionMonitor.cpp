@@ -56,6 +56,7 @@ void CQtConnectionMonitor::CreateWindow()
     if (m_window)
         return;
     m_window = new CDlgMonitor(m_lamps, m_questions, m_windowParent);
+    m_window->SetStatusLine(m_statusLine);
     // Posted, so that the main window acts only after the window's handler has returned.
     connect(m_window, &CDlgMonitor::ResetRequested, this, [this](int index) {
         QMetaObject::invokeMethod(
@@ -65,6 +66,13 @@ void CQtConnectionMonitor::CreateWindow()
         QMetaObject::invokeMethod(
             this, [this] { emit StopCollecting(); }, Qt::QueuedConnection);
     });
+}
+
+void CQtConnectionMonitor::SetStatusLine(const QString &text)
+{
+    m_statusLine = text;
+    if (m_window)
+        m_window->SetStatusLine(text);
 }
 
 void CQtConnectionMonitor::ShowWindow()

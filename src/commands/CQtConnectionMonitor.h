@@ -29,6 +29,8 @@ public:
     bool MarkDisconnected(int i) override;
     bool MarkConnected(int i) override;
     void NoteDataReceived(int i) override;
+    void SetStatusLine(const QString &text) override;
+    QString StatusLine() const { return m_statusLine; }
 
     void CreateWindow() override;
     void ShowWindow() override;
@@ -55,4 +57,5 @@ private:
     CMonitorLamps m_lamps;
     QPointer<QWidget> m_windowParent;
     QPointer<CDlgMonitor> m_window;
+    QString m_statusLine;
 };

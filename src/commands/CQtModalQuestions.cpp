@@ -9,8 +9,36 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QScreen>
+
+#include <algorithm>
 
 namespace {
+
+// A window kept above all others is small and watched while it asks: its question opens just
+// below it (above it near the screen's bottom), so that both stay in sight.
+void PlaceBesideKeptOnTop(QWidget &dialog)
+{
+    const QWidget *parent = dialog.parentWidget();
+    if (!parent || !parent->isVisible() ||
+        !parent->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        return;
+    const QScreen *screen = parent->screen();
+    if (!screen)
+        return;
+    dialog.ensurePolished();
+    dialog.adjustSize();
+    constexpr int kGap = 8;
+    const QRect beside = parent->frameGeometry();
+    const QRect room = screen->availableGeometry();
+    const QSize size = dialog.frameGeometry().size();
+    int top = beside.bottom() + 1 + kGap;
+    if (top + size.height() > room.bottom() + 1)
+        top = beside.top() - kGap - size.height();
+    const int left = std::clamp(beside.left(), room.left(),
+                                std::max(room.left(), room.right() + 1 - size.width()));
+    dialog.move(left, std::max(top, room.top()));
+}
 
 // The dialogs run on the heap: a parent that goes while one is open takes the dialog with it,
 // and the answer is then what Cancel gives.
@@ -19,11 +47,21 @@ template <typename Dialog> class CRunner
 public:
     explicit CRunner(QWidget *parent)
         : m_dialog(new Dialog(parent))
-    {}
+    {
+        // A window kept above all others would cover its own questions, whatever the window
+        // manager does with transients.
+        if (parent && parent->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+            m_dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
+    }
     ~CRunner() { delete m_dialog.data(); }
     Dialog *operator->() const { return m_dialog; }
     /// True when the dialog ended with OK and still exists.
-    bool Accepted() { return m_dialog->exec() == QDialog::Accepted && m_dialog; }
+    bool Accepted() { return Exec() == QDialog::Accepted && m_dialog; }
+    int Exec()
+    {
+        PlaceBesideKeptOnTop(*m_dialog);
+        return m_dialog->exec();
+    }
     bool Alive() const { return !m_dialog.isNull(); }
 
 private:
@@ -83,10 +121,17 @@ CQtModalQuestions::CQtModalQuestions(QWidget *parent)
     : m_parent(parent)
 {}
 
+QWidget *CQtModalQuestions::Parent() const
+{
+    if (auto *owner = qobject_cast<QWidget *>(Owner()))
+        return owner->window();
+    return m_parent;
+}
+
 CModalQuestions::Answer CQtModalQuestions::Message(const QString &text, const QString &caption,
                                                    Buttons buttons, Icon icon)
 {
-    CRunner<QMessageBox> box(m_parent);
+    CRunner<QMessageBox> box(Parent());
     box->setIcon(ToQt(icon));
     box->setWindowTitle(caption);
     box->setText(text);
@@ -94,7 +139,7 @@ CModalQuestions::Answer CQtModalQuestions::Message(const QString &text, const QS
     box->setDefaultButton(buttons == Buttons::Ok || buttons == Buttons::OkCancel
                               ? QMessageBox::Ok
                               : QMessageBox::Yes);
-    box->exec();
+    box.Exec();
     if (!box.Alive())
         return Dismissed(buttons);
     switch (box->standardButton(box->clickedButton())) {
@@ -113,7 +158,7 @@ CModalQuestions::Answer CQtModalQuestions::Message(const QString &text, const QS
 
 QString CQtModalQuestions::ChooseFile(const SFileRequest &request)
 {
-    CRunner<QFileDialog> dialog(m_parent);
+    CRunner<QFileDialog> dialog(Parent());
     // Our own dialog, not the desktop's: only there can a filter's label differ from what it
     // matches.
     dialog->setOption(QFileDialog::DontUseNativeDialog);
@@ -156,7 +201,7 @@ QString CQtModalQuestions::ChooseFile(const SFileRequest &request)
 std::optional<CModalQuestions::SUserDataAnswers>
 CQtModalQuestions::GetUserData(const SUserDataRequest &request)
 {
-    CRunner<CDlgGetUserData> dialog(m_parent);
+    CRunner<CDlgGetUserData> dialog(Parent());
     dialog->SetTitle(request.title);
     dialog->SetMessage1(request.firstMessage);
     dialog->SetMessage2(request.secondMessage);
@@ -171,7 +216,7 @@ CQtModalQuestions::GetUserData(const SUserDataRequest &request)
 
 std::optional<QString> CQtModalQuestions::AskFieldName(const QString &name)
 {
-    CRunner<CDlgNewFieldName> dialog(m_parent);
+    CRunner<CDlgNewFieldName> dialog(Parent());
     dialog->SetName(name);
     if (!dialog.Accepted())
         return std::nullopt;
@@ -180,7 +225,7 @@ std::optional<QString> CQtModalQuestions::AskFieldName(const QString &name)
 
 int CQtModalQuestions::AskReconnectTime(int choice)
 {
-    CRunner<CDlgReconnectTime> dialog(m_parent);
+    CRunner<CDlgReconnectTime> dialog(Parent());
     dialog->SetChoice(choice);
     dialog.Accepted();
     return dialog.Alive() ? dialog->GetChoice() : choice;
@@ -188,13 +233,13 @@ int CQtModalQuestions::AskReconnectTime(int choice)
 
 bool CQtModalQuestions::ConfirmRemoveFields()
 {
-    CRunner<CDlgConfirmRemoveFields> dialog(m_parent);
+    CRunner<CDlgConfirmRemoveFields> dialog(Parent());
     return dialog.Accepted();
 }
 
 std::optional<int> CQtModalQuestions::AskCopySource()
 {
-    CRunner<CCopyConnectionInfo> dialog(m_parent);
+    CRunner<CCopyConnectionInfo> dialog(Parent());
     if (!dialog.Accepted())
         return std::nullopt;
     return dialog->GetSourceIndex();

@@ -23,5 +23,8 @@ public:
     std::optional<int> AskCopySource() override;
 
 private:
+    /// The window of the innermost owner, else the parent given at construction.
+    QWidget *Parent() const;
+
     QPointer<QWidget> m_parent;
 };

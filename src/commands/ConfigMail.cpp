@@ -2,21 +2,9 @@
 
 #include "CInstallSettings.h"
 
+#include "WatchedProcess.h"
+
 #include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
-
-#include <chrono>
-
-using namespace std::chrono_literals;
-
-namespace {
-
-// xdg-email returns once the mail program has the message; some mail programs keep it until
-// their window closes, and a compose window that is still open has taken the message.
-constexpr auto kAnswerWait = 20s;
-
-} // namespace
 
 namespace ConfigMail {
 
@@ -31,34 +19,23 @@ QStringList Arguments(const QString &recipient, const QString &subject, const QS
 
 } // namespace ConfigMail
 
-bool SendConfigByMail(QWidget *owner, const QString &path, const QString &subject)
+bool SendConfigByMail(QObject *context, const QString &path, const QString &subject,
+                      std::function<void(bool)> done)
 {
-    if (path.isEmpty() || !owner)
+    if (path.isEmpty() || !context)
         return false;
-    return SendConfigByMail(owner, path, subject, CInstallSettings().SupportEmail());
+    return SendConfigByMail(context, path, subject, CInstallSettings().SupportEmail(),
+                            std::move(done));
 }
 
-bool SendConfigByMail(QWidget *owner, const QString &path, const QString &subject,
-                      const QString &recipient)
+bool SendConfigByMail(QObject *context, const QString &path, const QString &subject,
+                      const QString &recipient, std::function<void(bool)> done)
 {
-    if (path.isEmpty() || !owner)
+    if (path.isEmpty() || !context)
         return false;
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-email"));
-    if (program.isEmpty())
-        return false;
-    auto *process = new QProcess;
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->start(program, ConfigMail::Arguments(recipient, subject, path));
-    if (!process->waitForStarted()) {
-        delete process;
-        return false;
-    }
-    if (!process->waitForFinished(int(std::chrono::milliseconds(kAnswerWait).count()))) {
-        // Leave it running with the mail program; it goes when it ends.
-        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-        return true;
-    }
-    const bool taken = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
-    delete process;
-    return taken;
+    // xdg-email returns once the mail program has the message, which some mail programs keep
+    // until their compose window closes: the window must not wait for it.
+    StartWatched(QStringLiteral("xdg-email"), ConfigMail::Arguments(recipient, subject, path),
+                 context, std::move(done));
+    return true;
 }

@@ -3,7 +3,9 @@
 #include <QString>
 #include <QStringList>
 
-class QWidget;
+#include <functional>
+
+class QObject;
 
 /// The configuration e-mail goes to the user's own mail program through xdg-email, which opens
 /// a compose window with everything filled in; the operator edits and sends it there.
@@ -18,9 +20,12 @@ QStringList Arguments(const QString &recipient, const QString &subject, const QS
 } // namespace ConfigMail
 
 /// Hands an e-mail with the file at path attached to the user's mail program, addressed to the
-/// installation's support address. False, starting nothing, for an empty path or no owner;
-/// false when xdg-email is missing or reports a failure.
-bool SendConfigByMail(QWidget *owner, const QString &path, const QString &subject);
+/// installation's support address, without waiting for it: done(true) once the mail program
+/// took the message, done(false) when xdg-email is missing or reports a failure (see
+/// StartWatched). False at once, starting nothing and never calling done, for an empty path or
+/// no context.
+bool SendConfigByMail(QObject *context, const QString &path, const QString &subject,
+                      std::function<void(bool)> done);
 /// The same with the recipient given.
-bool SendConfigByMail(QWidget *owner, const QString &path, const QString &subject,
-                      const QString &recipient);
+bool SendConfigByMail(QObject *context, const QString &path, const QString &subject,
+                      const QString &recipient, std::function<void(bool)> done);

@@ -1,17 +1,54 @@
 #include "DialogUnits.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFont>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QRadioButton>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// Styles that drop a combo box's list over the box ignore its count of visible entries and let
+// a long list (255 COM ports) fill the screen's height; this one keeps the count.
+class CCountedListStyle : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returned) const override
+    {
+        if (hint == SH_ComboBox_Popup)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
+
+QStyle *CountedListStyle()
+{
+    static QPointer<CCountedListStyle> style;
+    if (!style) {
+        style = new CCountedListStyle;
+        style->setParent(QCoreApplication::instance());
+    }
+    return style;
+}
+
+} // namespace
+
 namespace DialogUnits {
+
+void LimitListLength(QComboBox &combo)
+{
+    combo.setMaxVisibleItems(kMaxListEntries);
+    combo.setStyle(CountedListStyle());
+}
 
 SBaseUnits BaseUnits(const QFont &font)
 {
@@ -77,8 +114,10 @@ SBaseUnits ApplyTemplate(QWidget &form)
 
     for (QWidget *child : children) {
         QRect rect = ToPixels(child->geometry(), base);
-        if (qobject_cast<QComboBox *>(child))
+        if (auto *combo = qobject_cast<QComboBox *>(child)) {
+            LimitListLength(*combo);
             rect.setHeight(child->sizeHint().height());
+        }
         child->setGeometry(rect);
     }
     form.setFixedSize(ToPixels(form.size(), base));

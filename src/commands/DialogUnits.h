@@ -3,6 +3,7 @@
 #include <QRect>
 #include <QSize>
 
+class QComboBox;
 class QFont;
 class QWidget;
 
@@ -35,9 +36,14 @@ QSize ToPixels(const QSize &units, SBaseUnits base);
 /// label, check box or radio button would cut its text short (the desktop's font runs wider
 /// than the one the template was drawn for), the horizontal unit grows until every one fits,
 /// so the whole form widens evenly. A combo box's template height is that of its open list, so
-/// its closed height is its own. Call it once, after the form was set up; returns the base
-/// units used.
+/// its closed height is its own; its open list shows at most kMaxListEntries entries. Call it once,
+/// after the form was set up; returns the base units used.
 SBaseUnits ApplyTemplate(QWidget &form);
+
+/// Entries an open combo-box list shows before it scrolls.
+constexpr int kMaxListEntries = 20;
+/// Makes combo's open list show at most kMaxListEntries entries, whatever the style.
+void LimitListLength(QComboBox &combo);
 
 /// The base units ApplyTemplate used for form; zero when it was not applied.
 SBaseUnits TemplateBaseUnits(const QWidget &form);

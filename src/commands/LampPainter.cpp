@@ -27,7 +27,7 @@ void Paint(QPainter &painter, const CMonitorLamps &lamps)
     for (int i = 0; i < lamps.ConnectionCount(); ++i) {
         painter.setBrush(Colour(lamps.State(i)));
         // An outlined shape covers one pixel more than its rectangle; keep the circle inside.
-        painter.drawEllipse(CMonitorLamps::LampRect(i).adjusted(0, 0, -1, -1));
+        painter.drawEllipse(lamps.LampRect(i).adjusted(0, 0, -1, -1));
     }
     painter.restore();
 }

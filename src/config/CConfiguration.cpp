@@ -2,6 +2,7 @@
 
 #include "DataFolder.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -30,16 +31,25 @@ bool OpenForWriting(QSaveFile &file, const QString &path)
     return file.open(QIODevice::WriteOnly);
 }
 
-bool WriteWhole(const QString &path, const QByteArray &bytes)
+// Why a file cannot be opened for writing, for the operator; empty for no name at all.
+QString WriteRefusal(const QString &path)
 {
-    QSaveFile file;
-    if (!OpenForWriting(file, path))
-        return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    if (path.isEmpty())
+        return QString();
+    const QFileInfo info(path);
+    const QString folder = QDir::toNativeSeparators(info.absolutePath());
+    const QString name = QDir::toNativeSeparators(info.absoluteFilePath());
+    if (!info.dir().exists())
+        return QStringLiteral("The settings cannot be saved as %1: the folder %2 does not exist.")
+            .arg(name, folder);
+    if (info.exists() && !info.isFile())
+        return QStringLiteral("The settings cannot be saved as %1: it is a folder.").arg(name);
+    if (info.exists() && !info.isWritable())
+        return QStringLiteral("The settings cannot be saved as %1: the file is read-only.")
+            .arg(name);
+    return QStringLiteral("The settings cannot be saved as %1: the folder %2 cannot be written "
+                          "to.")
+        .arg(name, folder);
 }
 
 bool IsSymbolicLink(const QString &path)
@@ -103,6 +113,10 @@ bool CConfiguration::WriteConfigFile(const QString &path)
     QString target = path;
     QSaveFile file;
     while (!OpenForWriting(file, target)) {
+        // Without a reason the save dialog would just come back, as if nothing had been chosen.
+        if (const QString why = WriteRefusal(target); !why.isEmpty())
+            m_questions.Message(why, QStringLiteral("Select File to Save"),
+                                CModalQuestions::Buttons::Ok, CModalQuestions::Icon::Warning);
         target = PromptConfigFile(false, kConfigExtension, kConfigProposedName);
         if (target.isEmpty())
             return false;
@@ -132,7 +146,21 @@ QString CConfiguration::PromptConfigFile(bool forLoading, const QString &extensi
     request.defaultExtension = extension;
     request.proposedName = proposedName;
     request.confirmReplace = !forLoading;
+    request.startFolder = StartFolder();
     return m_questions.ChooseFile(request);
+}
+
+QString CConfiguration::StartFolder() const
+{
+    if (!m_fileName.isEmpty()) {
+        const QFileInfo current(m_fileName);
+        if (current.dir().exists())
+            return current.absolutePath();
+    }
+    QString folder = GetDataFolder();
+    if (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    return folder;
 }
 
 QString CConfiguration::LastConfigPath() const

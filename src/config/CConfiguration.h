@@ -37,11 +37,13 @@ public:
     const SConfigParseResult &LastRead() const { return m_lastRead; }
 
     /// Writes the whole configuration in the current layout, replacing the file only once the
-    /// new one is complete. When path cannot be written the save dialog asks for another file
-    /// until one can; false when the operator cancels or writing failed.
+    /// new one is complete. When path cannot be written a message says why and the save dialog
+    /// asks for another file, until one can be; false when the operator cancels or writing
+    /// failed.
     bool WriteConfigFile(const QString &path);
 
-    /// The file dialog for configuration files: full path chosen, or empty text.
+    /// The file dialog for configuration files, opened in the folder of the current
+    /// configuration file, else in the data folder: full path chosen, or empty text.
     QString PromptConfigFile(bool forLoading, const QString &extension,
                              const QString &proposedName);
 
@@ -66,6 +68,7 @@ public:
 
 private:
     QString LastConfigPath() const;
+    QString StartFolder() const;
 
     CModalQuestions &m_questions;
     CConnectionList m_slots;

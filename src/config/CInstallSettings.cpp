@@ -10,6 +10,11 @@ CInstallSettings::CInstallSettings(const QString &path)
     : m_settings(std::make_unique<QSettings>(path, QSettings::IniFormat))
 {}
 
+QString CInstallSettings::FilePath() const
+{
+    return m_settings->fileName();
+}
+
 QString CInstallSettings::Path()
 {
     const QString path = qEnvironmentVariable("PONDERIX_SETTINGS");

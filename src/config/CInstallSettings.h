@@ -6,8 +6,8 @@
 
 #include <memory>
 
-/// Settings of the installation, which no file the program writes may hold: an INI file at
-/// $PONDERIX_SETTINGS, or /etc/ponderix/ponderix.conf. The program only reads it.
+/// The installation settings, read only: what belongs to the installation and no file the program
+/// writes may hold. An INI file at $PONDERIX_SETTINGS, or /etc/ponderix/ponderix.conf.
 class CInstallSettings
 {
 public:
@@ -16,6 +16,8 @@ public:
     explicit CInstallSettings(const QString &path);
 
     static QString Path();
+    /// The file these settings were read from.
+    QString FilePath() const;
 
     QVariant Value(const QString &key, const QVariant &fallback = {}) const;
 

@@ -1,13 +1,14 @@
 #pragma once
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 
-/// Everything modal that the program's logic asks the operator goes through this interface:
-/// the windows answer with real dialogs, tests with scripted answers.
+/// The modal-question interface: everything modal that the program's logic asks the operator goes
+/// through it; the windows answer with real dialogs, tests with scripted answers.
 class CModalQuestions
 {
 public:
@@ -51,7 +52,43 @@ public:
         QString third;
     };
 
+    /// While it lives, the dialogs asked for through questions belong to owner's window and
+    /// stand above it, instead of above the questions' own parent.
+    class COwnerScope
+    {
+    public:
+        COwnerScope(CModalQuestions &questions, QObject *owner)
+            : m_questions(questions)
+        {
+            m_questions.PushOwner(owner);
+        }
+        ~COwnerScope() { m_questions.PopOwner(); }
+        COwnerScope(const COwnerScope &) = delete;
+        COwnerScope &operator=(const COwnerScope &) = delete;
+
+    private:
+        CModalQuestions &m_questions;
+    };
+
     virtual ~CModalQuestions() = default;
+
+    /// See COwnerScope.
+    void PushOwner(QObject *owner) { m_owners.append(owner); }
+    void PopOwner()
+    {
+        if (!m_owners.isEmpty())
+            m_owners.removeLast();
+    }
+    /// The owner of the innermost scope that still exists (one may go while its question is
+    /// open), or null.
+    QObject *Owner() const
+    {
+        for (auto it = m_owners.crbegin(); it != m_owners.crend(); ++it) {
+            if (*it)
+                return *it;
+        }
+        return nullptr;
+    }
 
     virtual Answer Message(const QString &text, const QString &caption, Buttons buttons,
                            Icon icon) = 0;
@@ -69,4 +106,7 @@ public:
     virtual bool ConfirmRemoveFields() = 0;
     /// The connection to copy from: the number typed minus one after OK; nothing after Cancel.
     virtual std::optional<int> AskCopySource() = 0;
+
+private:
+    QList<QPointer<QObject>> m_owners;
 };

@@ -26,6 +26,7 @@ inline constexpr int kWorkbookFileSize = 260;
 /// A configuration holds at most 100 slots; a file announcing far more is not a configuration.
 inline constexpr qint32 kConfigMaxRecords = 10000;
 
+/// A configuration file read from bytes: its slots and settings, or why it was refused.
 struct SConfigParseResult
 {
     enum class Status { Read, CannotOpen, Rejected };

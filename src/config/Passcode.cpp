@@ -1,10 +1,8 @@
 #include "Passcode.h"
 
-#include <QMessageAuthenticationCode>
+#include <QPasswordDigestor>
 #include <QRandomGenerator>
 #include <QStringList>
-
-#include <QtEndian>
 
 namespace Passcode {
 
@@ -45,27 +43,8 @@ bool HasPasscodeForm(const QString &text)
 QByteArray Pbkdf2Sha256(const QByteArray &password, const QByteArray &salt, int iterations,
                         int length)
 {
-    QByteArray result;
-    QMessageAuthenticationCode mac(QCryptographicHash::Sha256, password);
-    for (quint32 block = 1; result.size() < length; ++block) {
-        char index[4];
-        qToBigEndian(block, index);
-        mac.reset();
-        mac.addData(salt);
-        mac.addData(index, 4);
-        QByteArray u = mac.result();
-        QByteArray t = u;
-        for (int i = 1; i < iterations; ++i) {
-            mac.reset();
-            mac.addData(u);
-            u = mac.result();
-            for (qsizetype j = 0; j < t.size(); ++j)
-                t[j] = char(t[j] ^ u[j]);
-        }
-        result += t;
-    }
-    result.truncate(length);
-    return result;
+    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password, salt,
+                                              iterations, quint64(length));
 }
 
 QString MakeHash(const QString &passcode, const QByteArray &salt, int iterations)

@@ -1,3 +1,7 @@
+// The code page keeps its own table instead of Qt's codec: QStringConverter knows Windows-1252
+// only through ICU, which not every Qt build has, and configuration files must read the same on
+// every installation. A test checks the table against ICU for all 256 bytes where Qt has it.
+
 #include "Windows1252.h"
 
 #include <array>

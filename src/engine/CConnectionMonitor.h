@@ -2,9 +2,10 @@
 
 #include <QString>
 
-/// How the collection engine reaches the monitor that shows its links: one lamp per link,
-/// numbered by connection index. The monitor object lives as long as the engine; its window
-/// exists only while a collection runs. All calls happen on the user-interface thread.
+/// The engine's view of the monitor: how the collection engine reaches the window that shows its
+/// links, one lamp per link, numbered by connection index. The monitor object lives as long as the
+/// engine; its window exists only while a collection runs. All calls happen on the user-interface
+/// thread.
 class CConnectionMonitor
 {
 public:
@@ -20,6 +21,9 @@ public:
     virtual bool MarkConnected(int i) = 0;
     /// Link i delivered a data string now; its lamp turns green at the next tick.
     virtual void NoteDataReceived(int i) = 0;
+    /// A line of its own below the text line, for what the operator must know while it lasts
+    /// (rows that no longer reach the spreadsheet); empty text takes it away.
+    virtual void SetStatusLine(const QString &text) = 0;
 
     /// Creates the window (hidden) when there is none; the monitor's state carries over.
     virtual void CreateWindow() = 0;

@@ -5,6 +5,7 @@
 #include "CModalQuestions.h"
 #include "CMyCommPort.h"
 #include "DataFolder.h"
+#include "EngineLog.h"
 #include "SheetChoice.h"
 #include "Windows1252.h"
 
@@ -53,6 +54,7 @@ CMyGathra::CMyGathra(CSheetLauncher &launcher, CConnectionMonitor &monitor,
     connect(&m_writer, &CRowWriter::RowWritten, this, &CMyGathra::RowWritten);
     connect(&m_writer, &CRowWriter::RowKept, this, &CMyGathra::RowKept);
     connect(&m_writer, &CRowWriter::KeepAttempted, this, &CMyGathra::ReportUnwritten);
+    connect(&m_writer, &CRowWriter::SheetReached, this, &CMyGathra::ShowRowsAway);
 }
 
 CMyGathra::~CMyGathra()
@@ -203,6 +205,7 @@ bool CMyGathra::StartFailed(const QString &stage, const SSheetStatus &why)
     QString text = stage;
     if (!why.message.isEmpty())
         text += QStringLiteral("\nLibreOffice: ") + why.message;
+    qCWarning(lcEngine, "the run could not start: %s", qPrintable(text));
     m_questions.Message(text, ProgramName(), CModalQuestions::Buttons::Ok,
                         CModalQuestions::Icon::Error);
     m_state = State::FailedStart;
@@ -274,6 +277,8 @@ bool CMyGathra::PrepareSheets(QString &stage)
     // By name first, so that a later run into the same workbook finds the sheets it added.
     const SSheetChoice choice = ChooseSheets(names, requested);
     for (const QString &name : choice.added) {
+        if (StartCancelled())
+            return false;
         stage = kStageAddSheet;
         const auto sheet = m_sheets->Add();
         if (!sheet.Ok())
@@ -290,9 +295,20 @@ bool CMyGathra::PrepareSheets(QString &stage)
     return true;
 }
 
+bool CMyGathra::StartCancelled()
+{
+    if (!m_startCancel || !m_startCancel())
+        return false;
+    m_state = State::FailedStart;
+    m_startWasCancelled = true;
+    return true;
+}
+
 bool CMyGathra::FindFirstRows(const QString &stage)
 {
     for (SEntry &e : m_entries) {
+        if (StartCancelled())
+            return false;
         const auto sheet = m_sheets->Item(qint16(e.sheetNumber));
         if (!sheet.Ok())
             return StartFailed(stage, sheet.status);
@@ -325,6 +341,7 @@ bool CMyGathra::StartCollection()
     if (m_tcpCount == 0 && m_serialCount == 0)
         return false;
     m_connectWait.fill(0);
+    m_startWasCancelled = false;
     QString stage;
 
     m_sheets.reset();
@@ -332,11 +349,15 @@ bool CMyGathra::StartCollection()
     m_workbooks.reset();
     m_application.reset();
     const auto application = m_launcher.Create();
+    if (StartCancelled())
+        return false;
     if (!application.Ok()) {
         QString text = QStringLiteral("Unable to start Excel.");
         if (!application.status.message.isEmpty())
             text +=
                 QStringLiteral("\nLibreOffice could not be started: ") + application.status.message;
+        qCWarning(lcEngine, "the spreadsheet could not be started: %s",
+                  qPrintable(application.status.message));
         m_questions.Message(text, QStringLiteral("Error"), CModalQuestions::Buttons::Ok,
                             CModalQuestions::Icon::Error);
         m_state = State::FailedStart;
@@ -350,13 +371,13 @@ bool CMyGathra::StartCollection()
     if (!workbooks.Ok())
         return StartFailed(stage, workbooks.status);
     m_workbooks = workbooks.value;
-    if (!ChooseWorkbook(stage))
+    if (StartCancelled() || !ChooseWorkbook(stage))
         return false;
     const auto name = m_workbook->FullName();
     if (!name.Ok())
         return StartFailed(stage, name.status);
     m_workbookNamed = name.value.contains(QLatin1Char('.'));
-    if (!PrepareSheets(stage))
+    if (StartCancelled() || !PrepareSheets(stage))
         return false;
     if (!FindFirstRows(stage))
         return false;
@@ -374,8 +395,13 @@ bool CMyGathra::StartCollection()
     const QDateTime started = QDateTime::currentDateTime();
     m_unwritten.Begin(GetDataFolder(), started);
     m_unwrittenStopAsked = false;
+    m_rowsAway = false;
+    m_rowsAwayTold = false;
+    m_monitor.SetStatusLine({});
     m_unwrittenRetry.start();
     BeginRows(started, name.value);
+    qCInfo(lcEngine, "run started: %d TCP and %d serial connections into %s", m_tcpCount,
+           m_serialCount, qPrintable(name.value));
 
     for (int i = 0; i < m_tcpCount; ++i) {
         CETermSock *link = m_tcpLinks[i];
@@ -424,13 +450,13 @@ void CMyGathra::BeginRows(const QDateTime &started, const QString &workbook)
     }
 }
 
-void CMyGathra::EndIntake()
+void CMyGathra::EndIntake(std::optional<std::chrono::steady_clock::time_point> deadline)
 {
     if (!m_collecting)
         return;
     ReadEveryLink();
     m_collecting = false;
-    m_writer.Flush(std::chrono::steady_clock::now() + kFinishBound);
+    m_writer.Flush(deadline.value_or(std::chrono::steady_clock::now() + kFinishBound));
 }
 
 void CMyGathra::ReadEveryLink()
@@ -452,6 +478,7 @@ void CMyGathra::StopCollection()
         m_connectWait[i] = 0;
     }
     ReleaseAll();
+    qCInfo(lcEngine, "run stopped");
 }
 
 void CMyGathra::ReleaseAll()
@@ -496,6 +523,7 @@ void CMyGathra::ReleaseAll()
 
 void CMyGathra::ResetConnection(int i)
 {
+    qCInfo(lcEngine, "connection %d: reset by the operator", i + 1);
     if (i >= 0 && i < m_tcpCount)
         m_tcpLinks[i]->Reconnect();
     else if (CMyCommPort *link = SerialLink(i - m_tcpCount))
@@ -512,6 +540,7 @@ void CMyGathra::OnTermConnected(int i)
 
 void CMyGathra::OnTermClosed(int i)
 {
+    qCInfo(lcEngine, "connection %d: closed by its terminal; reconnecting", i + 1);
     m_monitor.MarkDisconnected(i);
     if (CETermSock *link = TcpLink(i))
         link->Reconnect();
@@ -525,6 +554,8 @@ void CMyGathra::OnTermData(int i, int lParam)
     if (!link)
         return;
     if (lParam == 1) {
+        qCInfo(lcEngine, "connection %d: link failed; reconnecting within %d ms", i + 1,
+               m_reconnectTimer.interval());
         m_connectWait[i] = 0;
         if (std::find(m_reconnectList.begin(), m_reconnectList.end(), i) == m_reconnectList.end())
             m_reconnectList.push_back(i);
@@ -562,6 +593,24 @@ void CMyGathra::TakeDataString(QByteArrayView data, int i)
     m_writer.Queue(std::move(record));
 }
 
+void CMyGathra::ShowRowsAway(bool reached)
+{
+    if (reached == !m_rowsAway)
+        return;
+    m_rowsAway = !reached;
+    if (reached) {
+        m_monitor.SetStatusLine({});
+        return;
+    }
+    const QString path = m_unwritten.Path();
+    m_monitor.SetStatusLine(QStringLiteral("Rows go to %1: the spreadsheet does not answer.")
+                                .arg(QFileInfo(path).fileName()));
+    if (!m_rowsAwayTold) {
+        m_rowsAwayTold = true;
+        qCWarning(lcEngine, "Rows go to %s: the spreadsheet does not answer.", qPrintable(path));
+    }
+}
+
 void CMyGathra::KeepDiscard(int i, qint64 count, const QByteArray &first)
 {
     if (const SEntry *entry = Entry(i))
@@ -572,10 +621,10 @@ void CMyGathra::KeepDiscard(int i, qint64 count, const QByteArray &first)
 void CMyGathra::ReportUnwritten()
 {
     if (const QString notice = m_unwritten.TakeNotice(); !notice.isEmpty())
-        qWarning("%s", qPrintable(notice));
+        qCWarning(lcEngine, "%s", qPrintable(notice));
     if (m_collecting && m_unwritten.StopNeeded() && !m_unwrittenStopAsked) {
         m_unwrittenStopAsked = true;
-        qWarning("%s", qPrintable(m_unwritten.StopReason()));
+        qCWarning(lcEngine, "%s", qPrintable(m_unwritten.StopReason()));
         QMetaObject::invokeMethod(this, &CMyGathra::StopRequested, Qt::QueuedConnection);
     }
 }
@@ -683,6 +732,7 @@ void CMyGathra::OnAutoSave()
 QString CMyGathra::SaveWorkbook()
 {
     const QString saved = SaveWorkbookFile();
+    qCInfo(lcEngine, "workbook %s%s", saved.isEmpty() ? "not saved" : "saved: ", qPrintable(saved));
     if (!saved.isEmpty() && m_sink && m_runStarted)
         m_sink->WorkbookSaved({saved, QDateTime::currentDateTime(), m_writer.LastRows()});
     return saved;
@@ -702,7 +752,8 @@ QString CMyGathra::SaveWorkbookFile()
     // LibreOffice would store through a link planted under the name.
     struct stat planted = {};
     if (::lstat(QFile::encodeName(path).constData(), &planted) == 0 && S_ISLNK(planted.st_mode)) {
-        qWarning("%s is a symbolic link: the workbook is not saved through it", qPrintable(path));
+        qCWarning(lcEngine, "%s is a symbolic link: the workbook is not saved through it",
+                  qPrintable(path));
         return {};
     }
     if (!m_workbook->SaveAs(path).Ok())
@@ -717,6 +768,8 @@ void CMyGathra::OnPrintBuffer()
     const auto answer = (first && first->worksheet) ? first->worksheet->Visible()
                                                     : SSheetResult<bool>(SSheetStatus::Gone({}));
     if (!answer.Ok()) {
+        qCWarning(lcEngine, "the spreadsheet does not answer (%s); the run must stop",
+                  qPrintable(answer.status.message));
         QMetaObject::invokeMethod(this, &CMyGathra::StopRequested, Qt::QueuedConnection);
         return;
     }
@@ -732,6 +785,7 @@ void CMyGathra::OnReconnect()
     while (!m_reconnectList.empty()) {
         const int i = m_reconnectList.front();
         m_reconnectList.pop_front();
+        qCDebug(lcEngine, "connection %d: reconnecting", i + 1);
         if (CETermSock *link = TcpLink(i))
             link->Reconnect();
     }

@@ -26,9 +26,9 @@ class CETermSock;
 class CModalQuestions;
 class CMyCommPort;
 
-/// The collection engine of one run. Its existence is the run: the main window creates it,
-/// hands over every connection's settings and starts it; destroying it stops the run. The links'
-/// notifications and the four timers reach it one at a time on the thread it lives on.
+/// The collection engine: one run from start to stop. Its existence is the run: the main window
+/// creates it, hands over every connection's settings and starts it; destroying it stops the run.
+/// The links' notifications and the four timers reach it one at a time on the thread it lives on.
 ///
 /// Connections are numbered by their connection index: the TCP connections first, in slot
 /// order, then the serial ones.
@@ -97,12 +97,18 @@ public:
     /// Starts the spreadsheet, chooses the workbook and sheets, opens every link and starts the
     /// timers. False, after telling the operator why, when the run could not start.
     bool StartCollection();
+    /// Asked between the steps of a start and between sheet additions; true gives the start up
+    /// without a message (a stop was asked for meanwhile).
+    void SetStartCancel(std::function<bool()> cancelled) { m_startCancel = std::move(cancelled); }
+    /// The last start was given up through the start cancel.
+    bool StartWasCancelled() const { return m_startWasCancelled; }
     /// Ends the run; the workbook stays open under the operator's control. Safe to repeat.
     void StopCollection();
     /// Stops taking data: reads what every link already holds, writes every queued row (what
-    /// cannot be written within kFinishBound is kept) and takes nothing more. StopCollection
-    /// does it first; alone, it lets the run's rows be saved before the run ends.
-    void EndIntake();
+    /// cannot be written by deadline, kFinishBound from now unless given, is kept) and takes
+    /// nothing more. StopCollection does it first; alone, it lets the run's rows be saved
+    /// before the run ends.
+    void EndIntake(std::optional<std::chrono::steady_clock::time_point> deadline = {});
     /// Saves the workbook now, under its name or else under an auto-save name in the data
     /// folder; the path saved to, or empty text when the save failed.
     QString SaveWorkbook();
@@ -188,6 +194,7 @@ private:
     bool ChooseWorkbook(QString &stage);
     bool PrepareSheets(QString &stage);
     bool FindFirstRows(const QString &stage);
+    bool StartCancelled();
     void BeginRows(const QDateTime &started, const QString &workbook);
     QString SaveWorkbookFile();
     void ReadEveryLink();
@@ -195,6 +202,8 @@ private:
     void KeepDiscard(int i, qint64 count, const QByteArray &first);
     /// Tells once why rows wait for the unwritten-rows file; asks for the stop when too many do.
     void ReportUnwritten();
+    /// The monitor's status line while rows go to the unwritten-rows file instead of the sheet.
+    void ShowRowsAway(bool reached);
 
     void StartTimers();
     void StopTimers();
@@ -237,10 +246,14 @@ private:
     bool m_runStarted = false; // the sink heard of this run
     QTimer m_unwrittenRetry;
     bool m_unwrittenStopAsked = false;
+    bool m_rowsAway = false;     // the status line says so
+    bool m_rowsAwayTold = false; // standard error said so, once a run
 
     QTimer m_pollTimer;
     QTimer m_autoSaveTimer;
     QTimer m_printBufferTimer;
     QTimer m_reconnectTimer;
     std::function<void(bool)> m_busy;
+    std::function<bool()> m_startCancel;
+    bool m_startWasCancelled = false;
 };

@@ -14,9 +14,9 @@ struct SReading
     bool motion = false;
 };
 
-/// Decides, reading by reading, which data strings of one connection become rows. Holds the
-/// connection's state (armed for a weighing, the last recorded weight), so each connection of a
-/// run needs its own filter; Reset() starts a new run.
+/// The record filter: decides, reading by reading, which data strings of one connection become
+/// rows. Holds the connection's state (armed for a weighing, the last recorded weight), so each
+/// connection of a run needs its own filter; Reset() starts a new run.
 class CRecordFilter
 {
 public:

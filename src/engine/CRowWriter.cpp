@@ -1,6 +1,7 @@
 #include "CRowWriter.h"
 
 #include "CUnwrittenRows.h"
+#include "EngineLog.h"
 #include "Windows1252.h"
 
 #include <QMetaObject>
@@ -197,6 +198,8 @@ void CRowWriter::WriteRun()
         return;
     }
     if (!status.Ok()) {
+        qCInfo(lcEngine, "the sheet refused %d rows from row %d (%s); writing them cell by cell",
+               int(block.rows.size()), cells.row, qPrintable(status.message));
         FallBack(block.nextRun);
         return;
     }
@@ -297,6 +300,10 @@ void CRowWriter::FallBackSimple(size_t fromRun)
 
 void CRowWriter::GoneFrom(size_t firstUnwritten, bool placed)
 {
+    qCWarning(lcEngine,
+              "spreadsheet gone or out of time: %zu rows of the block and %zu queued go to the "
+              "unwritten-rows file",
+              m_block->rows.size() - firstUnwritten, m_queue.size());
     // Today's rule for a gone spreadsheet: the row does not move on and is kept whole, and so is
     // every row behind it.
     SBlock &block = *m_block;
@@ -389,6 +396,7 @@ void CRowWriter::Written(SRowRecord &record, bool complete)
         record.outcome = RowOutcome::Written;
         if (m_sink)
             m_sink->RowSettled(record);
+        emit SheetReached(true);
     } else {
         // Cells refused for good, or a row past the sheet's end: the row goes on as usual, and
         // the data string is kept as well so that nothing of it is lost.
@@ -399,12 +407,15 @@ void CRowWriter::Written(SRowRecord &record, bool complete)
 
 void CRowWriter::Keep(SRowRecord &record)
 {
+    qCInfo(lcEngine, "connection %d: row %d kept in the unwritten-rows file", record.connection + 1,
+           record.row);
     record.outcome = RowOutcome::Kept;
     const SRowLane &lane = m_lanes[record.connection];
     if (m_unwritten.Append(record.connection + 1, lane.description, record.stamps, record.cleaned,
                            record.values))
         emit RowKept(record.connection, m_unwritten.Path());
     emit KeepAttempted();
+    emit SheetReached(false);
     if (m_sink)
         m_sink->RowSettled(record);
 }

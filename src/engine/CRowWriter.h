@@ -73,6 +73,8 @@ signals:
     void RowKept(int connectionIndex, const QString &csvPath);
     /// A row was handed to the unwritten-rows file, which may or may not have taken it yet.
     void KeepAttempted();
+    /// Whether the row just settled reached its sheet whole (false: it was kept instead).
+    void SheetReached(bool reached);
 
 private:
     /// A run of adjacent columns of a row's cells: [first, first + count) of its cells.

@@ -9,11 +9,11 @@
 
 #include <deque>
 
-/// Keeps every data string whose row could not be written, so that none is lost when the
-/// spreadsheet is gone or stops answering: one CSV file per run in the data folder, written
-/// only once there is something to keep. Each record reaches the file whole or not at all; one
-/// that the file does not take waits in memory, in order, until Retry or a later Append gets
-/// it in. The file is never opened through a symbolic link.
+/// The unwritten-rows file: keeps every data string whose row could not be written, so that none is
+/// lost when the spreadsheet is gone or stops answering: one CSV file per run in the data folder,
+/// written only once there is something to keep. Each record reaches the file whole or not at all;
+/// one that the file does not take waits in memory, in order, until Retry or a later Append gets it
+/// in. The file is never opened through a symbolic link.
 class CUnwrittenRows
 {
 public:

@@ -27,6 +27,7 @@ enum class RowOutcome {
     Kept,    // kept whole in the unwritten-rows file (gone, past the sheet's end, refused)
 };
 
+/// One row of a run: its data string as received, its stamps, its cells and where it goes.
 struct SRowRecord
 {
     quint64 sequence = 0; // within the run, from 1, in order of arrival
@@ -70,8 +71,9 @@ struct SWorkbookSave
     std::vector<SSheetRow> sheets;
 };
 
-/// Takes the rows of a run as the engine produces them. Called on the engine's thread, in order;
-/// an implementation never blocks it for more than a moment and never throws.
+/// The interface of a row consumer (the journal, outputs): takes the rows of a run as the engine
+/// produces them. Called on the engine's thread, in order; an implementation never blocks it for
+/// more than a moment and never throws.
 class CRowSink
 {
 public:

@@ -96,6 +96,7 @@ bool CSelectFieldWnd::Insert(std::unique_ptr<SFieldBox> field)
 {
     const auto empty = std::find(m_fields.begin(), m_fields.end(), nullptr);
     if (empty == m_fields.end()) {
+        const CModalQuestions::COwnerScope owner(m_questions, this);
         m_questions.Message(kMaxFieldsText, kMaxFieldsCaption, CModalQuestions::Buttons::Ok,
                             CModalQuestions::Icon::None);
         return false;
@@ -155,6 +156,7 @@ void CSelectFieldWnd::AddNextField()
     while (end < n && m_sample[end] != ' ')
         ++end;
 
+    const CModalQuestions::COwnerScope owner(m_questions, this);
     const std::optional<QString> name = m_questions.AskFieldName(QString());
     if (!name)
         return;
@@ -204,6 +206,7 @@ void CSelectFieldWnd::MenuAddField(QPoint content)
     field->first = field->box.left / w;
     field->end = field->box.right / w;
 
+    const CModalQuestions::COwnerScope owner(m_questions, this);
     const std::optional<QString> name = m_questions.AskFieldName(QString());
     field->name = name ? name->left(kMaxNameLength) : kMenuNewFieldName;
     Insert(std::move(field));
@@ -223,6 +226,7 @@ void CSelectFieldWnd::MenuRenameField(QPoint content)
     const int hit = FieldAt(content);
     if (hit < 0)
         return;
+    const CModalQuestions::COwnerScope owner(m_questions, this);
     const std::optional<QString> name = m_questions.AskFieldName(m_fields[hit]->name);
     if (name)
         m_fields[hit]->name = name->left(kMaxNameLength);

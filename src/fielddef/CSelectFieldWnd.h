@@ -29,6 +29,8 @@ public:
     static constexpr int kLastScroll = 259;
     static constexpr int kScrollPage = 50;
     static constexpr int kHeight = 170;
+    /// Pixels between the window's left border and column 0 of the sample.
+    static constexpr int kLeftMargin = 6;
 
     /// Names and confirmations are asked through questions, which must outlive the window.
     explicit CSelectFieldWnd(CModalQuestions &questions, QWidget *parent = nullptr);
@@ -68,7 +70,8 @@ public:
     QPoint ContentPoint(QPoint client) const { return client + QPoint(ScrollOffset(), 0); }
     int ColumnWidth() const { return m_columnWidth; }
     int ScrollPosition() const { return m_scrollPosition; }
-    int ScrollOffset() const { return m_scrollPosition * m_columnWidth; }
+    /// Content x at client x 0; the margin keeps column 0 off the window's left border.
+    int ScrollOffset() const { return m_scrollPosition * m_columnWidth - kLeftMargin; }
     QScrollBar *ScrollBar() const { return m_scrollBar; }
     /// The area that shows the sample, above the scroll bar.
     QSize ClientSize() const;

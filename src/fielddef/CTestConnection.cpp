@@ -11,8 +11,10 @@
 
 #include <QCheckBox>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextCursor>
 
 #include <algorithm>
 #include <cstring>
@@ -45,7 +47,8 @@ constexpr SControl kButtons[] = {
     {"txdBuffer", "Txd Buffer", {131, 156, 50, 14}},
 };
 constexpr SControl kSuffixBox = {"xt40", "XT40", {133, 172, 48, 10}};
-constexpr SControl kDisplay = {"display", "", {190, 113, 375, 82}};
+constexpr SControl kDisplay = {"display", "", {190, 113, 375, 71}};
+constexpr SControl kParsed = {"parsed", "", {190, 185, 375, 10}};
 
 // Dialog units scale with the dialog's font: a quarter of its average letter width across, an
 // eighth of its height down.
@@ -127,6 +130,10 @@ void CTestConnection::BuildForm()
     m_display->setFont(CSelectFieldWnd::DataFont());
     m_display->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_display->setReadOnly(true);
+    m_parsed = new QLabel(this);
+    m_parsed->setObjectName(QString::fromLatin1(kParsed.name));
+    m_parsed->setGeometry(units.Rect(kParsed.units, shift));
+    m_parsed->setFont(CSelectFieldWnd::DataFont());
 
     const auto button = [this](const char *name) {
         return findChild<QPushButton *>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
@@ -140,11 +147,35 @@ void CTestConnection::BuildForm()
     connect(button("removeField"), &QPushButton::clicked, m_fieldWindow,
             &CSelectFieldWnd::BeginDeleteMode);
     connect(button("removeAll"), &QPushButton::clicked, this, &CTestConnection::OnRemoveAll);
-    connect(button("print"), &QPushButton::clicked, this, [this] { SendCommand('W'); });
-    connect(button("units"), &QPushButton::clicked, this, [this] { SendCommand('U'); });
-    connect(button("zero"), &QPushButton::clicked, this, [this] { SendCommand('Z'); });
-    connect(button("txdBuffer"), &QPushButton::clicked, this,
-            [this] { SendRaw(QByteArrayLiteral("D\r")); });
+    m_commandButtons = {button("print"), button("units"), button("zero"), button("txdBuffer")};
+    for (int i = 0; i < kCommandButtonCount; ++i)
+        connect(m_commandButtons[i], &QPushButton::clicked, this, [this, i] { SendButton(i); });
+    ApplyButtons();
+}
+
+void CTestConnection::SetProtocol(const SProtocol &protocol)
+{
+    m_protocol = protocol;
+    m_link->SetProtocol(protocol);
+    ApplyButtons();
+}
+
+void CTestConnection::SetLineFormat(quint8 formatCode)
+{
+    m_lineFormat = formatCode;
+    m_link->SetLineFormat(formatCode);
+}
+
+void CTestConnection::ApplyButtons()
+{
+    const auto buttons = CommandButtons(m_protocol.profile);
+    bool suffix = false;
+    for (int i = 0; i < kCommandButtonCount; ++i) {
+        m_commandButtons[i]->setText(buttons[i].label);
+        m_commandButtons[i]->setEnabled(!buttons[i].bytes.isEmpty());
+        suffix = suffix || buttons[i].takesSuffix;
+    }
+    m_suffixBox->setEnabled(suffix);
 }
 
 bool CTestConnection::SetTcpTarget(quint32 address, quint16 port)
@@ -198,7 +229,7 @@ void CTestConnection::LoadSlot(const SConnection &slot)
     if (slot.linkType == LINK_TCP)
         SetTcpTarget(slot.ipAddress, quint16(slot.tcpPort));
     else if (slot.linkType == LINK_COM)
-        SetSerialTarget(quint8(slot.comPortIndex + 1), quint8(slot.baudIndex + 1), 0);
+        SetSerialTarget(quint8(slot.comPortIndex + 1), quint8(slot.baudIndex + 1), m_lineFormat);
     const auto &sample = slot.sampleData;
     SetSampleString(QByteArray(sample.data(), qsizetype(qstrnlen(sample.data(), sample.size()))));
     for (int k = 0; k < kUserFieldCount; ++k) {
@@ -265,6 +296,11 @@ void CTestConnection::AppendToDisplay(const QString &text)
     const QString kept =
         m_display->blockCount() < kDisplayLineLimit ? m_display->toPlainText() : QString();
     m_display->setPlainText(kept + text);
+    // With the desktop's fonts fewer than ten lines may fit: keep the newest one in sight.
+    QTextCursor end(m_display->document());
+    end.movePosition(QTextCursor::End);
+    m_display->setTextCursor(end);
+    m_display->ensureCursorVisible();
 }
 
 QString CTestConnection::DisplayText(const QByteArray &received)
@@ -283,11 +319,33 @@ QString CTestConnection::DisplayText(const QByteArray &received)
     return text;
 }
 
+QString CTestConnection::ReadingText(const SScaleReading &reading)
+{
+    if (!reading.understood)
+        return QStringLiteral("Not a frame of this protocol.");
+    QStringList parts;
+    if (!reading.weight.isEmpty()) {
+        parts.append(QStringLiteral("Weight: ") + DisplayText(reading.weight) +
+                     (reading.weightIsNumber ? QString() : QStringLiteral(" (no number)")));
+    } else {
+        parts.append(QStringLiteral("No weight"));
+    }
+    if (!reading.units.isEmpty())
+        parts.append(QStringLiteral("Units: ") + DisplayText(reading.units));
+    parts.append(QStringLiteral("Motion: ") + QString::fromLatin1(reading.MotionText()));
+    const QByteArray status = reading.StatusText();
+    if (!status.isEmpty())
+        parts.append(QStringLiteral("Status: ") + QString::fromLatin1(status));
+    return parts.join(QStringLiteral("  "));
+}
+
 void CTestConnection::OnDataString(const QByteArray &received)
 {
-    // Fields are cut from cleaned data strings during collection, so they are marked on one.
+    // Fields are cut from cleaned data strings during collection, so they are marked on one;
+    // profiles whose status bytes may be anything keep every byte.
     QByteArray cleaned = received;
-    cleaned.truncate(CleanDataString(cleaned.data(), cleaned.size()));
+    if (CleansFrame(m_protocol.profile))
+        cleaned.truncate(CleanDataString(cleaned.data(), cleaned.size()));
     QString mark;
     if (m_marks) {
         // The collection sees the data string without its line end.
@@ -300,13 +358,17 @@ void CTestConnection::OnDataString(const QByteArray &received)
                                  : kSkippedMark);
     }
     AppendToDisplay(mark + DisplayText(received));
+    m_parsed->setText(ReadingText(ParseFrame(m_protocol, received)));
     m_fieldWindow->SetSampleString(cleaned);
 }
 
-void CTestConnection::SendCommand(char command)
+void CTestConnection::SendButton(int button)
 {
-    QByteArray bytes(1, command);
-    if (m_commandSuffix)
+    const SCommandButton command = CommandButtons(m_protocol.profile)[button];
+    if (command.bytes.isEmpty())
+        return;
+    QByteArray bytes = command.bytes;
+    if (command.takesSuffix && m_commandSuffix)
         bytes.append('\r');
     SendRaw(bytes);
 }
@@ -320,6 +382,7 @@ void CTestConnection::SendRaw(const QByteArray &bytes)
 
 void CTestConnection::OnRemoveAll()
 {
+    const CModalQuestions::COwnerScope owner(m_questions, this);
     if (m_questions.ConfirmRemoveFields())
         m_fieldWindow->RemoveAllFields();
 }

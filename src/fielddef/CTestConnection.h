@@ -1,9 +1,12 @@
 #pragma once
 
+#include "ScaleProtocol.h"
+
 #include <QByteArray>
 #include <QDialog>
 #include <QString>
 
+#include <array>
 #include <memory>
 #include <utility>
 
@@ -13,6 +16,7 @@ struct SConnection;
 class CSelectFieldWnd;
 class CTestLink;
 class QCheckBox;
+class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -40,6 +44,12 @@ public:
     /// paths, the installation's port map when left out. Always true.
     bool SetSerialTarget(quint8 port, quint8 baudCode, quint8 formatCode);
     bool SetSerialTarget(quint8 port, quint8 baudCode, quint8 formatCode, const CPortMap &map);
+    /// The terminal's protocol: what the command buttons send and say, where the link cuts
+    /// frames and how each frame is read for the line under the display. Generic until set.
+    void SetProtocol(const SProtocol &protocol);
+    /// The serial line format code (0 8N1 to 5 7N2) that LoadSlot gives a serial link; also
+    /// applied to a serial target already set. 8N1 until set.
+    void SetLineFormat(quint8 formatCode);
     /// The slot's stored sample, shown as it is.
     void SetSampleString(const QByteArray &sample);
     /// One of the slot's fields; false when 16 are already there.
@@ -65,10 +75,14 @@ public:
     /// A data string as the display shows it: CR LF and LF end lines, every other byte is one
     /// glyph.
     static QString DisplayText(const QByteArray &received);
+    /// What a frame says, as the line under the display shows it.
+    static QString ReadingText(const SScaleReading &reading);
 
     CSelectFieldWnd *FieldWindow() const { return m_fieldWindow; }
     CTestLink *Link() const { return m_link; }
     QPlainTextEdit *Display() const { return m_display; }
+    /// The fields of the last frame, under the display.
+    QLabel *ParsedLine() const { return m_parsed; }
 
     void done(int result) override;
 
@@ -78,8 +92,10 @@ protected:
 private:
     void BuildForm();
     void OnDataString(const QByteArray &received);
-    /// Clears the sample, then sends command, followed by CR when "XT40" is checked.
-    void SendCommand(char command);
+    /// Clears the sample, then sends the button's command, followed by CR when "XT40" is
+    /// checked and the profile's commands are bare letters.
+    void SendButton(int button);
+    void ApplyButtons();
     void SendRaw(const QByteArray &bytes);
     void OnRemoveAll();
     void OnOk();
@@ -89,6 +105,10 @@ private:
     CSelectFieldWnd *m_fieldWindow = nullptr;
     QPlainTextEdit *m_display = nullptr;
     QCheckBox *m_suffixBox = nullptr;
+    QLabel *m_parsed = nullptr;
+    std::array<QPushButton *, kCommandButtonCount> m_commandButtons = {};
+    SProtocol m_protocol;
+    quint8 m_lineFormat = 0;
     bool m_commandSuffix = false;
     bool m_started = false;
     struct SRecordMarks;

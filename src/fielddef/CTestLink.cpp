@@ -59,6 +59,29 @@ bool CTestLink::SetSerialTarget(quint8 port, quint8 baudCode, quint8 formatCode,
     return true;
 }
 
+void CTestLink::SetProtocol(const SProtocol &protocol)
+{
+    m_protocol = protocol;
+    ApplyFraming();
+}
+
+void CTestLink::SetLineFormat(quint8 formatCode)
+{
+    if (m_serial)
+        m_serial->SetDataFormat(formatCode);
+}
+
+void CTestLink::ApplyFraming()
+{
+    const char end = FrameEnd(m_protocol.profile);
+    if (m_tcp)
+        m_tcp->SetFrameEnd(end);
+    if (m_serial) {
+        m_serial->SetFrameEnd(end);
+        m_serial->SetRawMode(!CleansFrame(m_protocol.profile));
+    }
+}
+
 bool CTestLink::IsTcpConnected() const
 {
     return m_tcp && m_tcp->IsConnected();
@@ -71,6 +94,7 @@ bool CTestLink::IsSerialOpen() const
 
 void CTestLink::Start()
 {
+    ApplyFraming();
     if (m_tcp) {
         // Raw: the operator sees every byte the terminal sends, asterisks included.
         m_tcp->SetRawMode(true);

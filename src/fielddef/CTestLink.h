@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScaleProtocol.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QTimer>
@@ -32,6 +34,11 @@ public:
     /// through map), with the link's baud and format codes. Always true.
     bool SetSerialTarget(quint8 port, quint8 baudCode, quint8 formatCode);
     bool SetSerialTarget(quint8 port, quint8 baudCode, quint8 formatCode, const CPortMap &map);
+    /// The profile whose frame end cuts data strings, and whose frames keep every byte where its
+    /// status bytes may be asterisks. Generic after construction; applies to the links set.
+    void SetProtocol(const SProtocol &protocol);
+    /// The serial link's format code (0 8N1 to 5 7N2), for a serial target already set.
+    void SetLineFormat(quint8 formatCode);
     /// For tests that drive the poll themselves.
     void SetPollPeriod(std::chrono::milliseconds period) { m_pollTimer.setInterval(period); }
 
@@ -59,6 +66,7 @@ signals:
 
 private:
     void TakeTcpData();
+    void ApplyFraming();
 
     CETermSock *m_tcp = nullptr; // a child of this object
     quint32 m_address = 0;       // network byte order
@@ -66,4 +74,5 @@ private:
     std::unique_ptr<CMyCommPort> m_serial;
     std::unique_ptr<char[]> m_serialBuffer;
     QTimer m_pollTimer;
+    SProtocol m_protocol;
 };

@@ -1,5 +1,7 @@
 #include "CETermSock.h"
 
+#include "LinksLog.h"
+
 #include <QPointer>
 #include <QSocketNotifier>
 
@@ -13,7 +15,6 @@
 
 namespace {
 
-constexpr char kLineFeed = '\n';
 constexpr char kAsterisk = '*';
 
 int SocketError(int socket)
@@ -23,6 +24,15 @@ int SocketError(int socket)
     if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
         return errno;
     return error;
+}
+
+// For the log: the terminal's address as the configuration shows it.
+QByteArray PeerText(quint32 address, quint16 port)
+{
+    const auto *octet = reinterpret_cast<const unsigned char *>(&address); // network order
+    return QByteArray::number(octet[0]) + '.' + QByteArray::number(octet[1]) + '.' +
+           QByteArray::number(octet[2]) + '.' + QByteArray::number(octet[3]) + ':' +
+           QByteArray::number(port);
 }
 
 } // namespace
@@ -55,6 +65,8 @@ int CETermSock::Connect(quint32 address, quint16 port)
 
     m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (m_socket < 0) {
+        qCWarning(lcLinks, "tcp %s: no socket: %s", PeerText(address, port).constData(),
+                  strerror(errno));
         m_socket = -1;
         return CONNECT_FAILED;
     }
@@ -63,6 +75,7 @@ int CETermSock::Connect(quint32 address, quint16 port)
     peer.sin_addr.s_addr = address;
     peer.sin_port = htons(port);
     m_connectPending = true;
+    qCDebug(lcLinks, "tcp %s: connecting", PeerText(address, port).constData());
 
     int result;
     do {
@@ -97,10 +110,13 @@ void CETermSock::OnConnectDone(int error)
     m_writeNotifier.reset();
     // Every failed attempt is a failure, whatever its cause; only a real connection counts.
     if (error != 0) {
+        qCInfo(lcLinks, "tcp %s: connect failed: %s", PeerText(m_address, m_port).constData(),
+               strerror(error));
         Post(&CETermSock::TermFailed);
         return;
     }
     m_connected = true;
+    qCInfo(lcLinks, "tcp %s: connected", PeerText(m_address, m_port).constData());
     if (m_keepAlive)
         EnableKeepAlive();
     Post(&CETermSock::TermConnected, true);
@@ -153,9 +169,9 @@ void CETermSock::OnReadable()
         return;
     }
     if (m_pendingCount + n > kReceiveSize) {
-        // Bytes without a line feed that fill the buffer can never become a data string; kept,
+        // Bytes without a frame end that fill the buffer can never become a data string; kept,
         // they would make the link drop everything the terminal sends from then on.
-        if (std::memchr(m_pending.get(), kLineFeed, size_t(m_pendingCount)) != nullptr)
+        if (std::memchr(m_pending.get(), m_frameEnd, size_t(m_pendingCount)) != nullptr)
             return;
         const qint32 count = m_pendingCount;
         m_pendingCount = 0;
@@ -173,7 +189,7 @@ void CETermSock::OnReadable()
         const char byte = m_receive[i];
         if (m_rawMode || byte != kAsterisk)
             m_pending[m_pendingCount++] = byte;
-        if (byte != kLineFeed)
+        if (byte != m_frameEnd)
             continue;
         emit TermData(m_index);
         // The owner may have closed or deleted the link while it handled the data string.
@@ -202,6 +218,7 @@ void CETermSock::OnPeerClosed()
 {
     // The socket stays until the owner closes or reconnects it; it is not read any more.
     m_readNotifier.reset();
+    qCInfo(lcLinks, "tcp %s: closed by the terminal", PeerText(m_address, m_port).constData());
     if (!m_connectPending)
         Post(&CETermSock::TermClosed);
 }
@@ -229,6 +246,7 @@ void CETermSock::Reconnect()
     if (IsConnectPending())
         return;
     CloseLink();
+    qCDebug(lcLinks, "tcp %s: reconnecting", PeerText(m_address, m_port).constData());
     m_reconnectTimer.start();
 }
 

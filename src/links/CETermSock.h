@@ -9,10 +9,11 @@
 class QSocketNotifier;
 
 /// One TCP link to a scale terminal: a non-blocking IPv4 client on the owner's thread. Received
-/// bytes collect as pending bytes (asterisks dropped unless in raw mode); at every line feed
-/// TermData is emitted synchronously, so the owner takes the data string before the next byte is
-/// stored. TermConnected, TermFailed and TermClosed are queued and arrive in order; those of a
-/// socket that has since been closed are dropped. Connect the signals directly.
+/// bytes collect as pending bytes (asterisks dropped unless in raw mode); at every frame end (a
+/// line feed unless set otherwise) TermData is emitted synchronously, so the owner takes the data
+/// string before the next byte is stored. TermConnected, TermFailed and TermClosed are queued and
+/// arrive in order; those of a socket that has since been closed are dropped. Connect the signals
+/// directly.
 class CETermSock : public QObject
 {
     Q_OBJECT
@@ -56,6 +57,9 @@ public:
     void SetIndex(int index) { m_index = index; }
     void SetRawMode(bool on) { m_rawMode = on; }
     void SetKeepAlive(bool on) { m_keepAlive = on; }
+    /// The byte that ends a data string; a line feed after construction.
+    void SetFrameEnd(char end) { m_frameEnd = end; }
+    char FrameEnd() const { return m_frameEnd; }
     /// How long an attempt may wait for an answer before it fails.
     void SetConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
 
@@ -92,6 +96,7 @@ private:
     quint16 m_port = 0;
     bool m_rawMode = false;
     bool m_keepAlive = true;
+    char m_frameEnd = '\n';
     std::chrono::milliseconds m_connectTimeout = kConnectTimeout;
     // Counts sockets, so notifications queued for a closed one are recognised and dropped.
     quint64 m_generation = 0;

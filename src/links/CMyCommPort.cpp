@@ -1,13 +1,13 @@
 #include "CMyCommPort.h"
 
 #include "CPortMap.h"
+#include "LinksLog.h"
 
 #include <chrono>
 #include <cstring>
 
 namespace {
 
-constexpr char kLineFeed = '\n';
 constexpr char kAsterisk = '*';
 constexpr auto kWriteTimeConstant = std::chrono::milliseconds(100);
 constexpr auto kWriteTimePerByte = std::chrono::milliseconds(20);
@@ -76,6 +76,11 @@ bool CMyCommPort::OpenPort()
     if (m_devicePath.isEmpty())
         return false;
     m_open = m_device.Open(m_devicePath.toLocal8Bit(), m_line) == ESerialError::None;
+    if (m_open)
+        qCInfo(lcLinks, "serial %s: open at %u baud", qPrintable(m_devicePath), m_line.baudRate);
+    else
+        qCInfo(lcLinks, "serial %s: cannot open: %s", qPrintable(m_devicePath),
+               SerialErrorText(m_device.LastError()));
     return m_open;
 }
 
@@ -98,12 +103,21 @@ bool CMyCommPort::WriteBytes(const char *bytes, qint32 count)
 qint32 CMyCommPort::ReadChunk(qint32 size)
 {
     if (!m_open) {
-        OpenPort();
+        // Tried at every poll while closed: only getting it back is news.
+        m_open = !m_devicePath.isEmpty() &&
+                 m_device.Open(m_devicePath.toLocal8Bit(), m_line) == ESerialError::None;
+        if (m_open)
+            qCInfo(lcLinks, "serial %s: open again", qPrintable(m_devicePath));
+        else
+            qCDebug(lcLinks, "serial %s: still closed: %s", qPrintable(m_devicePath),
+                    SerialErrorText(m_device.LastError()));
         return 0;
     }
     const qint64 n = m_device.Read(m_readBuffer.get(), size);
     if (n < 0) {
         // Unplugged or hung up: let go now, so the next poll can find it plugged in again.
+        qCInfo(lcLinks, "serial %s: lost (%s); trying again at every poll",
+               qPrintable(m_devicePath), SerialErrorText(m_device.LastError()));
         m_device.Release();
         m_open = false;
         return 0;
@@ -121,9 +135,12 @@ bool CMyCommPort::ReadPending()
         return false;
     }
     const qint32 before = m_pendingCount;
+    // A pty or an adapter that hands over the parity bit must not make a 0xB1 out of a "1".
+    const char mask = m_line.byteSize == 7 ? 0x7F : char(0xFF);
     for (qint32 i = 0; i < n; ++i) {
-        if (m_readBuffer[i] != kAsterisk)
-            m_pending[m_pendingCount++] = m_readBuffer[i];
+        const char byte = char(m_readBuffer[i] & mask);
+        if (m_rawMode || byte != kAsterisk)
+            m_pending[m_pendingCount++] = byte;
     }
     return m_pendingCount > before;
 }
@@ -144,7 +161,7 @@ bool CMyCommPort::GetDataString(char *destination, qint32 size)
     if (m_pendingCount <= 0)
         return false;
     const char *end =
-        static_cast<const char *>(std::memchr(m_pending.get(), kLineFeed, size_t(m_pendingCount)));
+        static_cast<const char *>(std::memchr(m_pending.get(), m_frameEnd, size_t(m_pendingCount)));
     const qint32 scanned = end ? qint32(end - m_pending.get()) + 1 : m_pendingCount;
     // The scan gives up on the first byte that would leave no room for the NUL.
     if (scanned + 1 > size) {

@@ -11,9 +11,11 @@
 class CPortMap;
 
 /// One serial link to a scale terminal. It never waits for the port: the owner polls it with
-/// ReadPending and takes data strings (every byte up to and including a line feed, asterisks
-/// removed) with GetDataString. A port that fails a read is closed and tried again at the next
-/// poll, so an unplugged adapter comes back by itself.
+/// ReadPending and takes data strings (every byte up to and including the frame end, a line feed
+/// unless set otherwise, asterisks removed unless in raw mode) with GetDataString. With 7 data
+/// bits the high bit of every byte is cleared before anything else looks at it. A port that
+/// fails a read is closed and tried again at the next poll, so an unplugged adapter comes back
+/// by itself.
 class CMyCommPort
 {
 public:
@@ -42,6 +44,11 @@ public:
     /// 0 8N1, 1 8E1, 2 7E1, 3 7O1, 4 7N1, 5 7N2; any other code 8N1. Always true.
     bool SetDataFormat(quint8 code);
     quint32 BaudRate() const { return m_line.baudRate; }
+    /// The byte that ends a data string; a line feed after construction.
+    void SetFrameEnd(char end) { m_frameEnd = end; }
+    char FrameEnd() const { return m_frameEnd; }
+    /// On: asterisks are kept like any other byte. Off after construction.
+    void SetRawMode(bool on) { m_rawMode = on; }
     SSerialLine Line() const { return m_line; }
 
     /// Opens the device exclusively with the line settings; reopens an open link. True when
@@ -53,11 +60,11 @@ public:
 
     /// One write, bounded by 100 ms + 20 ms per byte; true when all count bytes went out.
     bool WriteBytes(const char *bytes, qint32 count);
-    /// Polls the port once and appends what arrived, asterisks dropped; true when at least one
-    /// byte was appended. A link that is closed is opened instead.
+    /// Polls the port once and appends what arrived, asterisks dropped unless in raw mode; true
+    /// when at least one byte was appended. A link that is closed is opened instead.
     bool ReadPending();
     /// Moves the next data string, NUL-terminated, into destination of size bytes; false when no
-    /// complete one is pending. A run without a line feed in its first size - 1 bytes, with size
+    /// complete one is pending. A run without a frame end in its first size - 1 bytes, with size
     /// or more pending, is discarded whole.
     bool GetDataString(char *destination, qint32 size);
 
@@ -73,6 +80,8 @@ private:
     SSerialLine m_line;
     CSerialDevice m_device;
     bool m_open = false;
+    char m_frameEnd = '\n';
+    bool m_rawMode = false;
     std::unique_ptr<char[]> m_readBuffer;
     std::unique_ptr<char[]> m_pending;
     qint32 m_pendingCount = 0;

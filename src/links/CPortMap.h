@@ -6,9 +6,9 @@
 
 class CInstallSettings;
 
-/// The device path behind each port number COM1 to COM255. Configurations keep Windows port
-/// numbers, so Linux devices get fixed default numbers, and the installation settings' [Ports]
-/// group can give any number any path (COM5=/dev/serial/by-id/...).
+/// The port map: the device path behind each port number COM1 to COM255. Configurations keep
+/// Windows port numbers, so Linux devices get fixed default numbers, and the installation settings'
+/// [Ports] group can give any number any path (COM5=/dev/serial/by-id/...).
 class CPortMap
 {
 public:

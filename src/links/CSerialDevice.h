@@ -29,9 +29,9 @@ struct SSerialLine
     quint8 stopBits = 0; // 0 one, 2 two
 };
 
-/// One open serial device, taken exclusively, in raw mode and without flow control. Reads never
-/// block; writes give up after their time limit. The settings the device had are put back on
-/// Close. The platform part of the serial link.
+/// The platform part of the serial link: one open serial device, taken exclusively, in raw mode and
+/// without flow control. Reads never block; writes give up after their time limit. The settings the
+/// device had are put back on Close.
 class CSerialDevice
 {
 public:

@@ -1,8 +1,12 @@
+// The serial link sits on termios, not on QSerialPort: QSerialPort does not fail an open whose
+// exclusive lock fails, so two programs could read one terminal, and it refuses the modem-line
+// calls on a pty, which the tests and the terminal simulator use in place of a real port.
+
 #include "CSerialDevice.h"
 
-// termios2 carries any baud rate (14400 and 56000 have no B constant); it cannot share a file
-// with <termios.h>.
-#include <asm/termbits.h>
+// termios2 carries any baud rate (14400 and 56000 have no B constant).
+#include "SerialTermios.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -35,7 +39,9 @@ bool ModemLine(int fd, unsigned long request, int line)
     return errno == ENOTTY || errno == EINVAL;
 }
 
-void ApplyLine(struct termios2 &tio, const SSerialLine &line)
+} // namespace
+
+void ApplySerialLine(struct termios2 &tio, const SSerialLine &line)
 {
     tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
                      IXANY | IMAXBEL);
@@ -55,8 +61,6 @@ void ApplyLine(struct termios2 &tio, const SSerialLine &line)
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
 }
-
-} // namespace
 
 ESerialError SerialErrorFromErrno(int error)
 {
@@ -122,7 +126,7 @@ ESerialError CSerialDevice::Open(const QByteArray &path, const SSerialLine &line
     if (ioctl(fd, TCGETS2, &tio) != 0)
         return fail(errno);
     m_state->saved = tio;
-    ApplyLine(tio, line);
+    ApplySerialLine(tio, line);
     if (ioctl(fd, TCSETS2, &tio) != 0)
         return fail(errno);
     if (!ModemLine(fd, TIOCMBIC, TIOCM_DTR) || !ModemLine(fd, TIOCMBIS, TIOCM_RTS))

@@ -10,10 +10,10 @@ class CConfiguration;
 class CModalQuestions;
 class IPageView;
 
-/// The connection list and the page of the slot selected in it, as logic over a view: what each
-/// control shows, what each edit stores, and which controls are shown and usable. The page always
-/// edits the slot it shows; when it shows none (an empty slot list, or an entry beyond the slot
-/// count), edits change no slot.
+/// The main window's page logic: the connection list and the page of the slot selected in it, over
+/// a view: what each control shows, what each edit stores, and which controls are shown and usable.
+/// The page always edits the slot it shows; when it shows none (an empty slot list, or an entry
+/// beyond the slot count), edits change no slot.
 class CConnectionPage
 {
 public:

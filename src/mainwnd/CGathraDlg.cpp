@@ -159,17 +159,16 @@ void CGathraDlg::BuildMenu()
     exit->setToolTip(QStringLiteral("Exit"));
 
     QMenu *help = m_menuBar->addMenu(QStringLiteral("&Help"));
+    // F1 opens the manual from anywhere in the window, and the menu shows that it does.
+    QAction *manual = add(help, QStringLiteral("&Operator's Manual"), kCommandHelp,
+                          QStringLiteral("Open the operator's manual."), [this] { OpenHelp(); });
+    manual->setShortcut(QKeySequence::HelpContents);
+    manual->setShortcutContext(Qt::WindowShortcut);
+    addAction(manual);
+    help->addSeparator();
     add(help, QStringLiteral("&Email Settings"), kCommandEmail, QString(),
         [this] { EmailSettings(); });
     add(help, QStringLiteral("&About"), kCommandAbout, QString(), [this] { ShowAbout(); });
-
-    // The manual is reached by F1 from anywhere in the window; no menu item carries it.
-    auto *manual = new QAction(QStringLiteral("Help"), this);
-    manual->setData(int(kCommandHelp));
-    manual->setShortcut(QKeySequence::HelpContents);
-    manual->setShortcutContext(Qt::WindowShortcut);
-    connect(manual, &QAction::triggered, this, &CGathraDlg::OpenHelp);
-    addAction(manual);
 }
 
 void CGathraDlg::ConnectPage()
@@ -322,13 +321,23 @@ void CGathraDlg::ShowAbout()
 void CGathraDlg::EmailSettings()
 {
     WriteConfiguration();
-    if (!SendConfigByMail(this, m_config.CurrentFileName(), QLatin1String(ConfigMail::kSubject)))
+    const auto failed = [this] {
         m_questions.Message(QStringLiteral("Unable to open email program."),
                             QStringLiteral("Error Creating Email"), CModalQuestions::Buttons::Ok,
                             CModalQuestions::Icon::Warning);
+    };
+    if (!SendConfigByMail(this, m_config.CurrentFileName(), QLatin1String(ConfigMail::kSubject),
+                          [failed](bool taken) {
+                              if (!taken)
+                                  failed();
+                          }))
+        failed();
 }
 
 void CGathraDlg::OpenHelp()
 {
-    HelpFile::OpenHelpFile(this);
+    HelpFile::OpenHelpFile(this, [this](const QString &text) {
+        m_questions.Message(text, QStringLiteral("Operator's Manual"), CModalQuestions::Buttons::Ok,
+                            CModalQuestions::Icon::Information);
+    });
 }

@@ -1,10 +1,43 @@
+// Its own entry, since Qt has no address widget: a QLineEdit with an input mask
+// (000.000.000.000) has three fixed places per octet, so a full stop typed after a short octet
+// does not move on, and a pasted address with short octets does not fit the places.
+
 #include "CIpAddressEdit.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QRegularExpressionValidator>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+// Four decimal octets from 0 to 255, as an operator copies an address from elsewhere.
+std::optional<quint32> ParseDotted(const QString &text)
+{
+    static const QRegularExpression dotted(
+        QStringLiteral("^\\s*(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\s*$"));
+    const QRegularExpressionMatch match = dotted.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    quint32 address = 0;
+    for (int i = 1; i <= 4; ++i) {
+        const uint octet = match.captured(i).toUInt();
+        if (octet > 255)
+            return std::nullopt;
+        address = (address << 8) | octet;
+    }
+    return address;
+}
+
+} // namespace
 
 CIpAddressEdit::CIpAddressEdit(QWidget *parent)
     : QFrame(parent)
@@ -36,8 +69,10 @@ CIpAddressEdit::CIpAddressEdit(QWidget *parent)
         layout->addWidget(octet, 1);
         connect(octet, &QLineEdit::textEdited, this, [this, i](const QString &text) {
             emit addressEdited();
-            if (text.size() == 3 && i < 3)
+            if (text.size() == 3 && i < 3) {
                 FocusOctet(i + 1, true);
+                m_advancedTo = m_octets[i + 1];
+            }
         });
         m_octets[i] = octet;
     }
@@ -68,6 +103,35 @@ void CIpAddressEdit::FocusOctet(int i, bool atStart)
         octet->setCursorPosition(octet->text().size());
 }
 
+bool CIpAddressEdit::PasteAddress()
+{
+    const std::optional<quint32> address = ParseDotted(QApplication::clipboard()->text());
+    if (!address)
+        return false; // a plain number goes into the octet, as far as it fits there
+    SetAddress(*address);
+    FocusOctet(3, false);
+    emit addressEdited();
+    return true;
+}
+
+bool CIpAddressEdit::ShowContextMenu(QLineEdit &octet, QPoint at)
+{
+    // The octet's own menu, whose Paste takes a whole address as the paste key does.
+    if (!ParseDotted(QApplication::clipboard()->text()))
+        return false;
+    const std::unique_ptr<QMenu> menu(octet.createStandardContextMenu());
+    // The line edit names its items only by their texts, in its own translation.
+    const QString pasteText = QCoreApplication::translate("QLineEdit", "&Paste");
+    for (QAction *action : menu->actions()) {
+        if (action->text().startsWith(pasteText)) {
+            action->disconnect();
+            connect(action, &QAction::triggered, this, &CIpAddressEdit::PasteAddress);
+        }
+    }
+    menu->exec(at);
+    return true;
+}
+
 int CIpAddressEdit::IndexOf(QObject *watched) const
 {
     for (int i = 0; i < 4; ++i) {
@@ -84,17 +148,27 @@ bool CIpAddressEdit::eventFilter(QObject *watched, QEvent *event)
         return QFrame::eventFilter(watched, event);
     // Moving to another octet and leaving the entry both start with the octet losing focus.
     if (event->type() == QEvent::FocusOut) {
+        if (watched == m_advancedTo && QApplication::focusWidget() != m_advancedTo)
+            m_advancedTo = nullptr;
         emit addressEdited();
         return false;
     }
+    if (event->type() == QEvent::ContextMenu)
+        return ShowContextMenu(*m_octets[i], static_cast<QContextMenuEvent *>(event)->globalPos());
     if (event->type() != QEvent::KeyPress)
         return false;
     const auto *key = static_cast<QKeyEvent *>(event);
     const QLineEdit *octet = m_octets[i];
+    // The full stop that an operator types after three digits means the move already made.
+    const bool justAdvanced = m_advancedTo == octet;
+    if (!key->text().isEmpty() || key->key() == Qt::Key_Backspace)
+        m_advancedTo = nullptr;
+    if (key->matches(QKeySequence::Paste))
+        return PasteAddress();
     switch (key->key()) {
     case Qt::Key_Period:
     case Qt::Key_Space:
-        if (i < 3 && !octet->text().isEmpty())
+        if (i < 3 && !octet->text().isEmpty() && !justAdvanced)
             FocusOctet(i + 1, true);
         return true;
     case Qt::Key_Right:

@@ -8,8 +8,10 @@
 class QLineEdit;
 
 /// An IPv4 address entry of four octet fields. Typing a full octet or a full stop moves to the
-/// next field; an empty octet counts as 0. addressEdited tells of every change the operator
-/// makes, of the caret moving to another octet and of leaving the entry, never of SetAddress.
+/// next field; a full stop right after a full octet moved on by itself is taken as that move,
+/// and a pasted dotted address fills all four fields. An empty octet counts as 0. addressEdited
+/// tells of every change the operator makes, of the caret moving to another octet and of leaving
+/// the entry, never of SetAddress.
 class CIpAddressEdit : public QFrame
 {
     Q_OBJECT
@@ -32,6 +34,10 @@ protected:
 private:
     void FocusOctet(int i, bool atStart);
     int IndexOf(QObject *watched) const;
+    bool PasteAddress();
+    bool ShowContextMenu(QLineEdit &octet, QPoint at);
 
     std::array<QLineEdit *, 4> m_octets{};
+    /// The octet that a full octet before it moved the caret to, until the next key there.
+    QLineEdit *m_advancedTo = nullptr;
 };

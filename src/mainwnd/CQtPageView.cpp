@@ -5,11 +5,34 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSignalBlocker>
+
+namespace {
+
+// What a label was given, when it shows less of it.
+constexpr const char *kFullText = "fullText";
+
+// A one-line label too narrow for its text ends in an ellipsis and tells the rest as a tooltip.
+void SetLabelText(QLabel &label, const QString &text)
+{
+    label.setProperty(kFullText, text);
+    const int room = label.contentsRect().width();
+    const QFontMetrics metrics(label.font());
+    if (label.wordWrap() || metrics.horizontalAdvance(text) <= room) {
+        label.setText(text);
+        label.setToolTip(QString());
+        return;
+    }
+    label.setText(metrics.elidedText(text, Qt::ElideRight, room));
+    label.setToolTip(text);
+}
+
+} // namespace
 
 CQtPageView::CQtPageView(QWidget &form)
 {
@@ -49,7 +72,7 @@ void CQtPageView::SetText(int id, const QString &text)
     if (auto *edit = qobject_cast<QLineEdit *>(&widget))
         edit->setText(text);
     else if (auto *label = qobject_cast<QLabel *>(&widget))
-        label->setText(text);
+        SetLabelText(*label, text);
     else if (auto *button = qobject_cast<QAbstractButton *>(&widget))
         button->setText(text);
     else if (auto *group = qobject_cast<QGroupBox *>(&widget))
@@ -61,8 +84,10 @@ QString CQtPageView::Text(int id) const
     QWidget &widget = Checked(id);
     if (const auto *edit = qobject_cast<const QLineEdit *>(&widget))
         return edit->text();
-    if (const auto *label = qobject_cast<const QLabel *>(&widget))
-        return label->text();
+    if (const auto *label = qobject_cast<const QLabel *>(&widget)) {
+        const QVariant full = label->property(kFullText);
+        return full.isValid() ? full.toString() : label->text();
+    }
     if (const auto *button = qobject_cast<const QAbstractButton *>(&widget))
         return button->text();
     if (const auto *combo = qobject_cast<const QComboBox *>(&widget))

@@ -2,7 +2,8 @@
 
 #include <QValidator>
 
-/// Refuses characters that Windows-1252 cannot hold, the code page of the configuration's texts.
+/// The text validator of the main window's fields: refuses characters that Windows-1252, the code
+/// page of the configuration's texts, cannot hold.
 class CWindows1252Validator : public QValidator
 {
 public:

@@ -4,8 +4,9 @@
 #include <QStringList>
 #include <QtGlobal>
 
-/// What the page logic needs of the main window's controls, by control id (PageId). Setting a
-/// control from here never runs an edit rule; the logic runs the rules it means to run itself.
+/// The page view interface: what the page logic needs of the main window's controls, by control id
+/// (PageId). Setting a control from here never runs an edit rule; the logic runs the rules it means
+/// to run itself.
 class IPageView
 {
 public:

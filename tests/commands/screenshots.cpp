@@ -74,7 +74,7 @@ int main(int argc, char **argv)
     monitor.CreateWindow();
     CDlgMonitor &window = *monitor.Window();
     window.StopTicking();
-    const QPoint overLamp0 = CMonitorLamps::LampRect(0).center();
+    const QPoint overLamp0 = CMonitorLamps().LampRect(0).center();
     QMouseEvent move(QEvent::MouseMove, overLamp0, window.mapToGlobal(overLamp0), Qt::NoButton,
                      Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(&window, &move);

@@ -236,8 +236,19 @@ void TestCollectionControl::serviceReset()
                 number.isNull() ? std::nullopt
                                 : std::optional(CModalQuestions::SUserDataAnswers{number}));
     }
+    if (!configured)
+        m_questions->AnswerMessage(CModalQuestions::Answer::Ok);
     QCOMPARE(AskServiceReset(*m_questions, settings), slotCount);
-    QVERIFY(m_questions->messages.isEmpty());
+    if (configured) {
+        QVERIFY(m_questions->messages.isEmpty());
+    } else {
+        // Not set up is told apart from a wrong passcode, with the file to set it up in.
+        QCOMPARE(m_questions->messages.size(), 1);
+        QVERIFY(m_questions->messages[0].text.startsWith(
+            QStringLiteral("No service passcode is set up on this computer.")));
+        QVERIFY(m_questions->messages[0].text.contains(path));
+        QVERIFY(m_questions->userDataRequests.isEmpty());
+    }
     if (configured) {
         const auto &asked = m_questions->userDataRequests[0];
         QCOMPARE(asked.title, QStringLiteral("Passcode Entry"));

@@ -11,20 +11,24 @@
 #include "DialogUnits.h"
 #include "LampPainter.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include <functional>
 #include <limits>
@@ -92,7 +96,7 @@ void RightClick(QWidget &widget, QPoint pos)
 
 QPoint LampCentre(int i)
 {
-    return CMonitorLamps::LampRect(i).center();
+    return CMonitorLamps().LampRect(i).center();
 }
 
 } // namespace
@@ -104,6 +108,7 @@ class TestCommands : public QObject
 private slots:
     void dialogUnits();
     void formFollowsTemplate();
+    void longListsScroll();
     void getUserData_data();
     void getUserData();
     void getUserDataCancelKeepsAnswers();
@@ -130,6 +135,9 @@ private slots:
     void textLine();
     void fittedWidth_data();
     void fittedWidth();
+    void monitorFitsItsTexts();
+    void monitorStatusLine();
+    void monitorWrapsOnScreen();
 
     void monitorMouse();
     void monitorRequestsArePosted();
@@ -177,6 +185,26 @@ void TestCommands::formFollowsTemplate()
     QCOMPARE(combo->geometry().topLeft(),
              DialogUnits::ToPixels(QRect(7, 17, 48, 137), base).topLeft());
     QCOMPARE(combo->height(), combo->sizeHint().height());
+}
+
+void TestCommands::longListsScroll()
+{
+    QWidget form;
+    form.resize(100, 40);
+    auto *combo = new QComboBox(&form);
+    combo->setGeometry(2, 2, 60, 200);
+    DialogUnits::ApplyTemplate(form);
+    for (int port = 1; port <= 255; ++port)
+        combo->addItem(QStringLiteral("COM%1").arg(port));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    combo->showPopup();
+    QAbstractItemView *list = combo->view();
+    QTRY_VERIFY(list->isVisible());
+    const int rows = list->viewport()->height() / list->sizeHintForRow(0);
+    combo->hidePopup();
+    QVERIFY2(rows <= DialogUnits::kMaxListEntries && rows >= DialogUnits::kMaxListEntries - 1,
+             qPrintable(QStringLiteral("%1 entries shown").arg(rows)));
 }
 
 void TestCommands::getUserData_data()
@@ -409,10 +437,9 @@ void TestCommands::qtMessageBox()
             box.button(QMessageBox::No)->click();
         },
         &seen);
-    const auto answer =
-        questions.Message(QStringLiteral("Do you wish to reset the connection?"),
-                          QStringLiteral("127.0.0.1:2101"), CModalQuestions::Buttons::YesNo,
-                          CModalQuestions::Icon::Question);
+    const auto answer = questions.Message(
+        QStringLiteral("Do you wish to reset the connection?"), QStringLiteral("127.0.0.1:2101"),
+        CModalQuestions::Buttons::YesNo, CModalQuestions::Icon::Question);
     QVERIFY(seen);
     QCOMPARE(answer, CModalQuestions::Answer::No);
     QCOMPARE(text, QStringLiteral("Do you wish to reset the connection?"));
@@ -716,25 +743,123 @@ void TestCommands::textLine()
 void TestCommands::fittedWidth_data()
 {
     QTest::addColumn<int>("count");
+    QTest::addColumn<int>("textWidth");
+    QTest::addColumn<int>("maxWidth");
     QTest::addColumn<int>("width");
-    QTest::newRow("none") << 0 << 149;
-    QTest::newRow("1") << 1 << 149;
-    QTest::newRow("3") << 3 << 149;
-    QTest::newRow("9") << 9 << 149;
-    QTest::newRow("10") << 10 << 165;
-    QTest::newRow("20") << 20 << 325;
-    QTest::newRow("100") << 100 << 1605;
+    QTest::addColumn<int>("rows");
+    constexpr int wide = 4000;
+    QTest::newRow("none") << 0 << 0 << wide << 149 << 1;
+    QTest::newRow("1") << 1 << 0 << wide << 149 << 1;
+    QTest::newRow("9") << 9 << 0 << wide << 149 << 1;
+    QTest::newRow("10") << 10 << 0 << wide << 165 << 1;
+    QTest::newRow("20") << 20 << 0 << wide << 325 << 1;
+    QTest::newRow("100 in one row") << 100 << 0 << wide << 1605 << 1;
+    QTest::newRow("text wider than the lamps") << 3 << 260 << wide << 260 << 1;
+    QTest::newRow("lamps wider than the text") << 20 << 260 << wide << 325 << 1;
+    QTest::newRow("20 just fit") << 20 << 0 << 325 << 325 << 1;
+    QTest::newRow("21 wrap") << 21 << 0 << 325 << 325 << 2;
+    QTest::newRow("100 on a 1366 screen") << 100 << 0 << 1350 << 1349 << 2;
+    QTest::newRow("100 on a narrow screen") << 100 << 0 << 800 << 789 << 3;
+    QTest::newRow("text wider than the screen") << 3 << 2000 << 1350 << 1350 << 1;
 }
 
 void TestCommands::fittedWidth()
 {
     QFETCH(int, count);
+    QFETCH(int, textWidth);
+    QFETCH(int, maxWidth);
+    QFETCH(int, rows);
+    CMonitorLamps lamps;
+    lamps.SetConnectionCount(count);
+    lamps.Arrange(textWidth, maxWidth);
+    QTEST(lamps.FittedWidth(), "width");
+    QCOMPARE(lamps.RowCount(), rows);
+    // Every lamp lies inside the width, rows fill up from the left, and a lamp is found where
+    // it is drawn.
+    for (int i = 0; i < count; ++i) {
+        const QRect rect = lamps.LampRect(i);
+        QVERIFY(rect.right() + 7 < lamps.FittedWidth());
+        QCOMPARE(rect.top(), CMonitorLamps::kLampTop + 16 * (i / lamps.LampsPerRow()));
+        QCOMPARE(lamps.LampAt(rect.center()), i);
+    }
+}
+
+void TestCommands::monitorFitsItsTexts()
+{
     CScriptedQuestions questions;
     CQtConnectionMonitor monitor(questions);
-    monitor.SetConnectionCount(count);
-    QTEST(monitor.Lamps().FittedWidth(), "width");
+    monitor.SetConnectionCount(3);
+    const QString longest = QStringLiteral("Silo east, platform scale 3 with motion status long");
+    monitor.SetConnectionText(1, longest);
     monitor.CreateWindow();
-    QTEST(monitor.Window()->width(), "width");
+    CDlgMonitor &window = *monitor.Window();
+    auto *line = Child<QLabel>(window, "textLine");
+    for (const QString &text : {QStringLiteral("Last Data: 12/18/26 15:34:56"), longest}) {
+        line->setText(text);
+        QVERIFY2(line->sizeHint().width() <= line->width(), qPrintable(text));
+    }
+    QVERIFY(line->geometry().right() < window.width());
+    const int title = window.fontMetrics().horizontalAdvance(window.windowTitle());
+    QVERIFY(window.width() >= title + CDlgMonitor::kCaptionAllowance);
+    QCOMPARE(window.width(), monitor.Lamps().FittedWidth());
+}
+
+void TestCommands::monitorStatusLine()
+{
+    // The status line stands below the text line while it lasts, and carries over to a window
+    // made again.
+    CScriptedQuestions questions;
+    CQtConnectionMonitor monitor(questions);
+    monitor.SetConnectionCount(2);
+    monitor.CreateWindow();
+    CDlgMonitor *window = monitor.Window();
+    const int height = window->height();
+    auto *status = Child<QLabel>(*window, "statusLine");
+    QVERIFY(status->isHidden());
+    const QString text =
+        QStringLiteral("Rows go to Unwritten261218153456.csv: the spreadsheet does not answer.");
+    monitor.SetStatusLine(text);
+    QCOMPARE(status->text(), text);
+    QVERIFY(!status->isHidden());
+    QVERIFY(status->y() >= Child<QLabel>(*window, "textLine")->geometry().bottom());
+    QVERIFY(status->geometry().bottom() < window->height());
+    QCOMPARE(window->height(), height + Child<QLabel>(*window, "textLine")->height());
+    monitor.DestroyWindow();
+    QTRY_VERIFY(!monitor.Window());
+    monitor.CreateWindow();
+    QCOMPARE(monitor.Window()->StatusLine(), text);
+    monitor.SetStatusLine({});
+    QVERIFY(Child<QLabel>(*monitor.Window(), "statusLine")->isHidden());
+    QCOMPARE(monitor.Window()->height(), height);
+}
+
+void TestCommands::monitorWrapsOnScreen()
+{
+    CScriptedQuestions questions;
+    CQtConnectionMonitor monitor(questions);
+    monitor.SetConnectionCount(100);
+    for (int i = 0; i < 100; ++i)
+        monitor.SetConnectionText(i, QStringLiteral("Scale %1").arg(i + 1));
+    monitor.CreateWindow();
+    monitor.ShowWindow();
+    CDlgMonitor &window = *monitor.Window();
+    const CMonitorLamps &lamps = monitor.Lamps();
+    QVERIFY(window.width() <= window.screen()->availableGeometry().width());
+    QVERIFY(lamps.RowCount() > 1);
+    for (int i = 0; i < 100; ++i)
+        QVERIFY2(window.rect().contains(lamps.LampRect(i)), qPrintable(QString::number(i)));
+
+    // A tooltip names the lamp under the pointer; none beside the lamps.
+    const QPoint overLast = lamps.LampRect(99).center();
+    QHelpEvent help(QEvent::ToolTip, overLast, window.mapToGlobal(overLast));
+    QApplication::sendEvent(&window, &help);
+    QCOMPARE(QToolTip::text(), QStringLiteral("Lamp 100: Scale 100"));
+    QHelpEvent beside(QEvent::ToolTip, QPoint(window.width() - 2, 5),
+                      window.mapToGlobal(QPoint(window.width() - 2, 5)));
+    QApplication::sendEvent(&window, &beside);
+    QTRY_VERIFY(!QToolTip::isVisible());
+    monitor.DestroyWindow();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void TestCommands::monitorMouse()
@@ -828,6 +953,8 @@ void TestCommands::monitorClose()
     QCOMPARE(questions.messages[0].caption, QStringLiteral("Stop Collecting Data?"));
     QCOMPARE(questions.messages[0].buttons, CModalQuestions::Buttons::YesNo);
     QCOMPARE(questions.messages[0].icon, CModalQuestions::Icon::Question);
+    QCOMPARE(questions.messages[0].owner, monitor.Window());
+    QCOMPARE(questions.Owner(), nullptr); // only while asking
     QCoreApplication::processEvents();
     QVERIFY(monitor.Window()->isVisible());
     QCOMPARE(stops.size(), 0);

@@ -1,7 +1,10 @@
 #include "CConnectionList.h"
 #include "ConfigFile.h"
 #include "LayoutBuilder.h"
+#include "Windows1252.h"
 
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -23,6 +26,7 @@ private slots:
     void unterminatedTexts();
     void lastAutoSaveHolds();
     void roundTripIsByteExact();
+    void windows1252AgreesWithQt();
 };
 
 namespace {
@@ -286,6 +290,28 @@ void TestConfigFile::roundTripIsByteExact()
     QCOMPARE(read.GetDescription(), QByteArray(49, '\xfc'));
     QCOMPARE(read.GetFieldName(15), QByteArray(20, 'p'));
     QCOMPARE(ConfigFileBytes(read, readSettings), first);
+}
+
+// The code page has its own table; Qt's ICU codec, where the build has one, must read and write
+// every byte the same way.
+void TestConfigFile::windows1252AgreesWithQt()
+{
+    QStringDecoder decoder("windows-1252", QStringDecoder::Flag::Stateless);
+    QStringEncoder encoder("windows-1252", QStringEncoder::Flag::Stateless);
+    if (!decoder.isValid() || !encoder.isValid())
+        QSKIP("this Qt has no Windows-1252 codec (built without ICU)");
+    for (int b = 0; b < 256; ++b) {
+        const QByteArray byte(1, char(b));
+        const QString ours = FromWindows1252(byte);
+        const QString qt = decoder.decode(byte);
+        QVERIFY2(
+            ours == qt,
+            qPrintable(QStringLiteral("byte 0x%1: U+%2 here, U+%3 in Qt")
+                           .arg(b, 2, 16, QLatin1Char('0'))
+                           .arg(ours.isEmpty() ? 0 : ours[0].unicode(), 4, 16, QLatin1Char('0'))
+                           .arg(qt.isEmpty() ? 0 : qt[0].unicode(), 4, 16, QLatin1Char('0'))));
+        QCOMPARE(ToWindows1252(ours).value_or(QByteArray()), QByteArray(encoder.encode(qt)));
+    }
 }
 
 int RunConfigFileTests(int argc, char **argv)

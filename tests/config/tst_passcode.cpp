@@ -9,6 +9,7 @@ class TestPasscode : public QObject
     Q_OBJECT
 private slots:
     void pbkdf2KnownAnswer();
+    void manyIterations();
     void form_data();
     void form();
     void matching_data();
@@ -21,6 +22,21 @@ void TestPasscode::pbkdf2KnownAnswer()
     QCOMPARE(Passcode::Pbkdf2Sha256("passwd", "salt", 1, 64).toHex(),
              QByteArray("55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
                         "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783"));
+}
+
+// Hashes already stored in installation settings must keep matching at the iteration counts
+// in use: an RFC 7914 vector, and a settings line made by an earlier release.
+void TestPasscode::manyIterations()
+{
+    QCOMPARE(Passcode::Pbkdf2Sha256("Password", "NaCl", 80000, 64).toHex(),
+             QByteArray("4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"
+                        "a1d425a1225833549adb841b51c9b3176a272bdebba1d078478f62b397f33c8d"));
+    const QString stored = QStringLiteral("pbkdf2-sha256$100000$MDEyMzQ1Njc4OWFiY2RlZg==$"
+                                          "K1rcrV0A7FbE4DbbGeA3r50fI83TEDTvfWOOk8BoaFc=");
+    QCOMPARE(Passcode::MakeHash(QStringLiteral("1234 ABCDEFGHI"), "0123456789abcdef", 100000),
+             stored);
+    QVERIFY(Passcode::Matches(QStringLiteral("1234 ABCDEFGHI"), stored));
+    QVERIFY(!Passcode::Matches(QStringLiteral("1234 ABCDEFGHJ"), stored));
 }
 
 void TestPasscode::form_data()

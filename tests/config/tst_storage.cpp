@@ -28,6 +28,7 @@ private slots:
     void failedWriteKeepsPreviousFile();
     void dataFolderIsPrivate();
     void lastConfigNotThroughLinks();
+    void dialogsStartInTheConfigurationsFolder();
 
 private:
     QString Path(const QString &name) const { return m_dir->filePath(name); }
@@ -211,11 +212,23 @@ void TestStorage::writeAsksUntilAFileOpens()
     CConfiguration config(m_questions);
     config.StartUp();
     const QString good = Path(QStringLiteral("good.bin"));
+    // Each refusal says why before the dialog comes back.
+    m_questions.AnswerMessage(CModalQuestions::Answer::Ok);
     m_questions.AnswerFile(Path(QStringLiteral("no/such/folder/a.bin")));
+    m_questions.AnswerMessage(CModalQuestions::Answer::Ok);
     m_questions.AnswerFile(Path(QStringLiteral("data"))); // a folder, not a file
+    m_questions.AnswerMessage(CModalQuestions::Answer::Ok);
     m_questions.AnswerFile(good);
     QVERIFY(config.WriteConfigFile(Path(QStringLiteral("missing/dir/config.bin"))));
     QCOMPARE(m_questions.fileRequests.size(), 3);
+    QCOMPARE(m_questions.messages.size(), 3);
+    QCOMPARE(m_questions.messages[0].text,
+             QStringLiteral("The settings cannot be saved as %1: the folder %2 does not exist.")
+                 .arg(Path(QStringLiteral("missing/dir/config.bin")),
+                      Path(QStringLiteral("missing/dir"))));
+    QCOMPARE(m_questions.messages[0].icon, CModalQuestions::Icon::Warning);
+    QVERIFY(m_questions.messages[1].text.contains(Path(QStringLiteral("no/such/folder"))));
+    QVERIFY(m_questions.messages[2].text.endsWith(QStringLiteral("it is a folder.")));
     QCOMPARE(config.CurrentFileName(), good);
     QCOMPARE(LastConfig(), QFile::encodeName(good));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("good.bin")});
@@ -285,6 +298,32 @@ void TestStorage::lastConfigNotThroughLinks()
     config.SaveAsCommand();
     QCOMPARE(LastConfig(), QFile::encodeName(Path(QStringLiteral("plant.bin"))));
     QVERIFY(!QFileInfo(last).isSymLink());
+}
+
+void TestStorage::dialogsStartInTheConfigurationsFolder()
+{
+    CConfiguration config(m_questions);
+    config.StartUp();
+    // Unnamed: the data folder.
+    m_questions.AnswerFile(QString());
+    config.LoadCommand();
+    QCOMPARE(m_questions.fileRequests.last().startFolder, Path(QStringLiteral("data")));
+
+    QVERIFY(QDir().mkpath(Path(QStringLiteral("plant/line 2"))));
+    const QString saved = Path(QStringLiteral("plant/line 2/Config.bin"));
+    QVERIFY(config.WriteConfigFile(saved));
+    m_questions.AnswerFile(QString());
+    config.SaveAsCommand();
+    m_questions.AnswerFile(QString());
+    config.LoadCommand();
+    for (const int i : {1, 2})
+        QCOMPARE(m_questions.fileRequests[i].startFolder, Path(QStringLiteral("plant/line 2")));
+
+    // A folder that went since: the data folder again.
+    QVERIFY(QDir(Path(QStringLiteral("plant"))).removeRecursively());
+    m_questions.AnswerFile(QString());
+    config.LoadCommand();
+    QCOMPARE(m_questions.fileRequests.last().startFolder, Path(QStringLiteral("data")));
 }
 
 int RunStorageTests(int argc, char **argv)

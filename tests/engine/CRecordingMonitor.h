@@ -16,6 +16,7 @@ public:
     bool MarkDisconnected(int i) override { return Mark(i, Red); }
     bool MarkConnected(int i) override { return Mark(i, Yellow); }
     void NoteDataReceived(int i) override { ++dataCount[i]; }
+    void SetStatusLine(const QString &text) override { statusLine = text; }
     void CreateWindow() override { window = true; }
     void ShowWindow() override { shown = window; }
     void DestroyWindow() override { window = shown = false; }
@@ -27,6 +28,7 @@ public:
     QMap<int, QString> texts;
     QMap<int, Lamp> lamps;
     QMap<int, int> dataCount;
+    QString statusLine;
     QStringList events; // "red 0", "yellow 2", in order
 
 private:

@@ -220,16 +220,22 @@ private slots:
     void blocksAndSingleCellsAgree();
     void burstFromOneRead();
     void collectToolStopsDuringABurst();
+    void collectToolStopsDuringTheStart();
+    void collectToolEndsAFrozenSpreadsheet();
     void collectTool();
     void secondRunRealSpreadsheet();
     void visibleCalcWithoutDocumentEnds();
     void serialBytesBeforeTheOpenAreDropped();
     void collectToolRefusesUnusableValues();
+    void collectToolRefusesBadSeconds_data();
+    void collectToolRefusesBadSeconds();
     void recordChoices();
 
 private:
     void WriteSettings(const QString &extra = {});
     void StartTcp(CMyGathra &engine, int count, quint16 port);
+    /// One serial connection on the pty as COM5, weight in C and units in D.
+    void StartOnPty(CMyGathra &engine, const SPty &pty);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     CMemorySpreadsheet m_sheets;
@@ -276,6 +282,17 @@ void TestCollection::StartTcp(CMyGathra &engine, int count, quint16 port)
         engine.SetTimeColumn(i, 6);
         engine.SetAdvanceRows(i, true);
     }
+    QVERIFY(engine.StartCollection());
+}
+
+void TestCollection::StartOnPty(CMyGathra &engine, const SPty &pty)
+{
+    WriteSettings(QStringLiteral("[Ports]\nCOM5=%1\n").arg(pty.path));
+    engine.SetTimerPeriods(kLong, kLong, kLong);
+    engine.AllocateConnections(0, 1);
+    QVERIFY(engine.SetSerialSettings(0, 5, 4, 0));
+    engine.SetWeightColumn(0, 3);
+    engine.SetUnitsColumn(0, 4);
     QVERIFY(engine.StartCollection());
 }
 
@@ -386,15 +403,9 @@ void TestCollection::serialPollWritesEveryString()
 {
     SPty pty;
     QVERIFY(pty.Open());
-    WriteSettings(QStringLiteral("[Ports]\nCOM5=%1\n").arg(pty.path));
-
     CMyGathra engine(m_sheets, m_monitor, m_questions);
-    engine.SetTimerPeriods(kLong, kLong, kLong);
-    engine.AllocateConnections(0, 1);
-    QVERIFY(engine.SetSerialSettings(0, 5, 4, 0));
-    engine.SetWeightColumn(0, 3);
-    engine.SetUnitsColumn(0, 4);
-    QVERIFY(engine.StartCollection());
+    StartOnPty(engine, pty);
+    QVERIFY(engine.IsCollecting());
     QCOMPARE(m_monitor.lamps[0], CRecordingMonitor::Yellow);
 
     const QByteArray lines("\x02  1.0 lb\r\n\x02  2.0 lb\r\n*3.0* lb\r\n\x02  4.");
@@ -416,14 +427,9 @@ void TestCollection::serialNulIsData()
     // A NUL inside a serial data string is data like any other byte, as it is over TCP.
     SPty pty;
     QVERIFY(pty.Open());
-    WriteSettings(QStringLiteral("[Ports]\nCOM5=%1\n").arg(pty.path));
     CMyGathra engine(m_sheets, m_monitor, m_questions);
-    engine.SetTimerPeriods(kLong, kLong, kLong);
-    engine.AllocateConnections(0, 1);
-    QVERIFY(engine.SetSerialSettings(0, 5, 4, 0));
-    engine.SetWeightColumn(0, 3);
-    engine.SetUnitsColumn(0, 4);
-    QVERIFY(engine.StartCollection());
+    StartOnPty(engine, pty);
+    QVERIFY(engine.IsCollecting());
     const QByteArray line("12\x00.5 kg\r\n", 11);
     QCOMPARE(::write(pty.master, line.constData(), line.size()), line.size());
     QTest::qWait(50);
@@ -726,6 +732,84 @@ void TestCollection::collectToolStopsDuringABurst()
     const auto used = sheet->UsedRange().value;
     const int rows = used->RowCount().value;
     QCOMPARE(rows + kept, kTerminals * kLines);
+}
+
+void TestCollection::collectToolStopsDuringTheStart()
+{
+    // A spreadsheet program that never answers: the start would wait for it for a minute.
+    const QString fake = m_dir->filePath(QStringLiteral("silent-office"));
+    QFile script(fake);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexec sleep 120\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    WriteSettings(QStringLiteral("Program=%1\n").arg(fake));
+
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    CConnectionList list;
+    list.Append();
+    list.SetLinkType(LINK_TCP);
+    list.SetIpAddress(kLoopback);
+    list.SetTcpPort(server.serverPort());
+    const QString config = m_dir->filePath(QStringLiteral("start.bin"));
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ConfigFileBytes(list, SConfigSettings{}));
+    file.close();
+
+    QProcess collect;
+    collect.start(QStringLiteral(PONDERIX_COLLECT), {config});
+    QVERIFY(collect.waitForStarted());
+    QTest::qWait(1500);
+    QCOMPARE(collect.state(), QProcess::Running);
+    ::kill(pid_t(collect.processId()), SIGTERM);
+    QVERIFY2(collect.waitForFinished(10000), "the start ignored the stop");
+    QCOMPARE(collect.exitCode(), 0);
+    QVERIFY(collect.readAllStandardOutput().contains("stopped before the collection started"));
+}
+
+void TestCollection::collectToolEndsAFrozenSpreadsheet()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    CConnectionList list;
+    list.Append();
+    list.SetLinkType(LINK_TCP);
+    list.SetIpAddress(kLoopback);
+    list.SetTcpPort(server.serverPort());
+    const QString config = m_dir->filePath(QStringLiteral("frozen.bin"));
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ConfigFileBytes(list, SConfigSettings{}));
+    file.close();
+
+    QProcess collect;
+    collect.start(QStringLiteral(PONDERIX_COLLECT), {config});
+    QVERIFY(collect.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 90000);
+    QTcpSocket *terminal = server.nextPendingConnection();
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += collect.readAllStandardOutput()).contains("collecting"),
+                             30000);
+    // The LibreOffice that the collector started for the test's own profile.
+    qint64 office = 0;
+    const QString profile = m_dir->filePath(QStringLiteral("profile"));
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (entry.toLongLong() > 0 && cmdline.open(QIODevice::ReadOnly) &&
+            cmdline.readAll().contains(QFile::encodeName(profile)))
+            office = entry.toLongLong();
+    }
+    QVERIFY(office > 0);
+    QCOMPARE(::kill(pid_t(office), SIGSTOP), 0);
+    terminal->write("  1.5 kg\r\n");
+    terminal->flush();
+    QTRY_VERIFY_WITH_TIMEOUT((out += collect.readAllStandardOutput()).contains("kept in"), 30000);
+    ::kill(pid_t(collect.processId()), SIGTERM);
+    QVERIFY(collect.waitForFinished(60000));
+    // Frozen, it would have stayed for good with the workbook nobody can reach.
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(office), 0) != 0, 20000);
 }
 
 void TestCollection::collectTool()
@@ -1038,11 +1122,8 @@ void TestCollection::serialBytesBeforeTheOpenAreDropped()
     QTest::qWait(50);
 
     CMyGathra engine(m_sheets, m_monitor, m_questions);
-    engine.SetTimerPeriods(kLong, kLong, kLong);
-    engine.AllocateConnections(0, 1);
-    QVERIFY(engine.SetSerialSettings(0, 5, 4, 0));
-    engine.SetWeightColumn(0, 3);
-    QVERIFY(engine.StartCollection());
+    StartOnPty(engine, pty);
+    QVERIFY(engine.IsCollecting());
     const QByteArray fresh("\x02  3.0 lb\r\n");
     QCOMPARE(::write(pty.master, fresh.constData(), fresh.size()), fresh.size());
     QTest::qWait(50);
@@ -1075,6 +1156,27 @@ void TestCollection::collectToolRefusesUnusableValues()
     const QByteArray err = collect.readAllStandardError();
     QVERIFY2(err.contains("Connection slot 2: the sheet is 20000; it must be from 1 to 256."),
              err.constData());
+}
+
+void TestCollection::collectToolRefusesBadSeconds_data()
+{
+    QTest::addColumn<QString>("seconds");
+    for (const char *seconds : {"abc", "", "0", "-5", "2.5s", "nan", "inf", "1e9"})
+        QTest::newRow(*seconds ? seconds : "empty") << QString::fromLatin1(seconds);
+}
+
+void TestCollection::collectToolRefusesBadSeconds()
+{
+    QFETCH(QString, seconds);
+    // Refused before the configuration is read, so a missing file never gets that far.
+    QProcess collect;
+    collect.start(QStringLiteral(PONDERIX_COLLECT), {QStringLiteral("--seconds=") + seconds,
+                                                     m_dir->filePath(QStringLiteral("none.bin"))});
+    QVERIFY(collect.waitForFinished(30000));
+    QCOMPARE(collect.exitCode(), 2);
+    const QByteArray err = collect.readAllStandardError();
+    QVERIFY2(err.contains("--seconds takes a positive number of seconds"), err.constData());
+    QVERIFY2(err.contains('"' + seconds.toLatin1() + '"'), err.constData());
 }
 
 #include "tst_collection.moc"

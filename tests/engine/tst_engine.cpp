@@ -67,6 +67,8 @@ private slots:
     void refusedBlockFallsBack();
     void goneMidBurstKeepsTheRest();
     void stopWritesWhatWasQueued();
+    void startGivesUpWhenStopped();
+    void statusLineWhileRowsGoElsewhere();
     void autoSave();
     void printBufferCheck();
     void stopAndRelease();
@@ -704,6 +706,38 @@ void TestEngine::stopWritesWhatWasQueued()
     QFile file(csv);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("\"4 kg\\n\""));
+}
+
+void TestEngine::startGivesUpWhenStopped()
+{
+    // Asked between sheet additions: the start ends there, without a message.
+    int checks = 0;
+    m_engine->SetStartCancel([&] { return ++checks > 4; });
+    m_engine->AllocateConnections(0, 1);
+    m_engine->SetSheetNumber(0, 200);
+    m_engine->SetWorkbookPath(m_book->fullName);
+    QVERIFY(!m_engine->StartCollection());
+    QVERIFY(m_engine->StartWasCancelled());
+    QCOMPARE(m_engine->GetState(), CMyGathra::State::FailedStart);
+    QVERIFY(m_questions->messages.isEmpty());
+    QVERIFY(m_book->sheets.size() < 10);
+    QVERIFY(!m_monitor->HasWindow());
+}
+
+void TestEngine::statusLineWhileRowsGoElsewhere()
+{
+    QVERIFY(Start({SConn{}}));
+    m_engine->WriteDataRow("1 kg\n", 5, 0);
+    QVERIFY(m_monitor->statusLine.isEmpty());
+    m_sheets->FailGoneFrom(1);
+    m_engine->WriteDataRow("2 kg\n", 5, 0);
+    const QString file = QFileInfo(m_engine->UnwrittenRows().Path()).fileName();
+    QCOMPARE(m_monitor->statusLine,
+             QStringLiteral("Rows go to %1: the spreadsheet does not answer.").arg(file));
+    // For as long as it lasts: a row that reaches its sheet again takes the line away.
+    m_sheets->ClearFailures();
+    m_engine->WriteDataRow("3 kg\n", 5, 0);
+    QVERIFY(m_monitor->statusLine.isEmpty());
 }
 
 void TestEngine::autoSave()

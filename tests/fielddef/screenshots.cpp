@@ -37,7 +37,9 @@ bool WaitFor(const std::function<bool()> &done)
 
 void Hover(CSelectFieldWnd &window, int column)
 {
-    const QPoint at(column * window.ColumnWidth() + window.ColumnWidth() / 2, 120);
+    const QPoint at(CSelectFieldWnd::kLeftMargin + column * window.ColumnWidth() +
+                        window.ColumnWidth() / 2,
+                    120);
     QTest::mouseMove(&window, at);
     QApplication::processEvents();
 }
@@ -56,17 +58,18 @@ int main(int argc, char **argv)
 
     CTerminalProcess terminal;
     if (!terminal.Start({QStringLiteral("--format"), QStringLiteral("asterisks"),
-                         QStringLiteral("--interval"), QStringLiteral("150")})) {
+                         QStringLiteral("--interval"), QStringLiteral("400")})) {
         QTextStream(stderr) << "cannot start the terminal\n";
         return 1;
     }
     CTestConnection dialog(questions);
     dialog.SetTcpTarget(0x7F000001, terminal.Port());
     dialog.show();
-    QByteArray last;
+    // Twelve lines: the display has started afresh once and shows the newest at its bottom.
+    int received = 0;
     QObject::connect(dialog.Link(), &CTestLink::DataString,
-                     [&](const QByteArray &received) { last = received; });
-    if (!WaitFor([&] { return dialog.Display()->blockCount() >= 7; })) {
+                     [&](const QByteArray &) { ++received; });
+    if (!WaitFor([&] { return received >= 12; })) {
         QTextStream(stderr) << "no data from the terminal\n";
         return 1;
     }

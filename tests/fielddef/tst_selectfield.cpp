@@ -31,7 +31,12 @@ struct SWindow
     }
     int W() const { return window.ColumnWidth(); }
     // A point inside column c, clear of the name written down the box's left side.
-    QPoint Column(int c, int y = 100) const { return QPoint(c * W() + W() / 2, y); }
+    // The same point in content pixels, where column c starts at c times the column width.
+    QPoint ContentColumn(int c, int y = 100) const { return QPoint(c * W() + W() / 2, y); }
+    QPoint Column(int c, int y = 100) const
+    {
+        return QPoint(CSelectFieldWnd::kLeftMargin + c * W() + W() / 2, y);
+    }
     QList<Range> Ranges() const
     {
         QList<Range> ranges;
@@ -76,6 +81,7 @@ private slots:
     void sortStopsAtTheFirstEmptyPosition();
     void deleteMode();
     void paintsBoxesOnTheColumnGrid();
+    void marginAtTheLeftBorder();
     void controlBytesKeepOneGlyphEach();
 };
 
@@ -147,7 +153,7 @@ void TestSelectField::dragSnapsToColumns()
     SWindow w;
     w.window.AddField(QStringLiteral("Weight"), 4, 8);
     const QPoint press = w.Column(pressColumn);
-    const QPoint to(moveColumn * w.W() + movePixels, 60);
+    const QPoint to(CSelectFieldWnd::kLeftMargin + moveColumn * w.W() + movePixels, 60);
 
     QTest::mousePress(&w.window, Qt::LeftButton, {}, press);
     QVERIFY(w.window.Field(0)->dragging);
@@ -165,7 +171,7 @@ void TestSelectField::menuEnablesByWhatIsUnderThePointer()
     SWindow w;
     w.window.AddField(QStringLiteral("Weight"), 9, 13);
     for (const bool overField : {false, true}) {
-        const QPoint at = w.Column(overField ? 10 : 2);
+        const QPoint at = w.ContentColumn(overField ? 10 : 2);
         const std::unique_ptr<QMenu> menu = w.window.CreateFieldMenu(at);
         QCOMPARE(menu->actions().size(), 3);
         QCOMPARE(w.MenuAction(*menu, QStringLiteral("Add Field"))->isEnabled(), !overField);
@@ -202,7 +208,7 @@ void TestSelectField::menuAddField()
     QFETCH(QString, name);
     SWindow w;
     w.questions.AnswerFieldName(answer);
-    const std::unique_ptr<QMenu> menu = w.window.CreateFieldMenu(w.Column(column));
+    const std::unique_ptr<QMenu> menu = w.window.CreateFieldMenu(w.ContentColumn(column));
     w.MenuAction(*menu, QStringLiteral("Add Field"))->trigger();
 
     QCOMPARE(w.Ranges(), QList<Range>{expected});
@@ -217,14 +223,14 @@ void TestSelectField::menuRenameAndRemove()
     w.window.AddField(QStringLiteral("Units"), 14, 16);
     w.questions.AnswerFieldName(std::nullopt);
     w.questions.AnswerFieldName(QStringLiteral("Net weight of the load, in units"));
-    w.window.MenuRenameField(w.Column(10));
+    w.window.MenuRenameField(w.ContentColumn(10));
     QCOMPARE(w.window.GetFieldName(0), QStringLiteral("Weight"));
-    w.window.MenuRenameField(w.Column(10));
+    w.window.MenuRenameField(w.ContentColumn(10));
     QCOMPARE(w.window.GetFieldName(0), QStringLiteral("Net weight of the lo"));
     QCOMPARE(w.questions.fieldNameRequests,
              (QStringList{QStringLiteral("Weight"), QStringLiteral("Weight")}));
 
-    w.window.MenuRemoveField(w.Column(15));
+    w.window.MenuRemoveField(w.ContentColumn(15));
     QVERIFY(w.window.HasField(0));
     QVERIFY(!w.window.HasField(1));
 }
@@ -241,7 +247,7 @@ void TestSelectField::seventeenthFieldIsRefused()
     // From the menu the name comes first, the refusal after it.
     w.questions.AnswerFieldName(QStringLiteral("17"));
     w.questions.AnswerMessage(CModalQuestions::Answer::Ok);
-    const std::unique_ptr<QMenu> menu = w.window.CreateFieldMenu(w.Column(2));
+    const std::unique_ptr<QMenu> menu = w.window.CreateFieldMenu(w.ContentColumn(2));
     w.MenuAction(*menu, QStringLiteral("Add Field"))->trigger();
 
     QVERIFY(w.questions.Exhausted());
@@ -251,6 +257,7 @@ void TestSelectField::seventeenthFieldIsRefused()
                  QStringLiteral("Maximum number of fields reached.  Please delete a field first."));
         QCOMPARE(message.caption, QStringLiteral("Max Fields"));
         QCOMPARE(message.buttons, CModalQuestions::Buttons::Ok);
+        QCOMPARE(message.owner, &w.window); // over the window that asks, not the main window
     }
     QCOMPARE(w.Ranges().size(), kFieldPositions);
     QCOMPARE(w.window.GetFieldRange(0), (Range{20, 21}));
@@ -265,9 +272,10 @@ void TestSelectField::scrolledFieldIsDrawnAndHitWhereItIs()
 
     // Drawn at column 10 of the window.
     const QImage image = w.window.grab().toImage();
-    QVERIFY(IsBlack(image.pixel(10 * w.W(), 120)));
-    QVERIFY(IsBlack(image.pixel(15 * w.W() - 1, 120)));
-    QVERIFY(!IsBlack(image.pixel(10 * w.W() - 2, 120)));
+    const int m = CSelectFieldWnd::kLeftMargin;
+    QVERIFY(IsBlack(image.pixel(m + 10 * w.W(), 120)));
+    QVERIFY(IsBlack(image.pixel(m + 15 * w.W() - 1, 120)));
+    QVERIFY(!IsBlack(image.pixel(m + 10 * w.W() - 2, 120)));
 
     QTest::mouseMove(&w.window, w.Column(12));
     QVERIFY(w.window.Field(0)->hover);
@@ -292,7 +300,7 @@ void TestSelectField::sortStopsAtTheFirstEmptyPosition()
     w.window.AddField(QStringLiteral("b"), 3, 5);
     w.window.AddField(QStringLiteral("gone"), 30, 31);
     w.window.AddField(QStringLiteral("c"), 0, 2);
-    w.window.MenuRemoveField(w.Column(30));
+    w.window.MenuRemoveField(w.ContentColumn(30));
     QVERIFY(!w.window.HasField(2));
 
     w.window.SortFields();
@@ -338,6 +346,7 @@ void TestSelectField::paintsBoxesOnTheColumnGrid()
     CSelectFieldWnd window(questions);
     const QByteArray sample("ST,GS,   12.5 lb\r\n");
     const int w = window.ColumnWidth();
+    const int m = CSelectFieldWnd::kLeftMargin;
     struct SCase
     {
         qint32 first;
@@ -371,8 +380,8 @@ void TestSelectField::paintsBoxesOnTheColumnGrid()
         return black;
     };
     for (const SCase &c : cases) {
-        const int left = c.first * w;
-        const int right = c.end * w - 1;
+        const int left = m + c.first * w;
+        const int right = m + c.end * w - 1;
         if (c.hover) {
             // Dashed: both ink and gaps along the edges.
             QVERIFY(blackRun(left) > 5 && blackRun(left) < 44);
@@ -386,19 +395,37 @@ void TestSelectField::paintsBoxesOnTheColumnGrid()
         QVERIFY(!IsBlack(image.pixel(left + w / 2, 151)));
     }
     // Beyond the last field only the frame remains.
-    QCOMPARE(blackRun(20 * w), 0);
+    QCOMPARE(blackRun(m + 20 * w), 0);
     QVERIFY(IsBlack(image.pixel(size.width() - 1, 120)));
 
     // Every byte of the sample puts its glyph inside its own column: the CR and LF glyphs show
     // in columns 16 and 17.
     for (const int column : {16, 17}) {
         int ink = 0;
-        for (int x = column * w + 1; x < (column + 1) * w - 1; ++x) {
+        for (int x = m + column * w + 1; x < m + (column + 1) * w - 1; ++x) {
             for (int y = 10; y < 30; ++y)
                 ink += IsBlack(image.pixel(x, y)) ? 1 : 0;
         }
         QVERIFY2(ink > 0, qPrintable(QStringLiteral("column %1").arg(column)));
     }
+}
+
+void TestSelectField::marginAtTheLeftBorder()
+{
+    // A field on column 0 of a sample that starts with text: neither the text, nor the box,
+    // nor the name written down its side touches the window's frame.
+    SWindow w(QByteArray("WWWW 12.5 lb"));
+    w.window.AddField(QStringLiteral("Motion status long"), 0, 4);
+    const QImage image = w.window.grab().toImage();
+    for (int x = 1; x < 3; ++x) {
+        for (int y = 1; y < 149; ++y)
+            QVERIFY2(!IsBlack(image.pixel(x, y)),
+                     qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+    }
+    // The box still snaps to columns and is hit where it is drawn.
+    QVERIFY(IsBlack(image.pixel(CSelectFieldWnd::kLeftMargin, 120)));
+    QTest::mouseMove(&w.window, w.Column(1));
+    QVERIFY(w.window.Field(0)->hover);
 }
 
 void TestSelectField::controlBytesKeepOneGlyphEach()

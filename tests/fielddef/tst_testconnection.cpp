@@ -7,9 +7,12 @@
 #include "TerminalFixtures.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
 
 #include <cstring>
 #include <memory>
@@ -59,8 +62,14 @@ private slots:
     void printClearsTheSampleUntilTheAnswer();
     void commandBytes_data();
     void commandBytes();
+    void buttonsFollowTheProfile_data();
+    void buttonsFollowTheProfile();
+    void liveFramesOfAProfile_data();
+    void liveFramesOfAProfile();
+    void serialLineFormatReachesTheLink();
     void displayStartsAfreshAtTenLines_data();
     void displayStartsAfreshAtTenLines();
+    void newestLineIsVisible();
     void sampleIsCleanedAndDisplayIsNot();
     void serialPollTakesOneDataStringPerTick();
     void serialBytesBeforeTheOpenAreDropped();
@@ -150,6 +159,116 @@ void TestTestConnection::commandBytes()
         QTRY_COMPARE_WITH_TIMEOUT(tcp.Received(), expected, kTimeout);
 }
 
+void TestTestConnection::buttonsFollowTheProfile_data()
+{
+    QTest::addColumn<QByteArray>("profile");
+    QTest::addColumn<QStringList>("labels");  // print, units, zero, transmit buffer
+    QTest::addColumn<QByteArrayList>("sent"); // what each sends; empty: disabled
+    QTest::addColumn<bool>("suffix");         // XT40 can be chosen
+
+    const QStringList labels = {"Print", "Units", "Zero", "Txd Buffer"};
+    QTest::newRow("generic") << QByteArray("generic") << labels
+                             << QByteArrayList{"W", "U", "Z", "D\r"} << true;
+    QTest::newRow("standard") << QByteArray("standard") << labels
+                              << QByteArrayList{"\nP\r", "\nU\r", "\nZ\r", ""} << false;
+    QTest::newRow("two-line") << QByteArray("twoLine") << labels
+                              << QByteArrayList{"W\r", "U\r", "Z\r", ""} << false;
+    QTest::newRow("level-0/1") << QByteArray("level01") << labels
+                               << QByteArrayList{"SI\r\n", "U\r\n", "Z\r\n", ""} << false;
+    QTest::newRow("continuous") << QByteArray("continuous") << labels
+                                << QByteArrayList{"W", "U", "Z", ""} << true;
+}
+
+void TestTestConnection::buttonsFollowTheProfile()
+{
+    QFETCH(QByteArray, profile);
+    QFETCH(QStringList, labels);
+    QFETCH(QByteArrayList, sent);
+    QFETCH(bool, suffix);
+
+    CTcpPeer tcp;
+    SDialog d;
+    d.dialog.SetTcpTarget(kLoopback, tcp.Port());
+    d.dialog.SetProtocol(SProtocol{ProtocolFromKey(profile).value()});
+    d.dialog.show();
+    QTRY_VERIFY_WITH_TIMEOUT(d.dialog.Link()->IsTcpConnected() && tcp.HasClient(), kTimeout);
+    QCOMPARE(d.dialog.findChild<QCheckBox *>(QStringLiteral("xt40"))->isEnabled(), suffix);
+
+    QByteArray expected;
+    const char *names[] = {"print", "units", "zero", "txdBuffer"};
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(d.Button(names[i])->text(), labels[i]);
+        QCOMPARE(d.Button(names[i])->isEnabled(), !sent[i].isEmpty());
+        // A disabled button sends nothing, even when asked to directly.
+        d.Button(names[i])->click();
+        expected += sent[i];
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(tcp.Received(), expected, kTimeout);
+    // The level-0/1 terminal takes D for text to its display: it must never get one.
+    if (profile != "generic")
+        QVERIFY(!tcp.Received().contains('D'));
+}
+
+void TestTestConnection::liveFramesOfAProfile_data()
+{
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<QString>("parsed"); // after a load of 1500 lb on a 1000 lb scale
+
+    QTest::newRow("standard, print waits for stability")
+        << "standard"
+        << "Weight: 1500.00  Units: lb  Motion: Stable  Status: Gross, over";
+    QTest::newRow("two-line") << "twoLine"
+                              << "Weight: 1500.00  Units: lb  Motion: Motion  Status: Over";
+    QTest::newRow("level-0/1") << "level01"
+                               << "No weight  Motion: Stable  Status: Over";
+    QTest::newRow("generic") << "generic"
+                             << "Weight: 1500.00   Units: lb  Motion: Motion";
+}
+
+void TestTestConnection::liveFramesOfAProfile()
+{
+    // The link cuts each profile's frames at its own end, and the line under the display says
+    // what the last one holds.
+    if (CTerminalProcess::Program().isEmpty())
+        QSKIP("this build has no ponderix-terminal");
+    QFETCH(QString, profile);
+    QFETCH(QString, parsed);
+
+    CTerminalProcess terminal;
+    QVERIFY(terminal.Start({QStringLiteral("--protocol"), profile, QStringLiteral("--capacity"),
+                            QStringLiteral("1000"), QStringLiteral("--interval"),
+                            QStringLiteral("0")}));
+    SDialog d;
+    d.dialog.SetTcpTarget(kLoopback, terminal.Port());
+    d.dialog.SetProtocol(SProtocol{ProtocolFromKey(profile.toLatin1()).value()});
+    QList<QByteArray> frames;
+    connect(d.dialog.Link(), &CTestLink::DataString, this,
+            [&](const QByteArray &received) { frames.append(received); });
+    d.dialog.show();
+    QTRY_VERIFY_WITH_TIMEOUT(d.dialog.Link()->IsTcpConnected(), kTimeout);
+
+    terminal.Command("load 1500");
+    d.Press("print");
+    QTRY_COMPARE_WITH_TIMEOUT(frames.size(), 1, kTimeout);
+    QCOMPARE(frames[0].back(), FrameEnd(ProtocolFromKey(profile.toLatin1()).value()));
+    QTRY_COMPARE_WITH_TIMEOUT(d.dialog.ParsedLine()->text(), parsed, kTimeout);
+    QVERIFY(!d.Shown().isEmpty());
+}
+
+void TestTestConnection::serialLineFormatReachesTheLink()
+{
+    CPtyPeer pty;
+    QVERIFY(pty.IsValid());
+    SDialog d;
+    d.SerialTo(pty.SlavePath());
+    d.dialog.SetLineFormat(2); // 7E1: a pty hands the parity bit over, the link drops it
+    d.dialog.show();
+    QVERIFY(d.dialog.Link()->IsSerialOpen());
+    pty.Write("\xb1\xb2.5 \xeb\xe7\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(d.dialog.GetSampleString(), QByteArray("12.5 kg\r\n"), kTimeout);
+    QCOMPARE(d.dialog.ParsedLine()->text(), "Weight: 12.5   Units: kg  Motion: Stable");
+}
+
 void TestTestConnection::displayStartsAfreshAtTenLines_data()
 {
     QTest::addColumn<QStringList>("before");
@@ -172,6 +291,31 @@ void TestTestConnection::displayStartsAfreshAtTenLines()
         d.dialog.AppendToDisplay(text);
     d.dialog.AppendToDisplay(QStringLiteral("new"));
     QCOMPARE(d.Shown(), expected);
+}
+
+void TestTestConnection::newestLineIsVisible()
+{
+    SDialog d;
+    d.dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d.dialog));
+    QPlainTextEdit *display = d.dialog.Display();
+    // Fonts differ between desktops; with this one fewer lines fit than the display keeps.
+    QFont font = display->font();
+    font.setPixelSize(display->height() / 5);
+    display->setFont(font);
+    for (int n = 1; n <= 12; ++n) {
+        d.dialog.AppendToDisplay(
+            CTestConnection::DisplayText(QStringLiteral("%1 12.5 lb GR\r\n").arg(n).toLatin1()));
+        QCoreApplication::processEvents();
+        // The newest data string is the last line that holds text.
+        const QTextBlock newest = display->document()->findBlock(
+            display->toPlainText().lastIndexOf(QStringLiteral(" 12.5")));
+        QVERIFY(newest.isValid());
+        QTextCursor cursor(newest);
+        const QRect line = display->cursorRect(cursor);
+        QVERIFY2(display->viewport()->rect().contains(line),
+                 qPrintable(QStringLiteral("line %1 is out of sight").arg(n)));
+    }
 }
 
 void TestTestConnection::sampleIsCleanedAndDisplayIsNot()

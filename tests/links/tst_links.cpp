@@ -7,7 +7,9 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -15,6 +17,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
@@ -220,6 +224,8 @@ private slots:
     void lineSettings();
     void serialFraming_data();
     void serialFraming();
+    void serialFrameEndsAndSevenBits_data();
+    void serialFrameEndsAndSevenBits();
     void serialLimits_data();
     void serialLimits();
     void serialOverflow_data();
@@ -244,6 +250,8 @@ private slots:
     // TCP link
     void tcpFraming_data();
     void tcpFraming();
+    void tcpFrameEnds_data();
+    void tcpFrameEnds();
     void connectionIndex();
     void takePending_data();
     void takePending();
@@ -256,6 +264,7 @@ private slots:
     void reconnectWhilePending();
     void keepAlive_data();
     void keepAlive();
+    void linkEventsAreLogged();
 
 private:
     // A connected link and the server side of its connection.
@@ -419,11 +428,22 @@ void TestLinks::lineSettings()
     QCOMPARE(int(line.byteSize), dataBits);
     QCOMPARE(line.parity, quint8(parity ? (odd ? 1 : 2) : 0));
     QCOMPARE(line.stopBits, quint8(twoStop ? 2 : 0));
-    // A pty keeps the baud rate and the modes; it forces 8 bits without parity.
+    // A pty keeps the baud rate, the modes, the sense of parity and the stop bits; it forces 8
+    // bits without parity, so those are read from what the link applies.
     const STtyProbe open = ProbeTty(pty.Slave());
     QCOMPARE(open.baudRate, baud);
     QVERIFY(open.raw);
     QVERIFY(!open.flowControl);
+    QCOMPARE(open.odd, odd);
+    QCOMPARE(open.twoStop, twoStop);
+    const STtyProbe applied = ProbeApplied(line);
+    QCOMPARE(applied.dataBits, dataBits);
+    QCOMPARE(applied.parity, parity);
+    QCOMPARE(applied.odd, odd);
+    QCOMPARE(applied.twoStop, twoStop);
+    QCOMPARE(applied.baudRate, baud);
+    QVERIFY(applied.raw);
+    QVERIFY(!applied.flowControl);
 
     // The device gets back the settings it had, also after a reopen.
     QVERIFY(port.OpenPort());
@@ -469,6 +489,60 @@ void TestLinks::serialFraming()
         QVERIFY(Feed(pty, port, chunks[i]));
         QCOMPARE(TakeAll(port), strings[i]);
     }
+    QCOMPARE(port.PendingCount(), left);
+}
+
+void TestLinks::serialFrameEndsAndSevenBits_data()
+{
+    QTest::addColumn<char>("end");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("raw");
+    QTest::addColumn<QByteArray>("bytes"); // in one read
+    QTest::addColumn<QByteArrayList>("strings");
+    QTest::addColumn<int>("left");
+
+    QTest::newRow("CR ends, the LF starts the next")
+        << '\r' << 0 << false << QByteArray("\n 1G 1.00lb\r\n 1G 2.0")
+        << QByteArrayList{"\n 1G 1.00lb\r"} << 8;
+    QTest::newRow("ETX ends, CR LF inside")
+        << '\x03' << 0 << true << QByteArray("\n 1.00 lb\r\n0*0\r\x03\n 2")
+        << QByteArrayList{"\n 1.00 lb\r\n0*0\r\x03"} << 3;
+    QTest::newRow("LF is no end for ETX")
+        << '\x03' << 0 << false << QByteArray("a\nb\n") << QByteArrayList{} << 4;
+    QTest::newRow("8N1 keeps high bits")
+        << '\n'
+        << 0 << false << QByteArray("\xb1\xb5 g\n") << QByteArrayList{"\xb1\xb5 g\n"} << 0;
+    for (const auto &[name, format] : {std::pair{"7E1", 2}, {"7O1", 3}, {"7N1", 4}, {"7N2", 5}}) {
+        // The parity bit goes before framing: 0x8A is a line feed, 0xAA an asterisk.
+        QTest::addRow("%s masks high bits", name) << '\n'
+                                                  << format << false
+                                                  << QByteArray("\xb1\xb2.\xb5 \xeb\xe7\x8d\x8a\xaa"
+                                                                "1\n")
+                                                  << QByteArrayList{"12.5 kg\r\n", "1\n"} << 0;
+    }
+    QTest::newRow("7 bits, CR end masked in")
+        << '\r' << 2 << false << QByteArray("\n S\x8d") << QByteArrayList{"\n S\r"} << 0;
+}
+
+void TestLinks::serialFrameEndsAndSevenBits()
+{
+    QFETCH(char, end);
+    QFETCH(int, format);
+    QFETCH(bool, raw);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArrayList, strings);
+    QFETCH(int, left);
+
+    CPty pty;
+    CMyCommPort port;
+    QCOMPARE(port.FrameEnd(), '\n');
+    port.SetDevicePath(pty.Path());
+    port.SetDataFormat(quint8(format));
+    port.SetFrameEnd(end);
+    port.SetRawMode(raw);
+    QVERIFY(port.OpenPort());
+    QVERIFY(Feed(pty, port, bytes));
+    QCOMPARE(TakeAll(port), strings);
     QCOMPARE(port.PendingCount(), left);
 }
 
@@ -926,6 +1000,42 @@ void TestLinks::tcpFraming()
     QCOMPARE(link.GetPendingLength(), 0);
 }
 
+void TestLinks::tcpFrameEnds_data()
+{
+    QTest::addColumn<char>("end");
+    QTest::addColumn<QByteArrayList>("chunks");
+    QTest::addColumn<QByteArrayList>("strings");
+    QTest::addColumn<int>("left");
+
+    QTest::newRow("CR") << '\r' << QByteArrayList{"\n 1G 1.00lb\r\n 1G", " 2.00lb\r"}
+                        << QByteArrayList{"\n 1G 1.00lb\r", "\n 1G 2.00lb\r"} << 0;
+    QTest::newRow("ETX") << '\x03' << QByteArrayList{"\n 1.00 lb\r\n00\r\x03\n 2.00 lb\r\n"}
+                         << QByteArrayList{"\n 1.00 lb\r\n00\r\x03"} << 11;
+}
+
+void TestLinks::tcpFrameEnds()
+{
+    QFETCH(char, end);
+    QFETCH(QByteArrayList, chunks);
+    QFETCH(QByteArrayList, strings);
+    QFETCH(int, left);
+
+    CETermSock link;
+    QCOMPARE(link.FrameEnd(), '\n');
+    link.SetFrameEnd(end);
+    COwner owner(link);
+    QTcpServer server;
+    QTcpSocket *peer = nullptr;
+    QVERIFY(ConnectLink(link, server, peer));
+    for (const QByteArray &chunk : chunks) {
+        peer->write(chunk);
+        QVERIFY(peer->waitForBytesWritten(kWait));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(owner.strings.size(), strings.size(), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(link.GetPendingLength(), left, kWait);
+    QCOMPARE(owner.strings, strings);
+}
+
 void TestLinks::connectionIndex()
 {
     CETermSock link;
@@ -1229,6 +1339,54 @@ void TestLinks::keepAlive()
         QCOMPARE(SocketOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 60);
         QCOMPARE(SocketOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 10);
     }
+}
+
+namespace {
+
+QStringList g_linkLog;
+
+void KeepLinkMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (qstrcmp(context.category, "ponderix.links") == 0)
+        g_linkLog << QStringLiteral("%1 %2").arg(type == QtDebugMsg ? "debug" : "info", message);
+}
+
+} // namespace
+
+// What an engineer reads when a plant calls: each state change of a TCP link with its peer and
+// the reason, at info; every attempt only once debug is switched on.
+void TestLinks::linkEventsAreLogged()
+{
+    g_linkLog.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(KeepLinkMessage);
+    const auto restore = qScopeGuard([previous] {
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+    });
+    QLoggingCategory::setFilterRules(QString()); // the defaults, whatever the environment says
+
+    CETermSock link;
+    QTcpServer server;
+    QTcpSocket *peer = nullptr;
+    QVERIFY(ConnectLink(link, server, peer));
+    const QString where = QStringLiteral("tcp 127.0.0.1:%1: ").arg(server.serverPort());
+    QSignalSpy closed(&link, &CETermSock::TermClosed);
+    peer->disconnectFromHost();
+    QVERIFY(closed.wait(kWait));
+    QCOMPARE(g_linkLog, QStringList({"info " + where + "connected",
+                                     "info " + where + "closed by the terminal"}));
+
+    // Nothing listens there any more: the attempt and its refusal.
+    server.close();
+    g_linkLog.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("ponderix.links.debug=true"));
+    QSignalSpy failed(&link, &CETermSock::TermFailed);
+    link.Reconnect();
+    QVERIFY(failed.wait(kWait));
+    QCOMPARE(g_linkLog,
+             QStringList({"debug " + where + "reconnecting", "debug " + where + "connecting",
+                          "info " + where + "connect failed: " +
+                              QString::fromLocal8Bit(strerror(ECONNREFUSED))}));
 }
 
 QTEST_GUILESS_MAIN(TestLinks)

@@ -8,21 +8,26 @@
 #include "HelpFile.h"
 #include "PageIds.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
-#include <QDesktopServices>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <memory>
 
@@ -52,16 +57,6 @@ void Type(QWidget *widget, const QString &text)
 
 } // namespace
 
-/// Catches the URLs the window asks the desktop to open.
-class CUrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void Open(const QUrl &url) { urls << url; }
-};
-
 class TestMainWindow : public QObject
 {
     Q_OBJECT
@@ -83,17 +78,29 @@ private slots:
     void typingReachesTheSlot();
     void recordRowInTheWindow();
     void addressEntry();
+    void addressTyping_data();
+    void addressTyping();
+    void addressPasted();
     void listSelectionShowsSlot();
+    void longFieldNameIsElided();
+    void dropDownListsScroll();
     void emailWithoutNameStartsNothing();
     void emailHandsFileToMailProgram_data();
     void emailHandsFileToMailProgram();
     void aboutBox();
     void manualFound();
+    void manualOpens_data();
+    void manualOpens();
+    void manualFromTheWindow();
 
 private:
     std::unique_ptr<CGathraDlg> MakeWindow(QStringList missing = {});
     /// A stand-in xdg-email on PATH that records its arguments and exits with code.
     void FakeMailProgram(int code);
+    /// A stand-in name on PATH that records its arguments in argsFile, waits for
+    /// LetProgramsGo and exits with code.
+    void FakeDesktopProgram(const QString &name, const QString &argsFile, int code);
+    void LetProgramsGo();
     QString Path(const QString &name) const { return m_dir->filePath(name); }
     QStringList MailArguments() const;
 
@@ -132,18 +139,34 @@ std::unique_ptr<CGathraDlg> TestMainWindow::MakeWindow(QStringList missing)
 
 void TestMainWindow::FakeMailProgram(int code)
 {
+    FakeDesktopProgram(QStringLiteral("xdg-email"), QStringLiteral("mail-args"), code);
+}
+
+void TestMainWindow::FakeDesktopProgram(const QString &name, const QString &argsFile, int code)
+{
     const QString bin = Path(QStringLiteral("bin"));
     QDir().mkpath(bin);
-    QFile script(bin + QStringLiteral("/xdg-email"));
+    QFile script(bin + u'/' + name);
     QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > "
-                                "\"%1\"\nexit %2\n")
-                     .arg(Path(QStringLiteral("mail-args")))
+    // It records its arguments, then waits until the test lets it go ("go" appears), as a mail
+    // program with its compose window open does.
+    script.write(QStringLiteral("#!/bin/sh\nPATH=/usr/bin:/bin\n"
+                                "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"%1\"\n"
+                                "n=0; while [ ! -e \"%3\" ] && [ $n -lt 200 ]; do sleep 0.05; "
+                                "n=$((n+1)); done\nexit %2\n")
+                     .arg(Path(argsFile))
                      .arg(code)
+                     .arg(Path(QStringLiteral("go")))
                      .toLocal8Bit());
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("PATH", bin.toLocal8Bit());
+}
+
+void TestMainWindow::LetProgramsGo()
+{
+    QFile go(Path(QStringLiteral("go")));
+    QVERIFY(go.open(QIODevice::WriteOnly));
 }
 
 QStringList TestMainWindow::MailArguments() const
@@ -242,6 +265,9 @@ void TestMainWindow::menu_data()
     QTest::newRow("Exit") << int(CGathraDlg::kCommandExit) << "&File"
                           << "E&xit"
                           << "Exit the program.";
+    QTest::newRow("Manual") << int(CGathraDlg::kCommandHelp) << "&Help"
+                            << "&Operator's Manual"
+                            << "Open the operator's manual.";
     QTest::newRow("Email") << int(CGathraDlg::kCommandEmail) << "&Help"
                            << "&Email Settings"
                            << "";
@@ -460,6 +486,131 @@ void TestMainWindow::addressEntry()
     QCOMPARE(slots_.At(0).ipAddress, 0x0A630001u);
 }
 
+namespace {
+
+/// An address entry on its own, active, with the caret in its first octet as after a click
+/// or Tab: the octet's old text is selected.
+struct SAddressFixture
+{
+    explicit SAddressFixture(quint32 earlier)
+    {
+        entry.SetAddress(earlier);
+        entry.show();
+        entry.activateWindow();
+        if (!QTest::qWaitForWindowActive(&entry))
+            qWarning("the address entry did not become active");
+        entry.Octet(0)->setFocus();
+        entry.Octet(0)->selectAll();
+    }
+    /// Keys as the operator presses them, each to whatever octet has the focus then.
+    void Press(const QString &keys)
+    {
+        for (const QChar c : keys) {
+            QWidget *target = QApplication::focusWidget();
+            if (c == u'<')
+                QTest::keyClick(target, Qt::Key_Backspace);
+            else
+                QTest::keyClick(target, c.toLatin1());
+        }
+    }
+    CIpAddressEdit entry;
+};
+
+} // namespace
+
+void TestMainWindow::addressTyping_data()
+{
+    QTest::addColumn<quint32>("earlier");
+    QTest::addColumn<QString>("keys"); // '<' is Backspace
+    QTest::addColumn<quint32>("address");
+    const quint32 old = 0xC0A80114; // 192.168.1.20
+    QTest::newRow("127.0.0.1") << old << "127.0.0.1" << 0x7F000001u;
+    QTest::newRow("192.168.1.20") << 0x0A141E28u << "192.168.1.20" << old;
+    QTest::newRow("172.16.0.100") << old << "172.16.0.100" << 0xAC100064u;
+    QTest::newRow("three digits move on by themselves") << old << "1002003.4" << 0x64C80304u;
+    QTest::newRow("dot in an empty octet") << old << "10.<.5" << 0x0A050114u;
+    QTest::newRow("backspace back through empty octets") << old << "1.2.<<<<3" << 0x0D000014u;
+}
+
+void TestMainWindow::addressTyping()
+{
+    QFETCH(quint32, earlier);
+    QFETCH(QString, keys);
+    QFETCH(quint32, address);
+    SAddressFixture fixture(earlier);
+    if (!fixture.entry.Octet(0)->hasFocus())
+        QSKIP("no focus without an active window on this platform");
+    fixture.Press(keys);
+    QCOMPARE(QString::number(fixture.entry.Address(), 16), QString::number(address, 16));
+}
+
+void TestMainWindow::addressPasted()
+{
+    SAddressFixture fixture(0xC0A80114);
+    QSignalSpy edited(&fixture.entry, &CIpAddressEdit::addressEdited);
+    QApplication::clipboard()->setText(QStringLiteral(" 10.1.2.3\n"));
+    QTest::keyClick(fixture.entry.Octet(0), Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(fixture.entry.Address(), 0x0A010203u);
+    QVERIFY(!edited.isEmpty());
+
+    // The same from an octet's context menu.
+    QApplication::clipboard()->setText(QStringLiteral("172.16.0.100"));
+    bool pasted = false;
+    QTimer::singleShot(0, [&pasted] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        for (QAction *action : menu ? menu->actions() : QList<QAction *>()) {
+            if (action->text().startsWith(QStringLiteral("&Paste"))) {
+                action->trigger();
+                pasted = true;
+            }
+        }
+        if (menu)
+            menu->close();
+    });
+    QLineEdit *octet = fixture.entry.Octet(1);
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(2, 2),
+                                octet->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(octet, &menuEvent);
+    QVERIFY(pasted);
+    QCOMPARE(fixture.entry.Address(), 0xAC100064u);
+}
+
+void TestMainWindow::longFieldNameIsElided()
+{
+    const auto window = MakeWindow();
+    CQtPageView &view = window->View();
+    auto *label = view.As<QLabel>(FieldLabel(3));
+    const QString name = QStringLiteral("Motion status longer");
+    view.SetText(FieldLabel(3), name);
+    const QFontMetrics metrics(label->font());
+    QVERIFY2(metrics.horizontalAdvance(name) > label->width(), "the fixture needs a longer name");
+    QVERIFY(label->text().endsWith(QChar(0x2026)));
+    QVERIFY(metrics.horizontalAdvance(label->text()) <= label->contentsRect().width());
+    QCOMPARE(label->toolTip(), name);
+    QCOMPARE(view.Text(FieldLabel(3)), name);
+    // A name that fits is shown whole, without a tooltip.
+    view.SetText(FieldLabel(3), QStringLiteral("Net"));
+    QCOMPARE(label->text(), QStringLiteral("Net"));
+    QVERIFY(label->toolTip().isEmpty());
+}
+
+void TestMainWindow::dropDownListsScroll()
+{
+    const auto window = MakeWindow();
+    CQtPageView &view = window->View();
+    QTest::mouseClick(view.Widget(kCom), Qt::LeftButton);
+    for (const int id : {kComPort, kRow, kSheet}) {
+        auto *combo = view.As<QComboBox>(id);
+        QVERIFY(combo->count() >= 20);
+        combo->showPopup();
+        QAbstractItemView *list = combo->view();
+        QTRY_VERIFY(list->isVisible());
+        const int rows = list->viewport()->height() / list->sizeHintForRow(0);
+        combo->hidePopup();
+        QVERIFY2(rows <= 20, qPrintable(QStringLiteral("control %1 shows %2").arg(id).arg(rows)));
+    }
+}
+
 void TestMainWindow::listSelectionShowsSlot()
 {
     const auto window = MakeWindow();
@@ -489,7 +640,8 @@ void TestMainWindow::emailWithoutNameStartsNothing()
     QCOMPARE(m_questions.messages.size(), 1);
     QCOMPARE(m_questions.messages[0].text, QStringLiteral("Unable to open email program."));
     QCOMPARE(m_questions.messages[0].caption, QStringLiteral("Error Creating Email"));
-    QVERIFY(!SendConfigByMail(nullptr, Path(QStringLiteral("x.bin")), QStringLiteral("s")));
+    QVERIFY(!SendConfigByMail(nullptr, Path(QStringLiteral("x.bin")), QStringLiteral("s"),
+                              [](bool) { QFAIL("no answer expected"); }));
     QVERIFY(!QFile::exists(Path(QStringLiteral("mail-args"))));
 }
 
@@ -522,7 +674,18 @@ void TestMainWindow::emailHandsFileToMailProgram()
     if (!sent)
         m_questions.AnswerMessage(CModalQuestions::Answer::Ok);
     window->EmailSettings();
-    QCOMPARE(m_questions.messages.size(), sent ? 0 : 1);
+    // The window is back while the mail program still has the message.
+    QCOMPARE(m_questions.messages.size(), 0);
+    if (installed)
+        QTRY_VERIFY(QFile::exists(Path(QStringLiteral("mail-args"))));
+    LetProgramsGo();
+    if (sent) {
+        QTest::qWait(300); // time for a wrong message to arrive
+        QCOMPARE(m_questions.messages.size(), 0);
+    } else {
+        QTRY_COMPARE(m_questions.messages.size(), 1);
+        QCOMPARE(m_questions.messages[0].text, QStringLiteral("Unable to open email program."));
+    }
     if (installed) {
         QCOMPARE(
             MailArguments(),
@@ -565,19 +728,75 @@ void TestMainWindow::manualFound()
     installed.close();
     QCOMPARE(HelpFile::ManualPath(Path(QStringLiteral("usr/bin"))),
              QFileInfo(installed).canonicalFilePath());
+}
 
-    // F1 asks the desktop to open the manual beside the program, when there is one.
-    CUrlCatcher catcher;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
-    const auto window = MakeWindow();
-    QTest::keyClick(window.get(), Qt::Key_F1);
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    const QString beside = HelpFile::ManualPath(QCoreApplication::applicationDirPath());
-    if (beside.isEmpty()) {
-        QVERIFY(catcher.urls.isEmpty());
-    } else {
-        QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(beside)});
+void TestMainWindow::manualOpens_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<int>("openCode"); // -1: no xdg-open
+    QTest::addColumn<QString>("message");
+    QTest::newRow("opened") << true << 0 << "";
+    QTest::newRow("no browser") << true << 3 << "No browser could be started";
+    QTest::newRow("no xdg-open") << true << -1 << "No browser could be started";
+    QTest::newRow("not installed") << false << 0 << "The operator's manual is not installed";
+}
+
+void TestMainWindow::manualOpens()
+{
+    QFETCH(bool, installed);
+    QFETCH(int, openCode);
+    QFETCH(QString, message);
+    const QString program = Path(QStringLiteral("usr/bin"));
+    QDir().mkpath(program);
+    QString index;
+    if (installed) {
+        QDir().mkpath(Path(QStringLiteral("usr/bin/manual")));
+        QFile file(Path(QStringLiteral("usr/bin/manual/index.html")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        index = QFileInfo(file).canonicalFilePath();
     }
+    FakeDesktopProgram(QStringLiteral("xdg-open"), QStringLiteral("open-args"), openCode);
+    LetProgramsGo();
+    if (openCode < 0)
+        qputenv("PATH", Path(QStringLiteral("nowhere")).toLocal8Bit());
+
+    QObject context;
+    QStringList told;
+    HelpFile::OpenHelpFile(program, &context, [&told](const QString &text) { told << text; });
+    QVERIFY(told.isEmpty()); // never from inside the call
+    if (message.isEmpty()) {
+        QTRY_VERIFY(QFile::exists(Path(QStringLiteral("open-args"))));
+        QTest::qWait(300); // time for a wrong message to arrive
+        QVERIFY(told.isEmpty());
+    } else {
+        QTRY_COMPARE(told.size(), 1);
+        QVERIFY2(told[0].startsWith(message), qPrintable(told[0]));
+        QVERIFY2(told[0].contains(installed ? index : program), qPrintable(told[0]));
+    }
+    if (installed && openCode >= 0) {
+        QTRY_VERIFY(QFile::exists(Path(QStringLiteral("open-args"))));
+        QFile args(Path(QStringLiteral("open-args")));
+        QVERIFY(args.open(QIODevice::ReadOnly));
+        QCOMPARE(args.readAll().trimmed(), QUrl::fromLocalFile(index).toEncoded());
+    }
+}
+
+void TestMainWindow::manualFromTheWindow()
+{
+    // F1 and the menu item: the manual opens, or the operator hears why not.
+    FakeDesktopProgram(QStringLiteral("xdg-open"), QStringLiteral("open-args"), 3);
+    LetProgramsGo();
+    const auto window = MakeWindow();
+    QAction *manual = window->Action(CGathraDlg::kCommandHelp);
+    QVERIFY(manual);
+    QCOMPARE(manual->shortcut(), QKeySequence(Qt::Key_F1));
+    m_questions.AnswerMessage(CModalQuestions::Answer::Ok);
+    QTest::keyClick(window.get(), Qt::Key_F1);
+    QTRY_COMPARE(m_questions.messages.size(), 1);
+    QCOMPARE(m_questions.messages[0].caption, QStringLiteral("Operator's Manual"));
+    const QString beside = HelpFile::ManualPath(QCoreApplication::applicationDirPath());
+    if (!beside.isEmpty())
+        QVERIFY(m_questions.messages[0].text.contains(beside));
 }
 
 int RunMainWindowTests(int argc, char **argv)

@@ -16,7 +16,7 @@ template <typename T> std::optional<T> CScriptedQuestions::Next(const QString &w
 CModalQuestions::Answer CScriptedQuestions::Message(const QString &text, const QString &caption,
                                                     Buttons buttons, Icon icon)
 {
-    messages.append({text, caption, buttons, icon});
+    messages.append({text, caption, buttons, icon, Owner()});
     return Next<Answer>(QStringLiteral("message box: ") + text).value_or(Answer::Cancel);
 }
 

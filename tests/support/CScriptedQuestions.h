@@ -20,6 +20,7 @@ public:
         QString caption;
         Buttons buttons;
         Icon icon;
+        QObject *owner = nullptr; // the window it was asked for, if one said so
     };
 
     void AnswerMessage(Answer answer) { m_script.push_back(answer); }

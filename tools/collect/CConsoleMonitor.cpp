@@ -19,6 +19,18 @@ void CConsoleMonitor::NoteDataReceived(int i)
         Set(i, Lamp::Green);
 }
 
+void CConsoleMonitor::SetStatusLine(const QString &text)
+{
+    if (text == m_status)
+        return;
+    m_status = text;
+    if (text.isEmpty())
+        std::printf("status cleared\n");
+    else
+        std::printf("status: %s\n", qPrintable(text));
+    std::fflush(stdout);
+}
+
 bool CConsoleMonitor::Set(int i, Lamp lamp)
 {
     if (i < 0 || i >= m_lamps.size())

@@ -16,6 +16,9 @@ public:
     bool MarkConnected(int i) override { return Set(i, Lamp::Yellow); }
     /// Data makes the lamp green, as the window's freshness rule does on its next tick.
     void NoteDataReceived(int i) override;
+    /// A status line is one line on standard output when it comes ("status: ...") and when it
+    /// goes ("status cleared").
+    void SetStatusLine(const QString &text) override;
     void CreateWindow() override {}
     void ShowWindow() override {}
     void DestroyWindow() override {}
@@ -27,4 +30,5 @@ private:
 
     QList<Lamp> m_lamps;
     QList<QString> m_texts = QList<QString>(100);
+    QString m_status;
 };

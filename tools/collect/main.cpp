@@ -20,8 +20,11 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,9 +32,11 @@
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_stopAsked = 0;
 
 void OnSignal(int)
 {
+    g_stopAsked = 1;
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
 }
@@ -40,6 +45,19 @@ int Fail(const QString &text)
 {
     std::fprintf(stderr, "ponderix-collect: %s\n", qPrintable(text));
     return 1;
+}
+
+// Well inside what a timer's milliseconds hold (about 24 days).
+constexpr int kMaxSeconds = 2'000'000;
+
+std::optional<std::chrono::milliseconds> ParseSeconds(const QString &text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !(value > 0) || value > kMaxSeconds)
+        return std::nullopt;
+    return std::max(std::chrono::milliseconds(1), std::chrono::round<std::chrono::milliseconds>(
+                                                      std::chrono::duration<double>(value)));
 }
 
 } // namespace
@@ -67,6 +85,17 @@ int main(int argc, char **argv)
     parser.process(app);
     if (parser.positionalArguments().size() != 1)
         parser.showHelp(2);
+    std::optional<std::chrono::milliseconds> runFor;
+    if (parser.isSet(seconds)) {
+        runFor = ParseSeconds(parser.value(seconds));
+        if (!runFor) {
+            std::fprintf(stderr,
+                         "ponderix-collect: --seconds takes a positive number of seconds up to %d, "
+                         "not \"%s\"\n",
+                         kMaxSeconds, qPrintable(parser.value(seconds)));
+            return 2;
+        }
+    }
 
     const QString path = parser.positionalArguments().first();
     CConnectionList list;
@@ -91,9 +120,14 @@ int main(int argc, char **argv)
     std::signal(SIGXFSZ, SIG_IGN);
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
 
+    // A stop asked for while the run starts gives the start up instead of waiting for it.
+    const auto stopAsked = [] {
+        return g_stopAsked != 0;
+    };
     SCalcOptions options = SCalcOptions::FromSettings(CInstallSettings());
     if (parser.isSet(headless))
         options.headless = true;
+    options.cancelled = stopAsked;
     CCalcLauncher launcher(options);
     CConsoleMonitor console;
     CConsoleQuestions questions;
@@ -113,12 +147,22 @@ int main(int argc, char **argv)
 
     if (!HandOverSlots(*engine, list, settings))
         return Fail(QStringLiteral("no connection of %1 has a link").arg(path));
-    if (!engine->StartCollection())
+    engine->SetStartCancel(stopAsked);
+    if (!engine->StartCollection()) {
+        if (engine->StartWasCancelled()) {
+            std::printf("stopped before the collection started\n");
+            return 0;
+        }
         return Fail(QStringLiteral("the collection could not start"));
+    }
     std::printf("collecting from %d connections\n", engine->TcpCount() + engine->SerialCount());
     std::fflush(stdout);
 
+    // The stop takes what is left of kFinishBound from the moment it was asked for.
+    std::optional<std::chrono::steady_clock::time_point> stopAsk;
     auto stop = [&] {
+        if (!stopAsk)
+            stopAsk = std::chrono::steady_clock::now();
         app.quit();
     };
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, stop);
@@ -126,12 +170,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "ponderix-collect: the spreadsheet no longer answers\n");
         app.exit(1);
     });
-    if (parser.isSet(seconds))
-        QTimer::singleShot(std::chrono::seconds(parser.value(seconds).toInt()), &app, stop);
+    if (runFor)
+        QTimer::singleShot(*runFor, &app, stop);
 
     const int code = app.exec();
     // What reached the machine before the stop belongs in the workbook that is saved.
-    engine->EndIntake();
+    engine->EndIntake(stopAsk ? std::optional(*stopAsk + CMyGathra::kFinishBound) : std::nullopt);
     const QString saved = engine->SaveWorkbook();
     if (saved.isEmpty())
         std::printf("the workbook could not be saved\n");
@@ -139,22 +183,30 @@ int main(int argc, char **argv)
         std::printf("workbook saved as %s\n", qPrintable(saved));
     std::fflush(stdout);
     // A headless spreadsheet this tool started keeps the workbook open where nobody can reach
-    // it; once the workbook is saved it has nothing left to do.
+    // it: once the workbook is saved it has nothing left to do, and one that no longer answers
+    // (gone or frozen) would otherwise be left running for good.
     qint64 started = 0;
     if (const auto calc = std::dynamic_pointer_cast<CCalcApplication>(engine->Application());
-        calc && options.headless && !saved.isEmpty())
+        calc && options.headless)
         started = calc->ProcessId();
     engine.reset(); // stops the run and lets the spreadsheet go
-    if (started > 0) {
+    if (started > 0 && ::waitpid(pid_t(started), nullptr, WNOHANG) == 0) {
         ::kill(pid_t(started), SIGTERM);
-        for (int tries = 0; tries < 100 && ::waitpid(pid_t(started), nullptr, WNOHANG) == 0;
-             ++tries)
+        ::kill(pid_t(started), SIGCONT); // a stopped process takes its SIGTERM only once resumed
+        int tries = 0;
+        for (; tries < 100 && ::waitpid(pid_t(started), nullptr, WNOHANG) == 0; ++tries)
             QThread::msleep(100);
+        if (tries == 100) {
+            ::kill(pid_t(started), SIGKILL);
+            ::waitpid(pid_t(started), nullptr, 0);
+        }
         // Ended with the workbook open, it leaves the workbook's lock behind, which would keep
         // the next run from opening the file.
-        const QFileInfo file(saved);
-        QFile::remove(file.absolutePath() + QStringLiteral("/.~lock.") + file.fileName() +
-                      QLatin1Char('#'));
+        if (!saved.isEmpty()) {
+            const QFileInfo file(saved);
+            QFile::remove(file.absolutePath() + QStringLiteral("/.~lock.") + file.fileName() +
+                          QLatin1Char('#'));
+        }
     }
     return saved.isEmpty() ? 1 : code;
 }

@@ -7,6 +7,7 @@
 #include "Passcode.h"
 #include "SlotLimits.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
@@ -17,9 +18,7 @@
 
 namespace {
 
-const char kUsage[] = R"(Usage: ponderix-config COMMAND [ARGS]
-
-Reads and writes Ponderix configuration files.
+const char kDescription[] = R"(Reads and writes Ponderix configuration files.
 
 Commands:
   dump FILE      print the configuration in FILE as JSON
@@ -27,35 +26,30 @@ Commands:
   passcode       print the installation settings line for a service passcode
                  read from standard input
 
-Run "ponderix-config COMMAND --help" for more about a command.
-)";
+Run "ponderix-config COMMAND --help" for more about a command.)";
 
-const char kDumpUsage[] = R"(Usage: ponderix-config dump FILE
-
-Reads FILE (any layout from version 1.0 on) with the program's own reader and prints it as
+const char kDumpDescription[] =
+    R"(Reads FILE (any layout from version 1.0 on) with the program's own reader and prints it as
 JSON: the header (version, keepAlive, workbookFile, specifyFileToLoad, printBufferMode,
 autoSaveChoice) and "slots", one object per connection slot, each with its recording settings
 (record: every, stable, weighing or change; minimumWeight, changeThreshold, rearmOn: zero or
 motion, weightField) and "extension": keys of the file's extension block that this release does
 not know (the top-level "extension" holds the configuration's own). Texts are decoded from
-Windows-1252. A damaged extension block is reported on standard error and left out. Exits 1 with the reason on standard error when the file is refused.
-)";
+Windows-1252. A damaged extension block is reported on standard error and left out. Exits 1
+with the reason on standard error when the file is refused.)";
 
-const char kWriteUsage[] = R"(Usage: ponderix-config write FILE < config.json
-
-Reads a configuration as JSON (the form "dump" prints) from standard input and writes FILE in
+const char kWriteDescription[] =
+    R"(Reads a configuration as JSON (the form "dump" prints) from standard input and writes FILE in
 the current layout (version 2.53). Missing keys take the defaults of a new configuration; with
-no "slots" key, 100 default slots are written. "extension" objects are written back unchanged. A bad value is refused with a message naming its
-key, and nothing is written. FILE is replaced only once the new file is complete.
-)";
+no "slots" key, 100 default slots are written. "extension" objects are written back unchanged.
+A bad value is refused with a message naming its key, and nothing is written. FILE is replaced
+only once the new file is complete.)";
 
-const char kPasscodeUsage[] = R"(Usage: ponderix-config passcode < passcode.txt
-
-Reads a service passcode (four digits, a blank and nine capital letters) from the first line
+const char kPasscodeDescription[] =
+    R"(Reads a service passcode (four digits, a blank and nine capital letters) from the first line
 of standard input and prints the line that holds its salted hash. Put that line in the
 [Service] group of the installation settings (/etc/ponderix/ponderix.conf or the file named
-by PONDERIX_SETTINGS). The passcode itself is stored nowhere.
-)";
+by PONDERIX_SETTINGS). The passcode itself is stored nowhere.)";
 
 int Fail(const QString &message)
 {
@@ -63,15 +57,24 @@ int Fail(const QString &message)
     return 1;
 }
 
-bool WantsHelp(const QStringList &args)
+// Usage errors exit 2, as QCommandLineParser's own do; help asked for goes to standard output.
+int PrintHelp(const QCommandLineParser &parser, bool asked)
 {
-    return args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"));
+    const QByteArray text = parser.helpText().toLocal8Bit();
+    std::fputs(text.constData(), asked ? stdout : stderr);
+    return asked ? 0 : 2;
 }
 
-int Print(const char *text, FILE *to = stdout)
+// Without QCommandLineParser::process, --help-all is only a name; it asks for help too.
+bool HelpAsked(const QCommandLineParser &parser)
 {
-    std::fputs(text, to);
-    return to == stdout ? 0 : 2;
+    return parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"));
+}
+
+int UsageError(const QCommandLineParser &parser, const QString &why)
+{
+    Fail(why);
+    return PrintHelp(parser, false);
 }
 
 int Dump(const QString &path)
@@ -151,29 +154,52 @@ int MakePasscode()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
-    if (args.isEmpty())
-        return Print(kUsage, stderr);
-    const QString command = args.takeFirst();
-    if (command == QLatin1String("--help") || command == QLatin1String("-h") ||
-        command == QLatin1String("help"))
-        return Print(kUsage);
+    QCoreApplication::setApplicationName(QStringLiteral("ponderix-config"));
 
-    if (command == QLatin1String("dump") || command == QLatin1String("write")) {
-        const bool dump = command == QLatin1String("dump");
-        if (WantsHelp(args))
-            return Print(dump ? kDumpUsage : kWriteUsage);
-        if (args.size() != 1)
-            return Print(dump ? kDumpUsage : kWriteUsage, stderr);
-        return dump ? Dump(args[0]) : Write(args[0]);
-    }
-    if (command == QLatin1String("passcode")) {
-        if (WantsHelp(args))
-            return Print(kPasscodeUsage);
-        if (!args.isEmpty())
-            return Print(kPasscodeUsage, stderr);
-        return MakePasscode();
-    }
-    Fail(QStringLiteral("unknown command \"%1\"").arg(command));
-    return Print(kUsage, stderr);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromUtf8(kDescription));
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("dump, write or passcode"),
+                                 QStringLiteral("COMMAND [ARGS]"));
+    parser.addHelpOption();
+    // Whatever follows the command is the command's own.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    if (!parser.parse(app.arguments()))
+        return UsageError(parser, parser.errorText());
+    QStringList args = parser.positionalArguments();
+    if (args.isEmpty())
+        return PrintHelp(parser, HelpAsked(parser));
+    const QString command = args.takeFirst();
+    if (command == QLatin1String("help"))
+        return PrintHelp(parser, true);
+
+    const char *description = command == QLatin1String("dump")       ? kDumpDescription
+                              : command == QLatin1String("write")    ? kWriteDescription
+                              : command == QLatin1String("passcode") ? kPasscodeDescription
+                                                                     : nullptr;
+    if (!description)
+        return UsageError(parser, QStringLiteral("unknown command \"%1\"").arg(command));
+
+    QCommandLineParser sub;
+    sub.setApplicationDescription(QString::fromUtf8(description));
+    sub.addHelpOption();
+    const bool takesFile = command != QLatin1String("passcode");
+    if (takesFile)
+        sub.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("the configuration file"),
+                                  command + QStringLiteral(" FILE"));
+    else
+        sub.addPositionalArgument(command,
+                                  QStringLiteral("reads the passcode from standard input"));
+    if (!sub.parse(QStringList{app.arguments().first()} + args))
+        return UsageError(sub, sub.errorText());
+    if (HelpAsked(sub))
+        return PrintHelp(sub, true);
+    const QStringList operands = sub.positionalArguments();
+    if (operands.size() != (takesFile ? 1 : 0))
+        return PrintHelp(sub, false);
+    if (command == QLatin1String("dump"))
+        return Dump(operands[0]);
+    if (command == QLatin1String("write"))
+        return Write(operands[0]);
+    return MakePasscode();
 }

@@ -1,11 +1,15 @@
 #include "CSimScale.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
 constexpr double kPoundsPerKilogram = 2.20462;
 constexpr qsizetype kPrintBufferLines = 1000;
+constexpr int kSettlingReadings = 2;
+constexpr double kUnderFraction = 1.0 / 50;
+constexpr qsizetype kCommandLimit = 64;
 
 } // namespace
 
@@ -119,16 +123,55 @@ void CSimScale::Step()
     m_motion = m_random.bounded(7) == 0;
 }
 
+void CSimScale::Load(double pounds)
+{
+    m_gross = pounds;
+    m_motion = false;
+    m_settling = kSettlingReadings;
+}
+
+double CSimScale::Shown(double pounds) const
+{
+    return m_kilograms ? pounds / kPoundsPerKilogram : pounds;
+}
+
+CSimScale::SNow CSimScale::Read()
+{
+    SNow now;
+    const double onScale = m_gross - m_zero;
+    const double net = onScale - m_tare;
+    now.shown = Shown(net);
+    now.motion = m_motion || m_settling > 0;
+    if (m_settling > 0)
+        --m_settling;
+    now.over = m_capacity > 0 && onScale > m_capacity;
+    now.under = m_capacity > 0 && onScale < -m_capacity * kUnderFraction;
+    now.zero = std::fabs(now.shown) < 0.005;
+    return now;
+}
+
 QByteArray CSimScale::PrintLine()
 {
     ++m_sequence;
-    return Format(m_gross - m_zero, m_motion);
+    const SNow now = Read();
+    switch (m_protocol) {
+    case EProtocol::Generic:
+        return Format(now.shown, now.motion);
+    case EProtocol::Standard:
+        return StandardFrame(now, m_tare > 0 ? 'N' : 'G');
+    case EProtocol::TwoLine:
+        return TwoLineFrame(now);
+    case EProtocol::Level01:
+        return Level01Frame("S", now);
+    case EProtocol::Continuous:
+        return ContinuousFrame(now);
+    }
+    return QByteArray();
 }
 
-QByteArray CSimScale::Format(double pounds, bool motion) const
+QByteArray CSimScale::Format(double weight, bool motion) const
 {
-    const double weight = m_kilograms ? pounds / kPoundsPerKilogram : pounds;
-    const char *units = m_kilograms ? "kg" : "lb";
+    const char *units = Units();
     const QByteArray simple =
         QString::asprintf("%7.2f %s GR%s\r\n", weight, units, motion ? " M" : "").toLatin1();
     switch (m_format) {
@@ -148,8 +191,72 @@ QByteArray CSimScale::Format(double pounds, bool motion) const
     return simple;
 }
 
+// LF, status (Z at zero, O over, U under, blank), range 1, G/N/T, M or blank, weight, units, CR.
+QByteArray CSimScale::StandardFrame(const SNow &now, char kind) const
+{
+    const char status = now.over ? 'O' : now.under ? 'U' : now.zero ? 'Z' : ' ';
+    return QString::asprintf("\n%c1%c%c%10.2f%s\r", status, kind, now.motion ? 'M' : ' ', now.shown,
+                             Units())
+        .toLatin1();
+}
+
+// LF, weight and units, CR LF, three status bytes (the first: bit 0 motion, 1 at zero, 2 under,
+// 3 over; each with bit 5 and bit 4 set), CR, ETX.
+QByteArray CSimScale::TwoLineFrame(const SNow &now) const
+{
+    const char status = char(0x30 | (now.motion ? 0x01 : 0) | (now.zero ? 0x02 : 0) |
+                             (now.under ? 0x04 : 0) | (now.over ? 0x08 : 0));
+    return QString::asprintf("\n%10.2f %s\r\n", now.shown, Units()).toLatin1() + status + "00\r" +
+           kEtx;
+}
+
+// "S S     12.34 lb", "S D ..." in motion, "S +" over, "S -" under.
+QByteArray CSimScale::Level01Frame(const char *command, const SNow &now) const
+{
+    if (now.over || now.under)
+        return QByteArray(command) + (now.over ? " +\r\n" : " -\r\n");
+    return QString::asprintf("%s %c %10.2f %s\r\n", command, now.motion ? 'D' : 'S', now.shown,
+                             Units())
+        .toLatin1();
+}
+
+// The weight in 9 columns, the units, and at position 13 M in motion, O over, U under, else S.
+QByteArray CSimScale::ContinuousFrame(const SNow &now) const
+{
+    const char state = now.over ? 'O' : now.under ? 'U' : now.motion ? 'M' : 'S';
+    return QString::asprintf("%9.2f %s %c\r\n", now.shown, Units(), state).toLatin1();
+}
+
+void CSimScale::Zero()
+{
+    m_zero = m_gross;
+    m_tare = 0;
+    m_motion = false;
+    m_settling = 0;
+}
+
 QByteArray CSimScale::Command(QByteArrayView bytes)
 {
+    if (m_protocol == EProtocol::Generic || m_protocol == EProtocol::Continuous)
+        return GenericCommands(bytes);
+    // Framed commands: CR ends one (LF for the level-0/1 set); the other line end is dropped.
+    const char end = m_protocol == EProtocol::Level01 ? '\n' : '\r';
+    QByteArray answer;
+    for (const char c : bytes) {
+        if (c == end) {
+            const QByteArray command = m_commandBuffer.trimmed();
+            m_commandBuffer.clear();
+            answer += FramedCommand(command);
+        } else if (c != '\r' && c != '\n' && m_commandBuffer.size() < kCommandLimit) {
+            m_commandBuffer += c;
+        }
+    }
+    return answer;
+}
+
+QByteArray CSimScale::GenericCommands(QByteArrayView bytes)
+{
+    const bool continuous = m_protocol == EProtocol::Continuous;
     QByteArray answer;
     for (const char c : bytes) {
         switch (c) {
@@ -160,19 +267,105 @@ QByteArray CSimScale::Command(QByteArrayView bytes)
             m_kilograms = !m_kilograms;
             break;
         case 'Z':
-            m_zero = m_gross;
-            m_motion = false;
+            Zero();
             break;
         case 'D':
+            if (continuous) {
+                answer += "?\r\n";
+                break;
+            }
             for (const QByteArray &line : std::as_const(m_printBuffer))
                 answer += line;
             m_printBuffer.clear();
             break;
+        case '\r':
+        case '\n':
+            break;
         default:
+            if (continuous)
+                answer += "?\r\n";
             break;
         }
     }
     return answer;
+}
+
+QByteArray CSimScale::FramedCommand(const QByteArray &command)
+{
+    if (command.isEmpty())
+        return QByteArray();
+    switch (m_protocol) {
+    case EProtocol::Standard:
+        if (command == "W")
+            return StandardFrame(Read(), m_tare > 0 ? 'N' : 'G');
+        if (command == "P") {
+            // Waits for stability, which the simulation has at once.
+            m_settling = 0;
+            m_motion = false;
+            return StandardFrame(Read(), m_tare > 0 ? 'N' : 'G');
+        }
+        if (command == "Z") {
+            Zero();
+            return StandardFrame(Read(), 'G');
+        }
+        if (command == "T") {
+            m_tare = m_gross - m_zero;
+            SNow now = Read();
+            now.shown = Shown(m_tare);
+            now.zero = std::fabs(now.shown) < 0.005;
+            return StandardFrame(now, 'T');
+        }
+        if (command == "U") {
+            m_kilograms = !m_kilograms;
+            return StandardFrame(Read(), m_tare > 0 ? 'N' : 'G');
+        }
+        if (command == "D")
+            return QByteArrayLiteral("\nOK\r");
+        return QByteArrayLiteral("\n?\r");
+    case EProtocol::TwoLine:
+        if (command == "W")
+            return TwoLineFrame(Read());
+        if (command == "Z") {
+            Zero();
+            return QByteArray();
+        }
+        if (command == "U") {
+            m_kilograms = !m_kilograms;
+            return QByteArray();
+        }
+        if (command == "S") {
+            // The status line alone.
+            const QByteArray frame = TwoLineFrame(Read());
+            return '\n' + frame.mid(frame.indexOf("\r\n") + 2);
+        }
+        return QByteArrayLiteral("\n?\r") + kEtx;
+    case EProtocol::Level01:
+        if (command == "S") {
+            m_settling = 0;
+            m_motion = false;
+            return Level01Frame("S", Read());
+        }
+        if (command == "SI")
+            return Level01Frame("S", Read());
+        if (command == "Z") {
+            Zero();
+            return QByteArrayLiteral("Z A\r\n");
+        }
+        if (command == "T") {
+            m_tare = m_gross - m_zero;
+            SNow now = Read();
+            now.shown = Shown(m_tare);
+            now.zero = std::fabs(now.shown) < 0.005;
+            return Level01Frame("T", now);
+        }
+        if (command == "U") {
+            m_kilograms = !m_kilograms;
+            return QByteArrayLiteral("U A\r\n");
+        }
+        return QByteArrayLiteral("ES\r\n");
+    default:
+        return QByteArray();
+    }
 }
 
 void CSimScale::Hold(const QByteArray &line)

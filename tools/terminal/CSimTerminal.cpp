@@ -176,6 +176,14 @@ void CSimTerminal::OnControl(const QByteArray &line)
         const int count = argument.isEmpty() ? 1 : argument.toInt();
         for (int i = 0; i < count; ++i)
             OnTick();
+    } else if (command == "load") {
+        bool ok = false;
+        const double pounds = argument.toDouble(&ok);
+        if (!ok) {
+            Say("error bad load " + argument);
+            return;
+        }
+        m_scale.Load(pounds);
     } else if (command == "raw") {
         // Bytes exactly as given, with \n, \r, \\ and \xHH escapes, to make awkward input.
         QByteArray bytes;

@@ -18,9 +18,17 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Simulated scale terminal. Prints \"tcp ADDRESS:PORT\" or \"pty PATH\" first.\n"
-        "Peer commands: W (print a line), U (switch units), Z (zero), D (send the print buffer).\n"
-        "Commands on standard input: send [N], raw TEXT, drop, refuse, accept, hold on|off,\n"
-        "interval MS, quit.\n"
+        "Peer commands of the generic protocol: W (print a line), U (switch units), Z (zero),\n"
+        "D (send the print buffer). The other protocols answer their own commands:\n"
+        "  standard    LF c CR with W, P, Z, T, U, D; answers LF status range G/N/T M weight\n"
+        "              units CR; an unknown command gets LF ? CR\n"
+        "  twoLine     c CR with W, Z, U, S; answers LF weight units CR LF status CR ETX;\n"
+        "              an unknown command gets LF ? CR ETX\n"
+        "  level01     c CR LF with S, SI, Z, T, U; answers \"S S     12.34 lb\"; an unknown\n"
+        "              command gets ES\n"
+        "  continuous  lines with a motion letter at position 13; W, U, Z; else ?\n"
+        "Commands on standard input: send [N], load POUNDS, raw TEXT, drop, refuse, accept,\n"
+        "hold on|off, interval MS, quit.\n"
         "The continuous format runs through weighings from the first peer on and prints\n"
         "\"settled WEIGHT\" for each, and \"end N lines M stable\" after the last one."));
     parser.addHelpOption();
@@ -40,6 +48,15 @@ int main(int argc, char *argv[])
                                       QStringLiteral("ms"), QStringLiteral("1000"));
     const QCommandLineOption hold(QStringLiteral("hold"),
                                   QStringLiteral("Keep lines in the print buffer until D."));
+    const QCommandLineOption protocol(
+        QStringLiteral("protocol"),
+        QStringLiteral("generic, standard, twoLine, level01 or continuous."),
+        QStringLiteral("name"), QStringLiteral("generic"));
+    const QCommandLineOption capacity(
+        QStringLiteral("capacity"),
+        QStringLiteral("Over capacity above so many pounds, under below minus a fiftieth of "
+                       "it; 0 none."),
+        QStringLiteral("pounds"), QStringLiteral("0"));
     const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed of the weights."),
                                   QStringLiteral("n"), QStringLiteral("1"));
     const QCommandLineOption rate(QStringLiteral("rate"),
@@ -52,14 +69,26 @@ int main(int argc, char *argv[])
         QStringLiteral("weighings"),
         QStringLiteral("Continuous: end the stream after this many weighings; 0 never."),
         QStringLiteral("n"), QStringLiteral("0"));
-    parser.addOptions(
-        {pty, listen, port, format, delimiter, interval, hold, seed, rate, cycle, weighings});
+    parser.addOptions({pty, listen, port, format, delimiter, interval, hold, protocol, capacity,
+                       seed, rate, cycle, weighings});
     parser.process(app);
 
     CSimScale::EFormat lineFormat;
     if (!CSimScale::ParseFormat(parser.value(format), lineFormat)) {
         std::fprintf(stderr, "ponderix-terminal: unknown format %s\n",
                      qPrintable(parser.value(format)));
+        return 2;
+    }
+    const std::optional<EProtocol> profile = ProtocolFromKey(parser.value(protocol).toLatin1());
+    if (!profile) {
+        std::fprintf(stderr, "ponderix-terminal: unknown protocol %s\n",
+                     qPrintable(parser.value(protocol)));
+        return 2;
+    }
+    bool capacityOk = false;
+    const double capacityPounds = parser.value(capacity).toDouble(&capacityOk);
+    if (!capacityOk || capacityPounds < 0) {
+        std::fprintf(stderr, "ponderix-terminal: bad --capacity\n");
         return 2;
     }
     const QString delimiterText = parser.value(delimiter);
@@ -83,6 +112,8 @@ int main(int argc, char *argv[])
 
     CSimScale scale(lineFormat, delimiterText.at(0).toLatin1(), parser.value(seed).toUInt());
     scale.SetHolding(parser.isSet(hold));
+    scale.SetProtocol(*profile);
+    scale.SetCapacity(capacityPounds);
     if (intervalMs > 0)
         scale.SetCycle(parser.value(cycle).toInt() / intervalMs, parser.value(weighings).toInt());
     CSimTerminal terminal(scale, std::chrono::milliseconds(intervalMs));

@@ -12,6 +12,11 @@ SCalcOptions SCalcOptions::FromSettings(const CInstallSettings &settings)
     options.profile = settings.Value(QStringLiteral("Spreadsheet/Profile")).toString();
     options.headless = settings.Value(QStringLiteral("Spreadsheet/Headless"), false).toBool();
     options.dataFolder = GetDataFolder();
+    bool ok = false;
+    const int saveSeconds =
+        settings.Value(QStringLiteral("Spreadsheet/SaveSeconds")).toString().toInt(&ok);
+    if (ok && saveSeconds > 0)
+        options.saveTimeout = std::chrono::seconds(saveSeconds);
     return options;
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 
 class CInstallSettings;
 
@@ -17,17 +18,21 @@ struct SCalcOptions
     QString dataFolder;    // where workbooks are saved: a crashed instance's leftovers go
     std::chrono::milliseconds callTimeout{5000};   // a call without answer by then is gone
     std::chrono::milliseconds startTimeout{60000}; // a first start with a new profile is slow
+    std::chrono::milliseconds saveTimeout{60000};  // Save and SaveAs: a large workbook is slow
+    /// Asked while the start waits for LibreOffice; true gives the start up.
+    std::function<bool()> cancelled;
 
-    /// Keys Spreadsheet/Program, Spreadsheet/Profile and Spreadsheet/Headless.
+    /// Keys Spreadsheet/Program, Spreadsheet/Profile, Spreadsheet/Headless and
+    /// Spreadsheet/SaveSeconds.
     static SCalcOptions FromSettings(const CInstallSettings &settings);
 };
 
-/// Connects to LibreOffice over a pipe whose name, with a random part, is kept in the profile
-/// folder; a pipe socket of another user is refused. When nothing answers there, it starts
-/// LibreOffice as a child that accepts on that pipe (headless: with a private umask). A LibreOffice
-/// that an earlier run left running with its workbooks answers at once and is joined, as is one
-/// that runs on the person's own profile and takes the start request itself; a joined instance is
-/// never ended.
+/// The spreadsheet starter for LibreOffice Calc: connects to LibreOffice over a pipe whose name,
+/// with a random part, is kept in the profile folder; a pipe socket of another user is refused.
+/// When nothing answers there, it starts LibreOffice as a child that accepts on that pipe
+/// (headless: with a private umask). A LibreOffice that an earlier run left running with its
+/// workbooks answers at once and is joined, as is one that runs on the person's own profile and
+/// takes the start request itself; a joined instance is never ended.
 class CCalcLauncher : public CSheetLauncher
 {
 public:

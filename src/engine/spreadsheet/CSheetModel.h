@@ -46,6 +46,7 @@ public:
     virtual SSheetStatus SetValue(const QString &text) = 0;
 };
 
+/// One sheet of a workbook: its name, its cells by reference and block writes.
 class CWorksheet
 {
 public:
@@ -80,6 +81,7 @@ public:
     virtual SSheetResult<std::shared_ptr<CWorksheet>> Item(int index) = 0;
 };
 
+/// One spreadsheet document: its name, its sheets, saving and the row-height setting.
 class CWorkbook
 {
 public:
@@ -114,6 +116,7 @@ public:
     virtual SSheetResult<std::shared_ptr<CWorkbook>> Open(const QString &path) = 0;
 };
 
+/// The spreadsheet program of one run: its window, its documents and who controls it.
 class CSheetApplication
 {
 public:
@@ -129,7 +132,8 @@ public:
     virtual SSheetStatus Quit() = 0;
 };
 
-/// Creates the application for one collection run; the engine is handed one of these.
+/// The spreadsheet starter: creates the application for one collection run; the engine is handed
+/// one of these.
 class CSheetLauncher
 {
 public:

@@ -15,6 +15,8 @@ class TestConfigTool : public QObject
 private slots:
     void help_data();
     void help();
+    void usageErrors_data();
+    void usageErrors();
     void defaultFile();
     void roundTrip();
     void refusedFiles_data();
@@ -80,6 +82,32 @@ void TestConfigTool::help()
     QCOMPARE(run.exitCode, 0);
     QFETCH(QByteArray, mentions);
     QVERIFY2(run.out.contains(mentions), run.out.constData());
+}
+
+void TestConfigTool::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("usage"); // the usage the error is shown with
+    QTest::newRow("nothing") << QStringList{} << QByteArray("COMMAND");
+    QTest::newRow("unknown command") << QStringList{"bogus"} << QByteArray("COMMAND");
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << QByteArray("COMMAND");
+    QTest::newRow("dump without file") << QStringList{"dump"} << QByteArray("dump FILE");
+    QTest::newRow("dump two files") << QStringList{"dump", "a", "b"} << QByteArray("dump FILE");
+    QTest::newRow("dump bad option") << QStringList{"dump", "--x", "a"} << QByteArray("dump FILE");
+    QTest::newRow("write without file") << QStringList{"write"} << QByteArray("write FILE");
+    QTest::newRow("passcode with file") << QStringList{"passcode", "a"} << QByteArray("passcode");
+}
+
+// A command line the tool does not understand does nothing, shows the usage on standard error
+// and exits 2.
+void TestConfigTool::usageErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, usage);
+    const SRun run = Run(args);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.out.isEmpty(), run.out.constData());
+    QVERIFY2(run.err.contains("Usage:") && run.err.contains(usage), run.err.constData());
 }
 
 void TestConfigTool::defaultFile()

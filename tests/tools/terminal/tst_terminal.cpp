@@ -1,3 +1,5 @@
+#include "ScaleProtocol.h"
+
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -73,6 +75,20 @@ QByteArrayList ReadLines(QTcpSocket &socket, int count)
     return lines;
 }
 
+// Reads until size bytes have come, or until nothing more comes for a while.
+QByteArray ReadBytes(QTcpSocket &socket, qsizetype size)
+{
+    QByteArray bytes;
+    QDeadlineTimer deadline(size > 0 ? kWait : 200);
+    while (bytes.size() < size || size == 0) {
+        if (deadline.hasExpired())
+            break;
+        if (socket.bytesAvailable() > 0 || socket.waitForReadyRead(50))
+            bytes += socket.readAll();
+    }
+    return bytes;
+}
+
 bool Connect(QTcpSocket &socket, quint16 port)
 {
     socket.connectToHost(QHostAddress::LocalHost, port);
@@ -93,6 +109,10 @@ private slots:
     void formats_data();
     void formats();
     void peerCommands();
+    void protocols_data();
+    void protocols();
+    void framesParse_data();
+    void framesParse();
     void printBuffer();
     void linesAtInterval();
     void dropRefuseAccept();
@@ -151,6 +171,144 @@ void TestTerminal::peerCommands()
 
     socket.write("ZW");
     QCOMPARE(ReadLines(socket, 1).value(0), QByteArray("   0.00 kg GR\r\n"));
+}
+
+void TestTerminal::protocols_data()
+{
+    // Each step is either a control command (after "!") or what the peer sends, followed by
+    // the answer expected to it exactly; an empty answer means none comes.
+    QTest::addColumn<QString>("protocol");
+    QTest::addColumn<QList<QByteArrayList>>("steps");
+
+    QTest::newRow("standard") << "standard"
+                              << QList<QByteArrayList>{
+                                     {"\nW\r", "\n 1G      12.34lb\r"},
+                                     {"!load 50"},
+                                     {"\nW\r", "\n 1GM     50.00lb\r"},
+                                     {"\nP\r", "\n 1G      50.00lb\r"},
+                                     {"\nT\r", "\n 1T      50.00lb\r"},
+                                     {"\nW\r", "\nZ1N       0.00lb\r"},
+                                     {"\nZ\r", "\nZ1G       0.00lb\r"},
+                                     {"\nU\r", "\nZ1G       0.00kg\r"},
+                                     {"!load 1200"},
+                                     {"\nP\r", "\nO1G     521.63kg\r"},
+                                     {"\nD\r", "\nOK\r"},
+                                     {"\nX\r", "\n?\r"},
+                                 };
+    QTest::newRow("two-line") << "twoLine"
+                              << QList<QByteArrayList>{
+                                     {"W\r", "\n     12.34 lb\r\n000\r\x03"},
+                                     {"!load 50"},
+                                     {"W\r", "\n     50.00 lb\r\n100\r\x03"},
+                                     {"Z\r", ""},
+                                     {"W\r", "\n      0.00 lb\r\n200\r\x03"},
+                                     {"S\r", "\n200\r\x03"},
+                                     {"U\r", ""},
+                                     {"!load -100"},
+                                     {"W\r", "\n    -68.04 kg\r\n500\r\x03"},
+                                     {"D\r", "\n?\r\x03"},
+                                 };
+    QTest::newRow("level-0/1") << "level01"
+                               << QList<QByteArrayList>{
+                                      {"SI\r\n", "S S      12.34 lb\r\n"},
+                                      {"!load 50"},
+                                      {"SI\r\n", "S D      50.00 lb\r\n"},
+                                      {"S\r\n", "S S      50.00 lb\r\n"},
+                                      {"T\r\n", "T S      50.00 lb\r\n"},
+                                      {"SI\r\n", "S S       0.00 lb\r\n"},
+                                      {"Z\r\n", "Z A\r\n"},
+                                      {"U\r\n", "U A\r\n"},
+                                      {"!load 1100"},
+                                      {"SI\r\n", "S +\r\n"},
+                                      {"!load -30"},
+                                      {"SI\r\n", "S -\r\n"},
+                                      {"D\r\n", "ES\r\n"},
+                                      {"W\r\n", "ES\r\n"},
+                                  };
+    QTest::newRow("continuous") << "continuous"
+                                << QList<QByteArrayList>{
+                                       {"W", "    12.34 lb S\r\n"}, {"!load 5"},
+                                       {"W", "     5.00 lb M\r\n"}, {"Z", ""},
+                                       {"W", "     0.00 lb S\r\n"}, {"!load 1500"},
+                                       {"W", "  1495.00 lb O\r\n"}, {"D", "?\r\n"},
+                                   };
+    QTest::newRow("generic") << "generic"
+                             << QList<QByteArrayList>{
+                                    {"!load 50"},
+                                    {"W", "  50.00 lb GR M\r\n"},
+                                    {"D\r", ""},
+                                    {"X", ""},
+                                };
+}
+
+void TestTerminal::protocols()
+{
+    QFETCH(QString, protocol);
+    QFETCH(QList<QByteArrayList>, steps);
+
+    CTerminal terminal({"--interval", "0", "--protocol", protocol, "--capacity", "1000"});
+    QTcpSocket socket;
+    QVERIFY(Connect(socket, terminal.Port()));
+    for (const QByteArrayList &step : steps) {
+        if (step[0].startsWith('!')) {
+            QVERIFY(terminal.Control(step[0].mid(1)));
+            continue;
+        }
+        socket.write(step[0]);
+        QCOMPARE(ReadBytes(socket, step[1].size()), step[1]);
+    }
+}
+
+void TestTerminal::framesParse_data()
+{
+    QTest::addColumn<QString>("protocol");
+    QTest::addColumn<QByteArray>("poll");
+    QTest::newRow("generic") << "generic" << QByteArray("W");
+    QTest::newRow("standard") << "standard" << QByteArray("\nW\r");
+    QTest::newRow("two-line") << "twoLine" << QByteArray("W\r");
+    QTest::newRow("level-0/1") << "level01" << QByteArray("SI\r\n");
+    QTest::newRow("continuous") << "continuous" << QByteArray("W");
+}
+
+void TestTerminal::framesParse()
+{
+    // What the simulator says is what the profiles read: weight, motion while a load settles,
+    // and over capacity where the frame can say so.
+    QFETCH(QString, protocol);
+    QFETCH(QByteArray, poll);
+    const EProtocol profile = ProtocolFromKey(protocol.toLatin1()).value();
+    QCOMPARE(Commands(profile).print.isEmpty(), false);
+
+    CTerminal terminal({"--interval", "0", "--protocol", protocol, "--capacity", "1000"});
+    QTcpSocket socket;
+    QVERIFY(Connect(socket, terminal.Port()));
+    const auto reading = [&] {
+        socket.write(poll);
+        QByteArray frame;
+        QDeadlineTimer deadline(kWait);
+        while (!frame.endsWith(FrameEnd(profile)) && !deadline.hasExpired()) {
+            if (socket.waitForReadyRead(50))
+                frame += socket.readAll();
+        }
+        return ParseFrame(SProtocol{profile}, frame);
+    };
+    QVERIFY(terminal.Control("load 250.5"));
+    SScaleReading settling = reading();
+    QVERIFY(settling.motion);
+    QCOMPARE(settling.weight.trimmed().toDouble(), 250.5);
+    QVERIFY(settling.weightIsNumber);
+    QCOMPARE(settling.units, "lb");
+    QVERIFY(reading().motion);
+    const SScaleReading settled = reading();
+    QVERIFY(!settled.motion);
+    QVERIFY(!settled.Has(kStatusOver));
+
+    QVERIFY(terminal.Control("load 1500"));
+    reading();
+    reading();
+    const SScaleReading over = reading();
+    const bool saysOver = profile != EProtocol::Generic && profile != EProtocol::Continuous;
+    QCOMPARE(over.Has(kStatusOver), saysOver);
 }
 
 void TestTerminal::printBuffer()
@@ -222,6 +380,8 @@ void TestTerminal::badArguments_data()
     QTest::newRow("delimiter") << QStringList{"--delimiter", ";;"};
     QTest::newRow("port") << QStringList{"--port", "70000"};
     QTest::newRow("address") << QStringList{"--listen", "nowhere"};
+    QTest::newRow("protocol") << QStringList{"--protocol", "Standard"};
+    QTest::newRow("capacity") << QStringList{"--capacity", "-5"};
 }
 
 void TestTerminal::badArguments()

@@ -335,12 +335,16 @@ SSheetResult<std::shared_ptr<CSheetList>> CCalcWorkbook::Sheets()
 SSheetStatus CCalcWorkbook::Save()
 {
     bool named = true;
-    const auto status = m_session->Call([&] {
-        uno::Reference<css::frame::XStorable> storable(m_document->document, uno::UNO_QUERY_THROW);
-        named = storable->hasLocation();
-        if (named)
-            storable->store();
-    });
+    // A large workbook takes far longer to store than a cell to write.
+    const auto status = m_session->Call(
+        [&] {
+            uno::Reference<css::frame::XStorable> storable(m_document->document,
+                                                           uno::UNO_QUERY_THROW);
+            named = storable->hasLocation();
+            if (named)
+                storable->store();
+        },
+        m_session->SaveTimeout());
     if (status.Ok() && !named)
         return SSheetStatus::Reported(QStringLiteral("The workbook has no file name yet"));
     return status;
@@ -357,30 +361,33 @@ SSheetStatus CCalcWorkbook::SaveAs(const QString &path)
         filter = "Calc Office Open XML";
     else if (suffix == u"ods")
         filter = "calc8";
-    const auto status = m_session->Call([&] {
-        if (filter.isEmpty()) {
-            const auto context = m_session->Context();
-            uno::Reference<css::document::XTypeDetection> detection(
-                context->getServiceManager()->createInstanceWithContext(
-                    "com.sun.star.document.TypeDetection", context),
-                uno::UNO_QUERY_THROW);
-            const rtl::OUString type = detection->queryTypeByURL(url);
-            uno::Reference<css::container::XNameAccess> types(detection, uno::UNO_QUERY_THROW);
-            uno::Sequence<PropertyValue> properties;
-            if (!type.isEmpty() && (types->getByName(type) >>= properties)) {
-                for (const auto &property : std::as_const(properties)) {
-                    if (property.Name == "PreferredFilter")
-                        property.Value >>= filter;
+    const auto status = m_session->Call(
+        [&] {
+            if (filter.isEmpty()) {
+                const auto context = m_session->Context();
+                uno::Reference<css::document::XTypeDetection> detection(
+                    context->getServiceManager()->createInstanceWithContext(
+                        "com.sun.star.document.TypeDetection", context),
+                    uno::UNO_QUERY_THROW);
+                const rtl::OUString type = detection->queryTypeByURL(url);
+                uno::Reference<css::container::XNameAccess> types(detection, uno::UNO_QUERY_THROW);
+                uno::Sequence<PropertyValue> properties;
+                if (!type.isEmpty() && (types->getByName(type) >>= properties)) {
+                    for (const auto &property : std::as_const(properties)) {
+                        if (property.Name == "PreferredFilter")
+                            property.Value >>= filter;
+                    }
                 }
+                if (filter.isEmpty())
+                    throw css::uno::RuntimeException(
+                        ToOUString(QStringLiteral("No file format is known for %1").arg(path)));
             }
-            if (filter.isEmpty())
-                throw css::uno::RuntimeException(
-                    ToOUString(QStringLiteral("No file format is known for %1").arg(path)));
-        }
-        uno::Reference<css::frame::XStorable> storable(m_document->document, uno::UNO_QUERY_THROW);
-        storable->storeAsURL(url, Properties({Property("FilterName", uno::Any(filter)),
-                                              Property("Overwrite", uno::Any(true))}));
-    });
+            uno::Reference<css::frame::XStorable> storable(m_document->document,
+                                                           uno::UNO_QUERY_THROW);
+            storable->storeAsURL(url, Properties({Property("FilterName", uno::Any(filter)),
+                                                  Property("Overwrite", uno::Any(true))}));
+        },
+        m_session->SaveTimeout());
     return status;
 }
 

@@ -57,6 +57,7 @@ struct SCalcSheetState
     std::set<int> widened;
 };
 
+/// The open documents of LibreOffice, through its desktop.
 class CCalcWorkbooks : public CWorkbooks
 {
 public:
@@ -76,6 +77,7 @@ private:
 
 class CCalcSheetList;
 
+/// One LibreOffice Calc document.
 class CCalcWorkbook : public CWorkbook
 {
 public:
@@ -97,6 +99,7 @@ private:
 
 class CCalcWorksheet;
 
+/// The sheets of one LibreOffice Calc document.
 class CCalcSheetList : public CSheetList
 {
 public:
@@ -118,6 +121,7 @@ private:
     std::vector<std::weak_ptr<CCalcWorksheet>> m_handedOut;
 };
 
+/// One LibreOffice Calc sheet, with a cell cursor kept for block writes.
 class CCalcWorksheet : public CWorksheet
 {
 public:
@@ -160,6 +164,7 @@ private:
     int m_cursorRows = 0;
 };
 
+/// A rectangle of cells on a LibreOffice Calc sheet.
 class CCalcRange : public CSheetRange
 {
 public:

@@ -1,6 +1,10 @@
+// LibreOffice is started with posix_spawn, not QProcess: QProcess ends its child when it is
+// destroyed, which would close the operator's workbook with the run that opened it.
+
 #include "CalcSession.h"
 
 #include "PipeGuard.h"
+#include "SpreadsheetLog.h"
 
 #include <com/sun/star/bridge/BridgeFactory.hpp>
 #include <com/sun/star/bridge/XBridgeFactory2.hpp>
@@ -141,6 +145,8 @@ SSheetResult<std::shared_ptr<CCalcSession>> CCalcSession::Start(const SCalcOptio
     session->m_watchdog = std::thread([raw = session.get()] { raw->Watch(); });
     const SSheetStatus launched = session->Launch();
     if (!launched.Ok()) {
+        qCWarning(lcSpreadsheet, "LibreOffice could not be reached: %s",
+                  qPrintable(launched.message));
         session->MarkGone(launched.message);
         session->StopProcess();
         return SSheetStatus::Reported(launched.message);
@@ -222,6 +228,8 @@ bool CCalcSession::Spawn(QString &error)
                     .arg(m_program, QString::fromLocal8Bit(strerror(result)));
         return false;
     }
+    qCInfo(lcSpreadsheet, "started %s as process %d%s", qPrintable(m_program), int(pid),
+           m_options.headless ? ", headless" : "");
     m_pid = pid;
     m_reaped = false;
     m_exitCode = -1;
@@ -269,7 +277,7 @@ SSheetStatus CCalcSession::Launch()
         return SSheetStatus::Reported(error);
     for (const QString &line : RemoveLeftovers(m_stateFolder, m_options.dataFolder)) {
         m_notices.append(QStringLiteral("Removed the leftover %1").arg(line));
-        qInfo("%s", qPrintable(m_notices.back()));
+        qCInfo(lcSpreadsheet, "%s", qPrintable(m_notices.back()));
     }
     m_pipeName = KeptPipeName(m_stateFolder, false, error);
     if (m_pipeName.isEmpty())
@@ -289,7 +297,7 @@ SSheetStatus CCalcSession::Launch()
                 if (spawned)
                     return SSheetStatus::Reported(refused);
                 m_notices.append(refused);
-                qWarning("%s", qPrintable(refused));
+                qCWarning(lcSpreadsheet, "%s", qPrintable(refused));
                 m_pipeName = KeptPipeName(m_stateFolder, true, error);
                 if (m_pipeName.isEmpty())
                     return SSheetStatus::Reported(error);
@@ -321,6 +329,8 @@ SSheetStatus CCalcSession::Launch()
                             .arg(m_exitCode));
                 }
             }
+            if (m_options.cancelled && m_options.cancelled())
+                return SSheetStatus::Reported(QStringLiteral("The start was given up"));
             if (std::chrono::steady_clock::now() >= deadline)
                 return SSheetStatus::Reported(
                     QStringLiteral("LibreOffice (%1) did not accept a connection within %2 s")
@@ -354,6 +364,9 @@ SSheetStatus CCalcSession::Launch()
         return SSheetStatus::Reported(
             QStringLiteral("LibreOffice did not hand out its desktop: %1").arg(ready.message));
     m_context = remote;
+    qCInfo(lcSpreadsheet, "connected to %s on the pipe %s",
+           m_pid > 0 ? "the LibreOffice started for this run" : "a LibreOffice already running",
+           qPrintable(m_pipeName));
     return {};
 }
 
@@ -382,6 +395,7 @@ SSheetStatus CCalcSession::Failed(const QString &message, bool disposed)
     if (m_gone.load())
         return SSheetStatus::Gone(GoneReason());
     if (m_pid > 0 && !ProcessRuns()) {
+        qCWarning(lcSpreadsheet, "LibreOffice has ended (exit code %d)", m_exitCode);
         MarkGone(QStringLiteral("LibreOffice has ended"));
         return SSheetStatus::Gone(GoneReason());
     }
@@ -395,10 +409,13 @@ SSheetStatus CCalcSession::Failed(const QString &message, bool disposed)
         } catch (const uno::Exception &) {
         }
         if (!answers || m_gone.load()) {
+            qCWarning(lcSpreadsheet, "the connection to LibreOffice is gone: %s",
+                      qPrintable(message));
             MarkGone(QStringLiteral("The connection to LibreOffice is gone: %1").arg(message));
             return SSheetStatus::Gone(GoneReason());
         }
     }
+    qCInfo(lcSpreadsheet, "LibreOffice refused a call: %s", qPrintable(message));
     return SSheetStatus::Reported(message);
 }
 
@@ -444,6 +461,8 @@ void CCalcSession::Watch()
         if (deadline == 0 || NowNs() < deadline || m_gone.load())
             continue;
         lock.unlock();
+        qCWarning(lcSpreadsheet, "LibreOffice did not answer within %lld ms; taken as gone",
+                  qlonglong(m_options.callTimeout.count()));
         MarkGone(QStringLiteral("LibreOffice did not answer within %1 ms")
                      .arg(m_options.callTimeout.count()));
         lock.lock();

@@ -66,6 +66,7 @@ public:
     const css::uno::Reference<css::frame::XDesktop2> &Desktop() const { return m_desktop; }
     bool Headless() const { return m_options.headless; }
     std::chrono::milliseconds CallTimeout() const { return m_options.callTimeout; }
+    std::chrono::milliseconds SaveTimeout() const { return m_options.saveTimeout; }
     pid_t ProcessId() const { return m_pid; }
     /// The socket of the pipe the session connected on.
     QString PipeSocket() const;
