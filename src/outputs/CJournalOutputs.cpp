@@ -7,6 +7,8 @@
 #include "JournalSettings.h"
 #include "OutputSettings.h"
 
+#include <QStringList>
+
 #include <algorithm>
 
 CJournalOutputs::CJournalOutputs(const CInstallSettings &settings, const QString &dataFolder,
@@ -61,7 +63,9 @@ CRowSink *CJournalOutputs::Start(CModalQuestions *questions)
         m_postgres = std::make_unique<CPostgresOutput>(m_postgresSettings, options.path);
         connect(m_journal.get(), &CJournal::Committed, m_postgres.get(), &CPostgresOutput::Wake);
         connect(m_postgres.get(), &CPostgresOutput::StatusChanged, this,
-                [this](bool, const QString &line) { emit Line(line); });
+                [this](bool up, const QString &line) {
+                    OutputStatus(QLatin1String(CPostgresOutput::kName), up, line);
+                });
         connect(m_postgres.get(), &CPostgresOutput::RowRefused, this,
                 [this](qint64, const QString &line) { emit Line(line); });
         m_postgres->Start();
@@ -70,7 +74,9 @@ CRowSink *CJournalOutputs::Start(CModalQuestions *questions)
         m_mqtt = std::make_unique<CMqttOutput>(m_mqttSettings, m_collectorId, options.path);
         connect(m_journal.get(), &CJournal::Committed, m_mqtt.get(), &CMqttOutput::Wake);
         connect(m_mqtt.get(), &CMqttOutput::StatusChanged, this,
-                [this](bool, const QString &line) { emit Line(line); });
+                [this](bool up, const QString &line) {
+                    OutputStatus(QLatin1String(CMqttOutput::kName), up, line);
+                });
         m_mqtt->Start();
     }
     return m_journal.get();
@@ -80,6 +86,21 @@ CConnectionMonitor &CJournalOutputs::Relay(CConnectionMonitor &inner)
 {
     m_relay = std::make_unique<CMonitorRelay>(inner, *this);
     return *m_relay;
+}
+
+void CJournalOutputs::OutputStatus(const QString &name, bool up, const QString &line)
+{
+    emit Line(line);
+    if (up)
+        m_down.erase(name);
+    else
+        m_down[name] = line;
+    if (m_relay) {
+        QStringList lines;
+        for (const auto &[output, down] : m_down)
+            lines << down;
+        m_relay->SetOutputsLine(lines.join(QStringLiteral("; ")));
+    }
 }
 
 void CJournalOutputs::LampChanged(int i, const QString &state)
@@ -110,6 +131,27 @@ void CMonitorRelay::NoteDataReceived(int i)
 {
     Note(i, "data");
     m_inner.NoteDataReceived(i);
+}
+
+void CMonitorRelay::SetStatusLine(const QString &text)
+{
+    m_engineLine = text;
+    ShowStatus();
+}
+
+void CMonitorRelay::SetOutputsLine(const QString &text)
+{
+    m_outputsLine = text;
+    ShowStatus();
+}
+
+void CMonitorRelay::ShowStatus()
+{
+    QStringList parts;
+    for (const QString &part : {m_engineLine, m_outputsLine})
+        if (!part.isEmpty())
+            parts << part;
+    m_inner.SetStatusLine(parts.join(QStringLiteral("; ")));
 }
 
 void CMonitorRelay::Note(int i, const char *state)

@@ -6,11 +6,13 @@
 #include <QObject>
 #include <QString>
 
+#include <map>
 #include <memory>
 #include <vector>
 
 class CInstallSettings;
 class CJournal;
+class CMonitorRelay;
 class CModalQuestions;
 class CMqttOutput;
 class CPostgresOutput;
@@ -32,8 +34,8 @@ public:
     CRowSink *Start(CModalQuestions *questions);
     /// What Start returned.
     CRowSink *Sink() const { return m_sink; }
-    /// A monitor, kept here, that passes every call on to inner and tells the outputs of lamp
-    /// changes.
+    /// A monitor, kept here, that passes every call on to inner, tells the outputs of lamp
+    /// changes, and shows on the status line which outputs are down.
     CConnectionMonitor &Relay(CConnectionMonitor &inner);
     /// The lamp of connection index i changed ("disconnected", "connected", "data").
     void LampChanged(int i, const QString &state);
@@ -52,7 +54,9 @@ private:
     qint64 m_maxMegabytes = 2048;
     std::unique_ptr<CJournal> m_journal;
     CRowSink *m_sink = nullptr;
-    std::unique_ptr<CConnectionMonitor> m_relay;
+    std::unique_ptr<CMonitorRelay> m_relay;
+    std::map<QString, QString> m_down; // the line of each output that is down
+    void OutputStatus(const QString &name, bool up, const QString &line);
     std::unique_ptr<CPostgresOutput> m_postgres;
     std::unique_ptr<CMqttOutput> m_mqtt;
     SPostgresSettings m_postgresSettings;
@@ -76,6 +80,9 @@ public:
     bool MarkDisconnected(int i) override;
     bool MarkConnected(int i) override;
     void NoteDataReceived(int i) override;
+    void SetStatusLine(const QString &text) override;
+    /// What the outputs have to say there, after what the engine has.
+    void SetOutputsLine(const QString &text);
     void CreateWindow() override { m_inner.CreateWindow(); }
     void ShowWindow() override { m_inner.ShowWindow(); }
     void DestroyWindow() override { m_inner.DestroyWindow(); }
@@ -83,8 +90,11 @@ public:
 
 private:
     void Note(int i, const char *state);
+    void ShowStatus();
 
     CConnectionMonitor &m_inner;
     CJournalOutputs &m_outputs;
     std::vector<const char *> m_states;
+    QString m_engineLine;
+    QString m_outputsLine;
 };

@@ -14,7 +14,28 @@ class TestJournalOutputs : public QObject
 private slots:
     void fromSettings_data();
     void fromSettings();
+    void statusLine();
 };
+
+namespace {
+
+class CStatusMonitor : public CConnectionMonitor
+{
+public:
+    void SetConnectionCount(int) override {}
+    void SetConnectionText(int, const QString &) override {}
+    bool MarkDisconnected(int) override { return true; }
+    bool MarkConnected(int) override { return true; }
+    void NoteDataReceived(int) override {}
+    void SetStatusLine(const QString &text) override { status = text; }
+    void CreateWindow() override {}
+    void ShowWindow() override {}
+    void DestroyWindow() override {}
+    bool HasWindow() const override { return false; }
+    QString status;
+};
+
+} // namespace
 
 void TestJournalOutputs::fromSettings_data()
 {
@@ -58,6 +79,25 @@ void TestJournalOutputs::fromSettings()
     QCOMPARE(got, lines);
     QCOMPARE(QFile::exists(data + QStringLiteral("Journal.sqlite")), sink);
     QCOMPARE(QFile::exists(data + QStringLiteral("CollectorId")), sink);
+}
+
+void TestJournalOutputs::statusLine()
+{
+    // The engine's line and the outputs' share the monitor's status line; neither hides the
+    // other.
+    QTemporaryDir dir;
+    CJournalOutputs keeping{CInstallSettings(dir.filePath(QStringLiteral("none.conf"))),
+                            dir.path() + QLatin1Char('/')};
+    CStatusMonitor inner;
+    CMonitorRelay relay(inner, keeping);
+    relay.SetStatusLine(QStringLiteral("Rows go to U.csv"));
+    QCOMPARE(inner.status, QStringLiteral("Rows go to U.csv"));
+    relay.SetOutputsLine(QStringLiteral("PostgreSQL output down"));
+    QCOMPARE(inner.status, QStringLiteral("Rows go to U.csv; PostgreSQL output down"));
+    relay.SetStatusLine({});
+    QCOMPARE(inner.status, QStringLiteral("PostgreSQL output down"));
+    relay.SetOutputsLine({});
+    QCOMPARE(inner.status, QString());
 }
 
 int RunWiringTests(int argc, char **argv)
