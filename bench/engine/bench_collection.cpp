@@ -7,12 +7,16 @@
 //   (b) 2,000 a second on 20 sheets (five terminals a sheet) for 60 s,
 //   (c) rising rates on 20 sheets for 30 s each, up to the highest with p99 under 200 ms.
 //
-//   bench_collection [--visible] [--rates] [--scale F]
+// With --journal every row is also kept in a journal, as the programs do; the CPU time per row
+// tells what it costs.
+//
+//   bench_collection [--visible] [--rates] [--journal] [--scale F]
 //   (--rates: only (c); F shortens every run, for a quick look)
 
 #include "CCalcApplication.h"
 #include "CCalcLauncher.h"
 #include "CConnectionMonitor.h"
+#include "CJournal.h"
 #include "CModalQuestions.h"
 #include "CMyGathra.h"
 #include "DataString.h"
@@ -41,6 +45,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kTerminals = 100;
+bool g_journal = false;
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 class CQuietMonitor : public CConnectionMonitor
 {
@@ -262,6 +275,7 @@ struct SResult
     double median = 0;
     double p99 = 0;
     std::vector<double> windowP99; // of the rows sent in each second of the run
+    double cpuPerRow = 0;          // seconds of the whole program
 };
 
 // One run of the engine under one load, into a workbook of its own.
@@ -276,7 +290,16 @@ SResult Run(CSharedLauncher &launcher, CTerminalFarm &farm, const std::vector<qu
         const auto book = app->Workbooks().value->Add().value;
         book->SaveAs(workbookPath);
     }
+    std::unique_ptr<CJournal> journal; // outlives the engine, which tells it of the run's end
+    if (g_journal) {
+        CJournal::SOptions o;
+        o.path = workbookPath + QStringLiteral(".journal.sqlite");
+        o.collectorId = QStringLiteral("bench");
+        journal = std::make_unique<CJournal>(o);
+        journal->Open();
+    }
     auto engine = std::make_unique<CMyGathra>(launcher, monitor, questions);
+    engine->SetRowSink(journal.get());
     engine->SetWorkbookPath(workbookPath);
     engine->AllocateConnections(kTerminals, 0);
     for (int i = 0; i < kTerminals; ++i) {
@@ -306,9 +329,13 @@ SResult Run(CSharedLauncher &launcher, CTerminalFarm &farm, const std::vector<qu
     WaitFor([] { return false; }, std::chrono::seconds(1)); // every link reads
     farm.Reset();
     result.sent = qint64(load.perSecond * load.seconds);
+    const double cpuBefore = CpuSeconds();
     QMetaObject::invokeMethod(&farm, [&] { farm.Paced(load.perSecond, load.seconds); });
     WaitFor([&] { return result.written >= result.sent; },
             std::chrono::seconds(int(load.seconds) + 60));
+    if (journal)
+        journal->Flush();
+    result.cpuPerRow = (CpuSeconds() - cpuBefore) / double(std::max<qint64>(1, result.written));
     std::vector<double> delays;
     std::vector<std::vector<double>> windows(size_t(load.seconds) + 2);
     {
@@ -346,9 +373,10 @@ SResult Run(CSharedLauncher &launcher, CTerminalFarm &farm, const std::vector<qu
 void Print(const SLoad &load, const SResult &r)
 {
     std::printf("%-34s %6lld sent, %6lld rows written, %6lld in the saved workbook, socket "
-                "backlog %s; line feed to row: median %.1f ms, p99 %.1f ms\n",
+                "backlog %s; line feed to row: median %.1f ms, p99 %.1f ms; CPU %.1f us a row\n",
                 load.name, r.sent, r.written, r.inWorkbook,
-                r.backlog > 0 ? "seen (a buffer was full)" : "never", r.median, r.p99);
+                r.backlog > 0 ? "seen (a buffer was full)" : "never", r.median, r.p99,
+                r.cpuPerRow * 1e6);
     std::printf("    p99 of each second:");
     for (const double p : r.windowP99)
         std::printf(" %.0f", p);
@@ -369,6 +397,8 @@ int main(int argc, char **argv)
             visible = true;
         else if (qstrcmp(argv[a], "--rates") == 0)
             onlyRates = true;
+        else if (qstrcmp(argv[a], "--journal") == 0)
+            g_journal = true;
         else if (qstrcmp(argv[a], "--scale") == 0 && a + 1 < argc)
             scale = std::atof(argv[++a]);
     }
@@ -384,7 +414,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "LibreOffice did not start\n");
         return 1;
     }
-    std::printf("LibreOffice %s\n", visible ? "visible" : "headless");
+    std::printf("LibreOffice %s, journal %s\n", visible ? "visible" : "headless",
+                g_journal ? "on" : "off");
     const auto scratch = ScratchSheet(launcher);
     const double bare = BareCellWrites(*scratch, 3000);
     const double bareRows = BareRows(*scratch, 600);

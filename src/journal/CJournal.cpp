@@ -74,7 +74,7 @@ bool CJournal::Open()
 
 bool CJournal::IsWorking() const
 {
-    std::lock_guard lock(const_cast<std::mutex &>(m_mutex));
+    std::lock_guard lock(m_mutex);
     return m_db && !m_failed;
 }
 
@@ -181,6 +181,8 @@ void CJournal::WriterLoop()
             break;
     }
     lock.unlock();
+    m_insertRow.reset();
+    m_settleRow.reset();
     m_db.reset();
 }
 
@@ -237,16 +239,22 @@ bool CJournal::Apply(Op &op)
         if (m_runRowId == 0)
             return true; // a row outside a run has no identity
         const SRowRecord &r = placed->row;
-        CSqliteStmt stmt(db, "INSERT INTO rows(run, sequence, connection, description, arrival,"
-                             " arrival_ms, time_stamp, date_stamp, received, vals, cells,"
-                             " sheet_number, sheet_name, row, outcome)"
-                             " VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+        // The statements of every row are prepared once.
+        if (!m_insertRow)
+            m_insertRow = std::make_unique<CSqliteStmt>(
+                db, "INSERT INTO rows(run, sequence, connection, description, arrival_ms,"
+                    " arrival_offset, time_stamp, date_stamp, received, vals, cells,"
+                    " sheet_number, sheet_name, row, outcome)"
+                    " VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+        CSqliteStmt &stmt = *m_insertRow;
+        stmt.Reset();
         stmt.Bind(1, m_runRowId);
         stmt.Bind(2, qint64(r.sequence));
         stmt.Bind(3, r.connection + 1);
         stmt.Bind(4, r.description);
-        stmt.BindText(5, IsoMoment(r.arrival));
-        stmt.Bind(6, r.arrival.toMSecsSinceEpoch());
+        // The moment as a number and its offset from UTC: no text to make for every row.
+        stmt.Bind(5, r.arrival.toMSecsSinceEpoch());
+        stmt.Bind(6, r.arrival.offsetFromUtc());
         stmt.Bind(7, r.stamps.time);
         stmt.Bind(8, r.stamps.date);
         stmt.Bind(9, r.received);
@@ -259,6 +267,7 @@ bool CJournal::Apply(Op &op)
         stmt.Step();
         if (!stmt.Done())
             return db.Fail("a row");
+        stmt.Reset();
         const qint64 position = sqlite3_last_insert_rowid(db.Handle());
         if (r.outcome == RowOutcome::Pending)
             m_pending.emplace_back(r.sequence, position);
@@ -270,12 +279,16 @@ bool CJournal::Apply(Op &op)
                                      [&](const auto &p) { return p.first == settled->sequence; });
         if (it == m_pending.end())
             return true;
-        CSqliteStmt stmt(db, "UPDATE rows SET outcome=? WHERE id=?");
+        if (!m_settleRow)
+            m_settleRow = std::make_unique<CSqliteStmt>(db, "UPDATE rows SET outcome=? WHERE id=?");
+        CSqliteStmt &stmt = *m_settleRow;
+        stmt.Reset();
         stmt.Bind(1, OutcomeCode(settled->outcome));
         stmt.Bind(2, it->second);
         stmt.Step();
         if (!stmt.Done())
             return db.Fail("a row's outcome");
+        stmt.Reset();
         m_pending.erase(it);
         return true;
     }

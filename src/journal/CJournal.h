@@ -15,6 +15,7 @@
 
 class CModalQuestions;
 class CSqliteDb;
+class CSqliteStmt;
 
 /// The journal of every row: a SQLite database in WAL mode, written by a thread of its own.
 /// The engine's calls only queue what they are given, so a row never waits for the disk; the
@@ -88,7 +89,7 @@ private:
     std::unique_ptr<CSqliteDb> m_db;
     bool m_failedSaid = false; // owner's thread
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_progress;
     std::vector<Op> m_queue;
@@ -101,6 +102,8 @@ private:
     std::thread m_writer;
 
     // The writer's own.
+    std::unique_ptr<CSqliteStmt> m_insertRow;
+    std::unique_ptr<CSqliteStmt> m_settleRow;
     qint64 m_runRowId = 0;
     qint64 m_placedPosition = 0;
     qint64 m_lastPosition = 0;

@@ -5,8 +5,9 @@
 namespace {
 
 constexpr char kRowColumns[] =
-    "SELECT rows.id, runs.collector_id, runs.run_id, sequence, connection, description, arrival,"
-    " time_stamp, date_stamp, received, vals, cells, sheet_number, sheet_name, row, outcome"
+    "SELECT rows.id, runs.collector_id, runs.run_id, sequence, connection, description,"
+    " arrival_ms, arrival_offset, time_stamp, date_stamp, received, vals, cells, sheet_number,"
+    " sheet_name, row, outcome"
     " FROM rows JOIN runs ON runs.id = rows.run ";
 
 } // namespace
@@ -18,7 +19,9 @@ bool CJournalReader::Open(const QString &path)
         return false;
     }
     // The writer may still be making the tables; they are made the same way here.
-    return m_db.Open(path, false) && CreateJournalSchema(m_db);
+    // A position lost with the power is only a few rows sent again, which outputs allow for.
+    return m_db.Open(path, false) && m_db.Exec("PRAGMA synchronous=NORMAL") &&
+           CreateJournalSchema(m_db);
 }
 
 std::vector<SJournalRow> CJournalReader::ReadRows(CSqliteStmt &stmt)
@@ -33,16 +36,17 @@ std::vector<SJournalRow> CJournalReader::ReadRows(CSqliteStmt &stmt)
         rec.sequence = quint64(stmt.Int(3));
         rec.connection = int(stmt.Int(4)) - 1;
         rec.description = stmt.Blob(5);
-        rec.arrival = QDateTime::fromString(stmt.Text(6), Qt::ISODateWithMs);
-        rec.stamps.time = stmt.Blob(7);
-        rec.stamps.date = stmt.Blob(8);
-        rec.received = stmt.Blob(9);
-        rec.values = DecodeValues(stmt.Blob(10));
-        rec.cells = DecodeCells(stmt.Blob(11));
-        rec.sheetNumber = int(stmt.Int(12));
-        rec.sheetName = stmt.Text(13);
-        rec.row = int(stmt.Int(14));
-        rec.outcome = OutcomeFromCode(stmt.Int(15));
+        rec.arrival =
+            QDateTime::fromMSecsSinceEpoch(stmt.Int(6), Qt::OffsetFromUTC, int(stmt.Int(7)));
+        rec.stamps.time = stmt.Blob(8);
+        rec.stamps.date = stmt.Blob(9);
+        rec.received = stmt.Blob(10);
+        rec.values = DecodeValues(stmt.Blob(11));
+        rec.cells = DecodeCells(stmt.Blob(12));
+        rec.sheetNumber = int(stmt.Int(13));
+        rec.sheetName = stmt.Text(14);
+        rec.row = int(stmt.Int(15));
+        rec.outcome = OutcomeFromCode(stmt.Int(16));
         rows.push_back(std::move(r));
     }
     return rows;

@@ -5,13 +5,18 @@
 #include "CDlgMonitor.h"
 #include "CGathraDlg.h"
 #include "CInstallSettings.h"
+#include "CJournalOutputs.h"
 #include "CMyGathra.h"
 #include "CQtConnectionMonitor.h"
 #include "CQtModalQuestions.h"
+#include "DataFolder.h"
 #include "ProductInfo.h"
 
 #include <QGuiApplication>
 #include <QIcon>
+
+#include <csignal>
+#include <cstdio>
 
 CGathraApp::CGathraApp(int &argc, char **argv)
     : QApplication(argc, argv)
@@ -30,7 +35,16 @@ int CGathraApp::Run()
     CCalcLauncher launcher(SCalcOptions::FromSettings(CInstallSettings()));
     CQtModalQuestions monitorQuestions;
     CQtConnectionMonitor monitor(monitorQuestions);
-    ConnectCollection(window, launcher, monitor);
+    // Past a file-size limit a write fails and its writer says so, instead of the signal ending
+    // the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+    // Made before the first run and gone after the last, which tells it of its end.
+    CJournalOutputs keeping(CInstallSettings(), GetDataFolder());
+    QObject::connect(&keeping, &CJournalOutputs::Line, [](const QString &line) {
+        std::fprintf(stderr, "ponderix: %s\n", qPrintable(line));
+    });
+    keeping.Start(&window.Questions());
+    ConnectCollection(window, launcher, monitor, &keeping);
 
     // The window is hidden while a collection runs, so it is not run modally (hiding a modal
     // run would end it): the program ends when the window is done.
@@ -43,11 +57,14 @@ int CGathraApp::Run()
 }
 
 void CGathraApp::ConnectCollection(CGathraDlg &window, CSheetLauncher &launcher,
-                                   CQtConnectionMonitor &monitor)
+                                   CQtConnectionMonitor &monitor, CJournalOutputs *keeping)
 {
-    auto control = std::make_unique<CCollectionControl>(window.Configuration(), launcher, monitor,
+    CConnectionMonitor &lamps = keeping ? keeping->Relay(monitor) : monitor;
+    auto control = std::make_unique<CCollectionControl>(window.Configuration(), launcher, lamps,
                                                         window.Questions());
-    control->SetEngineHook([](CMyGathra &engine) {
+    control->SetEngineHook([keeping](CMyGathra &engine) {
+        if (keeping)
+            engine.SetRowSink(keeping->Sink());
         engine.SetBusyIndicator([](bool busy) {
             if (busy)
                 QGuiApplication::setOverrideCursor(Qt::WaitCursor);

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 class CGathraDlg;
+class CJournalOutputs;
 class CQtConnectionMonitor;
 class CSheetLauncher;
 
@@ -19,9 +20,11 @@ public:
     int Run();
 
     /// Gives the window its collection control on launcher and monitor, and connects the
-    /// monitor's requests to the window.
+    /// monitor's requests to the window. With keeping, each run's rows go to its journal and
+    /// its outputs hear of lamp changes.
     static void ConnectCollection(CGathraDlg &window, CSheetLauncher &launcher,
-                                  CQtConnectionMonitor &monitor);
+                                  CQtConnectionMonitor &monitor,
+                                  CJournalOutputs *keeping = nullptr);
 
     /// The program's icon in every size it is drawn in.
     static QIcon ProgramIcon();

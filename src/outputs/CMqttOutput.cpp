@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <mosquitto.h>
+#include <openssl/ssl.h>
 
 namespace {
 
@@ -45,6 +46,11 @@ CMqttOutput::CMqttOutput(SMqttSettings settings, QString collectorId, QString jo
 CMqttOutput::~CMqttOutput()
 {
     if (m_mosq && m_up) {
+        // Acknowledgements on their way are waited for a moment, so rows the broker has are
+        // not sent again at the next start.
+        for (int i = 0; i < 10 && !m_inFlight.empty() && m_up; ++i)
+            if (mosquitto_loop(m_mosq, 50, 1) != MOSQ_ERR_SUCCESS)
+                break;
         // A will is only sent for a connection lost; an orderly end says offline itself.
         Publish((m_prefix + QStringLiteral("/status")).toUtf8(), "offline", true, nullptr);
         mosquitto_disconnect(m_mosq);
@@ -82,7 +88,7 @@ void CMqttOutput::Connect()
             Drop(QStringLiteral("the journal cannot be read (%1)").arg(m_reader.Error()));
             return;
         }
-        m_position = m_savedPosition = m_reader.OutputPosition(QLatin1String(kName));
+        m_position = m_savedPosition = m_sent = m_reader.OutputPosition(QLatin1String(kName));
     }
     const SPasswordRead password = ReadPasswordFile(m_settings.passwordFile);
     if (!password.ok) {
@@ -133,8 +139,17 @@ void CMqttOutput::WatchSocket()
     if (fd < 0)
         return;
     m_read = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    connect(m_read.get(), &QSocketNotifier::activated, this,
-            [this] { Service(mosquitto_loop_read(m_mosq, 1)); });
+    connect(m_read.get(), &QSocketNotifier::activated, this, [this] {
+        int rc = mosquitto_loop_read(m_mosq, 1);
+        // Bytes TLS has already taken from the socket no longer wake the notifier.
+        for (int i = 0; rc == MOSQ_ERR_SUCCESS && i < 1000; ++i) {
+            auto *ssl = static_cast<SSL *>(mosquitto_ssl_get(m_mosq));
+            if (!ssl || SSL_pending(ssl) <= 0)
+                break;
+            rc = mosquitto_loop_read(m_mosq, 1);
+        }
+        Service(rc);
+    });
     m_write = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
     connect(m_write.get(), &QSocketNotifier::activated, this,
             [this] { Service(mosquitto_loop_write(m_mosq, 1)); });
@@ -283,4 +298,15 @@ void CMqttOutput::Acknowledged(int mid)
     }
     if (m_position != before)
         emit Forwarded(m_position);
+    // Room in the window: more rows at once, not at the next housekeeping tick.
+    if (!m_pumpQueued && m_inFlight.size() <= size_t(kWindow / 2)) {
+        m_pumpQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_pumpQueued = false;
+                Pump();
+            },
+            Qt::QueuedConnection);
+    }
 }

@@ -79,6 +79,7 @@ private:
     bool m_up = false;
     quint64 m_generation = 0; // of the client, so a late failure of an old one is ignored
     bool m_saidUp = false;
+    bool m_pumpQueued = false;
     QString m_saidDown;
 
     CJournalReader m_reader;

@@ -95,7 +95,12 @@ void AddRow(const SJournalRow &row, std::vector<QByteArray> &values, std::vector
     add(QByteArray::number(r.row));
 }
 
-SResult Insert(PGconn *conn, const QByteArray &table, const SJournalRow *rows, size_t count)
+// A full batch goes as a statement prepared once per connection, which spares the server
+// parsing and planning a thousand rows of values each time.
+constexpr char kFullBatch[] = "ponderix_batch";
+
+SResult Insert(PGconn *conn, const QByteArray &table, const SJournalRow *rows, size_t count,
+               bool *prepared)
 {
     QByteArray sql = "INSERT INTO " + table +
                      " (collector_id, run_id, sequence, connection_number, description, arrival,"
@@ -141,8 +146,18 @@ SResult Insert(PGconn *conn, const QByteArray &table, const SJournalRow *rows, s
         // The data string goes as raw bytes: it may hold anything, NUL included.
         formats[i] = (i % kColumns == 12) ? 1 : 0;
     }
-    const ResultPtr result(PQexecParams(conn, sql.constData(), int(values.size()), nullptr,
-                                        pointers.data(), lengths.data(), formats.data(), 0));
+    if (prepared && !*prepared) {
+        const ResultPtr made(
+            PQprepare(conn, kFullBatch, sql.constData(), int(values.size()), nullptr));
+        if (const SResult r = Classify(conn, made.get()); r.outcome != Outcome::Done)
+            return r;
+        *prepared = true;
+    }
+    const ResultPtr result(prepared
+                               ? PQexecPrepared(conn, kFullBatch, int(values.size()),
+                                                pointers.data(), lengths.data(), formats.data(), 0)
+                               : PQexecParams(conn, sql.constData(), int(values.size()), nullptr,
+                                              pointers.data(), lengths.data(), formats.data(), 0));
     return Classify(conn, result.get());
 }
 
@@ -201,6 +216,7 @@ void CPostgresOutput::Work()
     CJournalReader reader;
     ConnPtr conn;
     QByteArray table;
+    bool prepared = false; // the full batch, on this connection
     qint64 position = -1;
     auto pause = m_pauses.first;
     bool saidUp = false;
@@ -250,6 +266,7 @@ void CPostgresOutput::Work()
             const char *values[] = {"10", "ponderix", connection.constData(),
                                     password.password.constData(), nullptr};
             conn.reset(PQconnectdbParams(keywords, values, 1));
+            prepared = false;
             if (PQstatus(conn.get()) != CONNECTION_OK) {
                 if (!down(OneLine(PQerrorMessage(conn.get()))))
                     break;
@@ -286,12 +303,14 @@ void CPostgresOutput::Work()
                 break;
             continue;
         }
-        SResult result = Insert(conn.get(), table, rows.data(), rows.size());
+        const bool full = rows.size() == size_t(kBatchRows);
+        SResult result =
+            Insert(conn.get(), table, rows.data(), rows.size(), full ? &prepared : nullptr);
         qint64 reached = result.outcome == Outcome::Done ? rows.back().position : position;
         if (result.outcome == Outcome::Refused) {
             // One row of the batch is refused; row by row, the others still go.
             for (const SJournalRow &row : rows) {
-                result = Insert(conn.get(), table, &row, 1);
+                result = Insert(conn.get(), table, &row, 1, nullptr);
                 if (result.outcome == Outcome::Down)
                     break;
                 if (result.outcome == Outcome::Refused) {

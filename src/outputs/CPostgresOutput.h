@@ -19,7 +19,7 @@ class CPostgresOutput : public QObject
     Q_OBJECT
 public:
     static constexpr char kName[] = "postgresql";
-    static constexpr int kBatchRows = 500;
+    static constexpr int kBatchRows = 1000;
 
     CPostgresOutput(SPostgresSettings settings, QString journalPath, QObject *parent = nullptr);
     /// Stops the worker; what it has not forwarded waits in the journal.

@@ -878,8 +878,11 @@ void TestCollection::collectTool()
     QVERIFY(QFile::exists(workbook));
     // Nothing is left running or locked.
     const QFileInfo info(workbook);
-    QCOMPARE(QDir(info.absolutePath()).entryList(QDir::Files | QDir::Hidden),
-             QStringList{info.fileName()});
+    // The journal and the collector's id are the data folder's own, closed with the run.
+    QStringList left = QDir(info.absolutePath()).entryList(QDir::Files | QDir::Hidden);
+    left.removeAll(QStringLiteral("Journal.sqlite"));
+    left.removeAll(QStringLiteral("CollectorId"));
+    QCOMPARE(left, QStringList{info.fileName()});
 
     // Every row is in the saved workbook: the serial terminal's 4 on the sheet added for it in
     // front, the TCP terminals' 8 on the first sheet, now second.

@@ -37,11 +37,14 @@ private slots:
     void everyRowPublished();
     void brokerRestartMidStream();
     void brokerUnreachable();
+    void secureBroker_data();
+    void secureBroker();
 
 private:
     std::unique_ptr<CMqttOutput> MakeOutput(CJournalFixture &journal, int port = 0);
 
     CMosquittoBroker m_broker;
+    CMosquittoBroker m_secure; // TLS and a password
 };
 
 void TestMqttOutput::initTestCase()
@@ -172,6 +175,58 @@ void TestMqttOutput::brokerUnreachable()
     QVERIFY2(said.contains(QStringLiteral("20 rows wait in the journal")), qPrintable(said));
     QTest::qWait(800); // tried again, not said again
     QCOMPARE(status.size(), 1);
+}
+
+void TestMqttOutput::secureBroker_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("rightCa");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("right CA and password")
+        << QStringLiteral("weigh-it") << true << QStringLiteral("MQTT output up; 20 rows behind");
+    QTest::newRow("wrong password") << QStringLiteral("guess") << true
+                                    << QStringLiteral("MQTT output down: Connection Refused");
+    QTest::newRow("no password file") << QString() << true << QStringLiteral("cannot be read");
+    QTest::newRow("wrong CA") << QStringLiteral("weigh-it") << false
+                              << QStringLiteral("MQTT output down: A TLS error occurred");
+}
+
+void TestMqttOutput::secureBroker()
+{
+    QFETCH(QString, password);
+    QFETCH(bool, rightCa);
+    QFETCH(QString, line);
+    if (m_secure.Port() == 0) {
+        if (!m_secure.RequirePassword(QStringLiteral("ponderix"), QStringLiteral("weigh-it")) ||
+            !m_secure.RequireTls() || !m_secure.Start())
+            QSKIP(qPrintable(QStringLiteral("no TLS broker: ") + m_secure.Error()));
+    }
+    CJournalFixture journal;
+    QVERIFY(journal.Open());
+    journal.AddRows(1, 20);
+    SMqttSettings s;
+    s.host = QStringLiteral("127.0.0.1");
+    s.port = m_secure.Port();
+    s.user = QStringLiteral("ponderix");
+    s.passwordFile = password.isEmpty()
+                         ? journal.Folder() + QStringLiteral("/missing")
+                         : journal.WriteFile(QStringLiteral("mqtt-password"), password.toUtf8());
+    s.caFile = rightCa ? m_secure.CaFile() : m_secure.OtherCaFile();
+    CMqttOutput output(s, QStringLiteral("collector-a"), journal.Path());
+    output.SetRetryPauses({std::chrono::milliseconds(100), std::chrono::milliseconds(300)});
+    QSignalSpy status(&output, &CMqttOutput::StatusChanged);
+    QSignalSpy forwarded(&output, &CMqttOutput::Forwarded);
+    output.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty(), kWait);
+    const QString said = status.at(0).at(1).toString();
+    QVERIFY2(said.contains(line), qPrintable(said));
+    QVERIFY(!said.contains(QStringLiteral("weigh-it")));
+    if (status.at(0).at(0).toBool()) {
+        QTRY_VERIFY_WITH_TIMEOUT(!forwarded.isEmpty() && forwarded.last().at(0).toLongLong() == 20,
+                                 kWait);
+    } else {
+        QVERIFY2(said.contains(QStringLiteral("20 rows wait in the journal")), qPrintable(said));
+    }
 }
 
 int RunMqttTests(int argc, char **argv)

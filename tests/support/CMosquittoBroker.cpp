@@ -10,6 +10,8 @@
 
 #include <mosquitto.h>
 
+#include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 CMosquittoBroker::CMosquittoBroker()
@@ -21,20 +23,70 @@ CMosquittoBroker::~CMosquittoBroker()
     Stop();
 }
 
+bool CMosquittoBroker::Run(const QString &program, const QStringList &args)
+{
+    QProcess process;
+    process.setWorkingDirectory(m_dir.path());
+    process.start(program, args);
+    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
+        m_error = QStringLiteral("%1: %2").arg(
+            program, QString::fromLocal8Bit(process.readAllStandardError()));
+        return false;
+    }
+    return true;
+}
+
+bool CMosquittoBroker::RequirePassword(const QString &user, const QString &password)
+{
+    const QString file = m_dir.path() + QStringLiteral("/passwords");
+    if (!Run(QStringLiteral("mosquitto_passwd"),
+             {QStringLiteral("-b"), QStringLiteral("-c"), file, user, password}))
+        return false;
+    m_extra += "allow_anonymous false\npassword_file " + QFile::encodeName(file) + "\n";
+    return true;
+}
+
+bool CMosquittoBroker::RequireTls()
+{
+    const QString openssl = QStringLiteral("openssl");
+    QFile ext(m_dir.path() + QStringLiteral("/san.ext"));
+    if (!ext.open(QIODevice::WriteOnly) || ext.write("subjectAltName=IP:127.0.0.1\n") < 0)
+        return false;
+    ext.close();
+    const auto ca = [&](const QString &name, const QString &subject) {
+        return Run(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                             name + ".key", "-out", name + ".crt", "-days", "2", "-subj", subject});
+    };
+    if (!ca(QStringLiteral("ca"), QStringLiteral("/CN=Ponderix test CA")) ||
+        !ca(QStringLiteral("other"), QStringLiteral("/CN=Another CA")) ||
+        !Run(openssl, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out",
+                       "server.csr", "-subj", "/CN=127.0.0.1"}) ||
+        !Run(openssl,
+             {"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+              "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile", "san.ext"}))
+        return false;
+    const QByteArray dir = QFile::encodeName(m_dir.path());
+    m_extra += "cafile " + dir + "/ca.crt\ncertfile " + dir + "/server.crt\nkeyfile " + dir +
+               "/server.key\n";
+    return true;
+}
+
 bool CMosquittoBroker::Start()
 {
     if (m_process.state() != QProcess::NotRunning)
         return true;
     if (m_port == 0)
         m_port = FreeLoopbackPort();
-    QByteArray config = "listener " + QByteArray::number(m_port) +
-                        " 127.0.0.1\n"
-                        "allow_anonymous true\n"
-                        "persistence true\n"
-                        "persistence_location " +
-                        QFile::encodeName(m_dir.path()) +
-                        "/\n"
-                        "log_dest stderr\n";
+    QByteArray config =
+        "listener " + QByteArray::number(m_port) + " 127.0.0.1\n" +
+        (m_extra.contains("allow_anonymous") ? QByteArray()
+                                             : QByteArray("allow_anonymous true\n")) +
+        m_extra +
+        "persistence true\n"
+        "persistence_location " +
+        QFile::encodeName(m_dir.path()) +
+        "/\n"
+        "log_dest stderr\n";
     // Started as root it would drop to its own user, who cannot write this folder.
     if (::geteuid() == 0)
         config += "user root\n";
@@ -46,6 +98,8 @@ bool CMosquittoBroker::Start()
     }
     file.close();
     m_process.setStandardErrorFile(m_dir.path() + QStringLiteral("/log"), QIODevice::Append);
+    // A test that crashes takes its broker with it.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process.start(QStringLiteral("/usr/sbin/mosquitto"), {QStringLiteral("-c"), path});
     if (!m_process.waitForStarted(10000)) {
         m_error = QStringLiteral("mosquitto: %1").arg(m_process.errorString());
@@ -96,7 +150,7 @@ CMqttSubscriber::CMqttSubscriber(int port, const QByteArray &topic)
         std::lock_guard lock(me->m_mutex);
         me->m_messages.push_back({QByteArray(m->topic),
                                   QByteArray(static_cast<const char *>(m->payload), m->payloadlen),
-                                  m->retain});
+                                  m->retain, QDateTime::currentDateTime()});
     });
     mosquitto_reconnect_delay_set(m_mosq, 1, 1, false);
     mosquitto_connect_async(m_mosq, "127.0.0.1", port, 10);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QProcess>
 #include <QString>
@@ -19,6 +20,14 @@ public:
     CMosquittoBroker();
     ~CMosquittoBroker();
 
+    /// Before Start: logins need user and password.
+    bool RequirePassword(const QString &user, const QString &password);
+    /// Before Start: TLS only, with a server certificate for 127.0.0.1 from a test CA of its
+    /// own, whose certificate CaFile() names; OtherCaFile() names one of a CA it does not know.
+    bool RequireTls();
+    QString CaFile() const { return m_dir.path() + QStringLiteral("/ca.crt"); }
+    QString OtherCaFile() const { return m_dir.path() + QStringLiteral("/other.crt"); }
+
     /// Starts the broker and waits until it takes connections; false with Error() otherwise.
     bool Start();
     /// Ends the broker by its process id (SIGTERM, so it keeps its sessions) and waits.
@@ -28,7 +37,10 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    bool Run(const QString &program, const QStringList &args);
+
     QProcess m_process;
+    QByteArray m_extra; // configuration lines of the listener
     int m_port = 0;
     QString m_error;
 };
@@ -43,6 +55,7 @@ public:
         QByteArray topic;
         QByteArray payload;
         bool retained = false;
+        QDateTime received; // when the subscriber had it
     };
 
     CMqttSubscriber(int port, const QByteArray &topic);

@@ -5,8 +5,10 @@
 #include "CConsoleMonitor.h"
 #include "CConsoleQuestions.h"
 #include "CInstallSettings.h"
+#include "CJournalOutputs.h"
 #include "CMyGathra.h"
 #include "ConfigFile.h"
+#include "DataFolder.h"
 #include "EngineSetup.h"
 #include "SlotLimits.h"
 
@@ -113,6 +115,9 @@ int main(int argc, char **argv)
         return Fail(QStringLiteral("cannot watch for signals"));
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    // Past a file-size limit a write fails and its writer says so (the journal goes on without
+    // being kept), instead of the signal ending the collection.
+    std::signal(SIGXFSZ, SIG_IGN);
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
 
     // A stop asked for while the run starts gives the start up instead of waiting for it.
@@ -124,9 +129,17 @@ int main(int argc, char **argv)
         options.headless = true;
     options.cancelled = stopAsked;
     CCalcLauncher launcher(options);
-    CConsoleMonitor monitor;
+    CConsoleMonitor console;
     CConsoleQuestions questions;
+    // The journal and the outputs outlive the engine, which tells them of the run's end.
+    CJournalOutputs keeping(CInstallSettings(), GetDataFolder());
+    QObject::connect(&keeping, &CJournalOutputs::Line, [](const QString &line) {
+        std::printf("%s\n", qPrintable(line));
+        std::fflush(stdout);
+    });
+    CMonitorRelay monitor(console, keeping);
     auto engine = std::make_unique<CMyGathra>(launcher, monitor, questions);
+    engine->SetRowSink(keeping.Start(&questions));
     QObject::connect(engine.get(), &CMyGathra::RowKept, [](int i, const QString &csv) {
         std::printf("row of connection %d kept in %s\n", i + 1, qPrintable(csv));
         std::fflush(stdout);

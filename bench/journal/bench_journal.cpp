@@ -1,0 +1,247 @@
+// The journal and its outputs under load:
+//   (a) the journal alone: rows as fast as one thread can hand them over, the CPU time per row
+//       on the handing thread and in the whole process, the sustained rate;
+//   (b) a paced load (2,000 rows a second for 10 s) with a PostgreSQL and an MQTT output
+//       running: time from a row's arrival to its commit in PostgreSQL and to its delivery to
+//       an MQTT subscriber (median, p99);
+//   (c) a 100,000-row backlog drained into each output, rows a second.
+// Servers are private, on loopback, in temporary folders.
+//
+//   bench_journal [--scale F] (F shortens every part, for a quick look)
+
+#include "CJournal.h"
+#include "CJournalReader.h"
+#include "CMosquittoBroker.h"
+#include "CMqttOutput.h"
+#include "CPostgresOutput.h"
+#include "CPostgresServer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+double CpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+SRowRecord MakeRow(quint64 sequence, const QDateTime &arrival)
+{
+    SRowRecord r;
+    r.sequence = sequence;
+    r.connection = int(sequence % 100);
+    r.description = "Scale " + QByteArray::number(r.connection + 1);
+    r.received = "\x02  " + QByteArray::number(sequence % 10000) + ".50 kg G\r\n";
+    r.cleaned = r.received.mid(1);
+    r.arrival = arrival;
+    r.stamps = {arrival.toString(QStringLiteral("HH:mm:ss MM/dd/yyyy")).toLatin1(),
+                arrival.toString(QStringLiteral("MM/dd/yyyy HH:mm:ss")).toLatin1()};
+    r.values = {"  " + QByteArray::number(sequence % 10000) + ".50 ", "kg", "G"};
+    r.cells = {{1, r.stamps.time}, {3, r.values[0]}, {4, "kg"}, {5, "G"}};
+    r.sheetNumber = 1 + r.connection / 5;
+    r.sheetName = QStringLiteral("Sheet%1").arg(r.sheetNumber);
+    r.row = int(sequence / 100) + 1;
+    return r;
+}
+
+CJournal::SOptions Options(const QTemporaryDir &dir)
+{
+    CJournal::SOptions o;
+    o.path = dir.path() + QStringLiteral("/Journal.sqlite");
+    o.collectorId = QStringLiteral("bench");
+    return o;
+}
+
+double Percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+void JournalAlone(int rows)
+{
+    QTemporaryDir dir;
+    CJournal journal(Options(dir));
+    journal.Open();
+    journal.RunStarted({QUuid::createUuid(), QDateTime::currentDateTime(), QString()});
+    const QDateTime now = QDateTime::currentDateTime();
+    std::vector<SRowRecord> made;
+    made.reserve(size_t(rows));
+    for (int i = 1; i <= rows; ++i)
+        made.push_back(MakeRow(quint64(i), now));
+
+    const double threadBefore = CpuSeconds(RUSAGE_THREAD);
+    const double processBefore = CpuSeconds(RUSAGE_SELF);
+    QElapsedTimer wall;
+    wall.start();
+    for (SRowRecord &row : made) {
+        journal.RowPlaced(row);
+        row.outcome = RowOutcome::Written;
+        journal.RowSettled(row);
+    }
+    const double handed = CpuSeconds(RUSAGE_THREAD) - threadBefore;
+    journal.Flush();
+    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+    const double process = CpuSeconds(RUSAGE_SELF) - processBefore;
+    std::printf("(a) journal alone, %d rows: %.0f rows/s sustained; CPU per row %.2f us on the "
+                "handing thread, %.2f us in all (the writer included)\n",
+                rows, rows / seconds, handed / rows * 1e6, process / rows * 1e6);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    double scale = 1;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (qstrcmp(argv[i], "--scale") == 0)
+            scale = std::max(0.01, QByteArray(argv[i + 1]).toDouble());
+
+    JournalAlone(int(200000 * scale));
+
+    CPostgresServer postgres;
+    CMosquittoBroker broker;
+    if (!postgres.Start() || !broker.Start()) {
+        std::printf("no servers: %s%s\n", qPrintable(postgres.Error()), qPrintable(broker.Error()));
+        return 1;
+    }
+    const QTemporaryDir dir;
+    const QString passwordFile = dir.path() + QStringLiteral("/pw");
+    QFile pw(passwordFile);
+    pw.open(QIODevice::WriteOnly);
+    pw.write(CPostgresServer::Password().toUtf8());
+    pw.close();
+    const SPostgresSettings pgSettings{postgres.ConnectionString(), passwordFile,
+                                       QStringLiteral("weighings")};
+    SMqttSettings mqttSettings;
+    mqttSettings.host = QStringLiteral("127.0.0.1");
+    mqttSettings.port = broker.Port();
+
+    // (b) a paced load with both outputs running.
+    {
+        QTemporaryDir folder;
+        CJournal journal(Options(folder));
+        journal.Open();
+        const SRunInfo run{QUuid::createUuid(), QDateTime::currentDateTime(), QString()};
+        journal.RunStarted(run);
+        CPostgresOutput pg(pgSettings, journal.Options().path);
+        CMqttOutput mqtt(mqttSettings, QStringLiteral("bench"), journal.Options().path);
+        QObject::connect(&journal, &CJournal::Committed, &pg, &CPostgresOutput::Wake);
+        QObject::connect(&journal, &CJournal::Committed, &mqtt, &CMqttOutput::Wake);
+        CMqttSubscriber subscriber(broker.Port(), "ponderix/bench/+/row");
+        while (!subscriber.IsSubscribed())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        pg.Start();
+        mqtt.Start();
+        while (!pg.IsUp() || !mqtt.IsUp())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        postgres.Query(QStringLiteral("ALTER TABLE weighings ADD COLUMN IF NOT EXISTS committed"
+                                      " timestamptz DEFAULT clock_timestamp()"));
+
+        const int rate = 2000;
+        const int total = int(rate * 10 * scale);
+        QElapsedTimer clock;
+        clock.start();
+        for (int sent = 0; sent < total;) {
+            const int due = int(clock.elapsed() * rate / 1000);
+            for (; sent < due && sent < total; ++sent)
+                journal.RowPlaced(MakeRow(quint64(sent + 1), QDateTime::currentDateTime()));
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 30000 &&
+               postgres.Query(QStringLiteral("SELECT count(*) FROM weighings")).value(0).toInt() <
+                   total)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        while (wait.elapsed() < 30000 && subscriber.Messages().size() < total)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+
+        std::vector<double> pgDelays;
+        for (const QString &ms : postgres.Query(QStringLiteral(
+                 "SELECT extract(epoch FROM committed - arrival) * 1000 FROM weighings")))
+            pgDelays.push_back(ms.toDouble());
+        std::vector<double> mqttDelays;
+        for (const auto &m : subscriber.Messages()) {
+            const QJsonObject o = QJsonDocument::fromJson(m.payload).object();
+            const QDateTime arrival =
+                QDateTime::fromString(o.value("arrival").toString(), Qt::ISODateWithMs);
+            mqttDelays.push_back(double(arrival.msecsTo(m.received)));
+        }
+        std::printf("(b) %d rows at %d/s: arrival to PostgreSQL commit median %.0f ms, p99 %.0f "
+                    "ms (%zu rows); to the MQTT subscriber median %.0f ms, p99 %.0f ms (%zu "
+                    "messages)\n",
+                    total, rate, Percentile(pgDelays, 0.5), Percentile(pgDelays, 0.99),
+                    pgDelays.size(), Percentile(mqttDelays, 0.5), Percentile(mqttDelays, 0.99),
+                    mqttDelays.size());
+    }
+
+    // (c) a backlog drained into each output.
+    {
+        postgres.Query(QStringLiteral("DROP TABLE weighings"));
+        QTemporaryDir folder;
+        CJournal journal(Options(folder));
+        journal.Open();
+        journal.RunStarted({QUuid::createUuid(), QDateTime::currentDateTime(), QString()});
+        const int backlog = int(100000 * scale);
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int i = 1; i <= backlog; ++i)
+            journal.RowPlaced(MakeRow(quint64(i), now));
+        journal.Flush();
+        CJournalReader reader;
+        reader.Open(journal.Options().path);
+        const qint64 last = reader.LastPosition();
+        {
+            QElapsedTimer read;
+            read.start();
+            qint64 at = 0;
+            size_t n = 0;
+            for (;;) {
+                const auto rows = reader.RowsAfter(at, CPostgresOutput::kBatchRows);
+                if (rows.empty())
+                    break;
+                n += rows.size();
+                at = rows.back().position;
+            }
+            std::printf("    reading the backlog from the journal alone: %.0f rows/s\n",
+                        double(n) / (double(read.nsecsElapsed()) / 1e9));
+        }
+
+        const auto drain = [&](auto &output, const char *name) {
+            qint64 reached = 0;
+            QObject::connect(&output, &std::remove_reference_t<decltype(output)>::Forwarded,
+                             [&](qint64 position) { reached = position; });
+            QElapsedTimer timer;
+            timer.start();
+            output.Start();
+            while (reached < last && timer.elapsed() < 300000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            const double seconds = double(timer.nsecsElapsed()) / 1e9;
+            std::printf("(c) %d-row backlog into %s: %.1f s, %.0f rows/s\n", backlog, name, seconds,
+                        backlog / seconds);
+        };
+        CPostgresOutput pg(pgSettings, journal.Options().path);
+        drain(pg, "PostgreSQL");
+        CMqttOutput mqtt(mqttSettings, QStringLiteral("bench"), journal.Options().path);
+        drain(mqtt, "MQTT");
+    }
+    return 0;
+}

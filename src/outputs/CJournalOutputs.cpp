@@ -1,0 +1,163 @@
+#include "CJournalOutputs.h"
+
+#include "CInstallSettings.h"
+#include "CJournal.h"
+#include "CMqttOutput.h"
+#include "CPostgresOutput.h"
+#include "JournalSettings.h"
+#include "OutputSettings.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+CJournalOutputs::CJournalOutputs(const CInstallSettings &settings, const QString &dataFolder,
+                                 QObject *parent)
+    : QObject(parent)
+    , m_dataFolder(dataFolder)
+    , m_postgresSettings(SPostgresSettings::FromSettings(settings))
+    , m_mqttSettings(SMqttSettings::FromSettings(settings))
+{
+    const SJournalSettings journal = SJournalSettings::FromSettings(settings);
+    m_enabled = journal.enabled;
+    m_keepDays = journal.keepDays;
+    m_maxMegabytes = journal.maxMegabytes;
+    if (m_enabled)
+        m_collectorId = ::CollectorId(settings, dataFolder);
+}
+
+CJournalOutputs::~CJournalOutputs()
+{
+    // The outputs read the journal; they stop first.
+    m_mqtt.reset();
+    m_postgres.reset();
+    m_sink = nullptr;
+    m_journal.reset();
+}
+
+CRowSink *CJournalOutputs::Start(CModalQuestions *questions)
+{
+    if (!m_enabled) {
+        const QString off = QStringLiteral("the journal is off ([Journal] Enabled=false)");
+        emit Line(off);
+        if (m_postgresSettings.IsSet())
+            emit Line(
+                QStringLiteral("PostgreSQL output off: it forwards the journal, and %1").arg(off));
+        if (m_mqttSettings.IsSet())
+            emit Line(QStringLiteral("MQTT output off: it forwards the journal, and %1").arg(off));
+        return nullptr;
+    }
+    CJournal::SOptions options;
+    options.path = m_dataFolder + QLatin1String(kJournalFileName);
+    options.collectorId = m_collectorId;
+    options.keepDays = m_keepDays;
+    options.maxMegabytes = m_maxMegabytes;
+    m_journal = std::make_unique<CJournal>(options);
+    m_journal->SetQuestions(questions);
+    connect(m_journal.get(), &CJournal::Failed, this, &CJournalOutputs::Line);
+    if (!m_journal->Open())
+        return nullptr;
+    m_sink = m_journal.get();
+
+    if (m_postgresSettings.IsSet()) {
+        m_postgres = std::make_unique<CPostgresOutput>(m_postgresSettings, options.path);
+        connect(m_journal.get(), &CJournal::Committed, m_postgres.get(), &CPostgresOutput::Wake);
+        connect(m_postgres.get(), &CPostgresOutput::StatusChanged, this,
+                [this](bool up, const QString &line) {
+                    OutputStatus(QLatin1String(CPostgresOutput::kName), up, line);
+                });
+        connect(m_postgres.get(), &CPostgresOutput::RowRefused, this,
+                [this](qint64, const QString &line) { emit Line(line); });
+        m_postgres->Start();
+    }
+    if (m_mqttSettings.IsSet()) {
+        m_mqtt = std::make_unique<CMqttOutput>(m_mqttSettings, m_collectorId, options.path);
+        connect(m_journal.get(), &CJournal::Committed, m_mqtt.get(), &CMqttOutput::Wake);
+        connect(m_mqtt.get(), &CMqttOutput::StatusChanged, this,
+                [this](bool up, const QString &line) {
+                    OutputStatus(QLatin1String(CMqttOutput::kName), up, line);
+                });
+        m_mqtt->Start();
+    }
+    return m_journal.get();
+}
+
+CConnectionMonitor &CJournalOutputs::Relay(CConnectionMonitor &inner)
+{
+    m_relay = std::make_unique<CMonitorRelay>(inner, *this);
+    return *m_relay;
+}
+
+void CJournalOutputs::OutputStatus(const QString &name, bool up, const QString &line)
+{
+    emit Line(line);
+    if (up)
+        m_down.erase(name);
+    else
+        m_down[name] = line;
+    if (m_relay) {
+        QStringList lines;
+        for (const auto &[output, down] : m_down)
+            lines << down;
+        m_relay->SetOutputsLine(lines.join(QStringLiteral("; ")));
+    }
+}
+
+void CJournalOutputs::LampChanged(int i, const QString &state)
+{
+    if (m_mqtt)
+        m_mqtt->PublishState(i, state);
+}
+
+void CMonitorRelay::SetConnectionCount(int n)
+{
+    m_states.assign(size_t(std::clamp(n, 0, 100)), nullptr);
+    m_inner.SetConnectionCount(n);
+}
+
+bool CMonitorRelay::MarkDisconnected(int i)
+{
+    Note(i, "disconnected");
+    return m_inner.MarkDisconnected(i);
+}
+
+bool CMonitorRelay::MarkConnected(int i)
+{
+    Note(i, "connected");
+    return m_inner.MarkConnected(i);
+}
+
+void CMonitorRelay::NoteDataReceived(int i)
+{
+    Note(i, "data");
+    m_inner.NoteDataReceived(i);
+}
+
+void CMonitorRelay::SetStatusLine(const QString &text)
+{
+    m_engineLine = text;
+    ShowStatus();
+}
+
+void CMonitorRelay::SetOutputsLine(const QString &text)
+{
+    m_outputsLine = text;
+    ShowStatus();
+}
+
+void CMonitorRelay::ShowStatus()
+{
+    QStringList parts;
+    for (const QString &part : {m_engineLine, m_outputsLine})
+        if (!part.isEmpty())
+            parts << part;
+    m_inner.SetStatusLine(parts.join(QStringLiteral("; ")));
+}
+
+void CMonitorRelay::Note(int i, const char *state)
+{
+    if (i < 0 || size_t(i) >= m_states.size() || m_states[size_t(i)] == state)
+        return;
+    m_states[size_t(i)] = state;
+    m_outputs.LampChanged(i, QString::fromLatin1(state));
+}

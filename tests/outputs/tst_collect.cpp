@@ -1,0 +1,321 @@
+#include "CConnectionList.h"
+#include "CJournalReader.h"
+#include "CMosquittoBroker.h"
+#include "CPostgresServer.h"
+#include "ConfigFile.h"
+
+#include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <set>
+#include <sys/resource.h>
+
+namespace {
+
+constexpr quint32 kLoopback = 0x7F000001;
+constexpr int kWait = 30000;
+
+// Each row's identity once, whatever came twice.
+size_t DistinctRows(const QList<CMqttSubscriber::SMessage> &messages)
+{
+    std::set<QString> seen;
+    for (const auto &m : messages) {
+        if (!m.topic.endsWith("/row"))
+            continue;
+        const QJsonObject o = QJsonDocument::fromJson(m.payload).object();
+        seen.insert(o.value("run").toString() + QLatin1Char('/') +
+                    QString::number(o.value("sequence").toInt()));
+    }
+    return seen.size();
+}
+
+// The processes started by a folder's LibreOffice profile: a collector killed without its end
+// leaves its headless spreadsheet behind.
+void EndSpreadsheetsOf(const QString &profile)
+{
+    QDirIterator proc(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (proc.hasNext()) {
+        const QString dir = proc.next();
+        bool isPid = false;
+        const int pid = QFileInfo(dir).fileName().toInt(&isPid);
+        QFile cmdline(dir + QStringLiteral("/cmdline"));
+        if (isPid && cmdline.open(QIODevice::ReadOnly) &&
+            cmdline.readAll().contains(profile.toUtf8()))
+            ::kill(pid_t(pid), SIGKILL);
+    }
+}
+
+} // namespace
+
+// ponderix-collect with simulated terminals, a private PostgreSQL and a private broker.
+class TestCollectOutputs : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void everyRowEverywhere();
+    void killedAndStartedAgain();
+    void journalCannotGrow();
+
+private:
+    struct SPlant
+    {
+        QString data;
+        QString config;
+        QString profile;
+        std::vector<std::unique_ptr<QProcess>> terminals;
+    };
+    /// A data folder, installation settings for collector id and a configuration for
+    /// terminals simulated terminals, under name.
+    void MakePlant(SPlant &plant, const QString &name, const QString &id, int terminals);
+    void StartCollect(QProcess &collect, const SPlant &plant, QByteArray &out);
+    void Send(SPlant &plant, int lines);
+
+    QTemporaryDir m_dir;
+    CPostgresServer m_postgres;
+    CMosquittoBroker m_broker;
+};
+
+void TestCollectOutputs::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(m_dir.isValid());
+    if (!m_postgres.Start())
+        QSKIP(qPrintable(QStringLiteral("no PostgreSQL: ") + m_postgres.Error()));
+    if (!m_broker.Start())
+        QSKIP(qPrintable(QStringLiteral("no Mosquitto: ") + m_broker.Error()));
+}
+
+void TestCollectOutputs::MakePlant(SPlant &plant, const QString &name, const QString &id,
+                                   int terminals)
+{
+    const QString folder = m_dir.filePath(name);
+    plant.data = folder + QStringLiteral("/data");
+    plant.profile = folder + QStringLiteral("/profile");
+    QVERIFY(QDir().mkpath(plant.data));
+    qputenv("PONDERIX_DATA_DIR", plant.data.toLocal8Bit());
+    const QString password = folder + QStringLiteral("/pg-password");
+    QFile pw(password);
+    QVERIFY(pw.open(QIODevice::WriteOnly));
+    pw.write(CPostgresServer::Password().toUtf8() + '\n');
+    pw.close();
+    const QString settings = folder + QStringLiteral("/ponderix.conf");
+    QFile conf(settings);
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write(QStringLiteral("[Spreadsheet]\nHeadless=true\nProfile=%1\n"
+                              "[Collector]\nId=%2\n"
+                              "[PostgreSQL]\nConnection=\"%3\"\nPasswordFile=%4\n"
+                              "[MQTT]\nHost=127.0.0.1\nPort=%5\n")
+                   .arg(plant.profile, id, m_postgres.ConnectionString(), password)
+                   .arg(m_broker.Port())
+                   .toUtf8());
+    conf.close();
+    qputenv("PONDERIX_SETTINGS", settings.toLocal8Bit());
+
+    CConnectionList list;
+    for (int t = 0; t < terminals; ++t) {
+        auto terminal = std::make_unique<QProcess>();
+        terminal->start(QStringLiteral(PONDERIX_TERMINAL), {"--interval", "0"});
+        QVERIFY(terminal->waitForStarted());
+        QVERIFY(terminal->waitForReadyRead(10000));
+        const QString endpoint = QString::fromLatin1(terminal->readLine()).trimmed();
+        QVERIFY2(endpoint.startsWith(QStringLiteral("tcp 127.0.0.1:")), qPrintable(endpoint));
+        list.Append();
+        list.SetLinkType(LINK_TCP);
+        list.SetIpAddress(kLoopback);
+        list.SetTcpPort(endpoint.section(QLatin1Char(':'), 1).toInt());
+        plant.terminals.push_back(std::move(terminal));
+    }
+    plant.config = folder + QStringLiteral("/c.bin");
+    QFile file(plant.config);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ConfigFileBytes(list, SConfigSettings{}));
+}
+
+void TestCollectOutputs::StartCollect(QProcess &collect, const SPlant &plant, QByteArray &out)
+{
+    collect.start(QStringLiteral(PONDERIX_COLLECT), {plant.config});
+    QVERIFY(collect.waitForStarted());
+    const auto said = [&](const char *text) {
+        out += collect.readAllStandardOutput();
+        return out.contains(text);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(said("collecting"), 90000);
+    QTRY_VERIFY_WITH_TIMEOUT(said("MQTT output up"), kWait);
+    QTest::qWait(2000); // the TCP links connect
+}
+
+void TestCollectOutputs::Send(SPlant &plant, int lines)
+{
+    for (auto &terminal : plant.terminals)
+        terminal->write("send " + QByteArray::number(lines) + "\n");
+}
+
+void TestCollectOutputs::everyRowEverywhere()
+{
+    // Every row in the journal, the table and the subscriber's messages, with the same values.
+    constexpr int kTerminals = 2;
+    constexpr int kLines = 6;
+    CMqttSubscriber subscriber(m_broker.Port(), "ponderix/plant-a/#");
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.IsSubscribed(), kWait);
+    SPlant plant;
+    MakePlant(plant, QStringLiteral("a"), QStringLiteral("plant-a"), kTerminals);
+    const auto leftovers = qScopeGuard([&] { EndSpreadsheetsOf(plant.profile); });
+    QProcess collect;
+    QByteArray out;
+    StartCollect(collect, plant, out);
+    QVERIFY2(out.contains("PostgreSQL output up; 0 rows behind"), out.constData());
+    Send(plant, kLines);
+    const QString count = QStringLiteral("SELECT count(*) FROM weighings WHERE collector_id = "
+                                         "'plant-a'");
+    QTRY_COMPARE_WITH_TIMEOUT(m_postgres.Query(count).value(0).toInt(), kTerminals * kLines, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(DistinctRows(subscriber.Messages()), size_t(kTerminals * kLines),
+                              kWait);
+    ::kill(pid_t(collect.processId()), SIGTERM);
+    QVERIFY(collect.waitForFinished(60000));
+    out += collect.readAllStandardOutput();
+    QVERIFY2(collect.exitCode() == 0, out.constData());
+
+    CJournalReader journal;
+    QVERIFY(journal.Open(plant.data + QStringLiteral("/Journal.sqlite")));
+    const auto runs = journal.Runs();
+    QCOMPARE(runs.size(), size_t(1));
+    QCOMPARE(runs[0].collectorId, QStringLiteral("plant-a"));
+    QVERIFY(!runs[0].ended.isEmpty());
+    const auto rows = journal.RowsAfter(0, 1000);
+    QCOMPARE(rows.size(), size_t(kTerminals * kLines));
+    for (const SJournalRow &row : rows) {
+        QCOMPARE(row.record.outcome, RowOutcome::Written);
+        // The table holds the weight the cells got, by the row's identity.
+        const QStringList weight = m_postgres.Query(
+            QStringLiteral("SELECT weight::text || '|' || sheet_row FROM weighings WHERE "
+                           "collector_id = 'plant-a' AND run_id = '%1' AND sequence = %2")
+                .arg(row.runId.toString(QUuid::WithoutBraces))
+                .arg(row.record.sequence));
+        QCOMPARE(weight.size(), 1);
+        QCOMPARE(weight[0], QString::fromLatin1(row.record.values[0].trimmed()) + QLatin1Char('|') +
+                                QString::number(row.record.row));
+    }
+    const auto outputs = journal.Outputs();
+    QCOMPARE(outputs.size(), size_t(2));
+    for (const auto &output : outputs)
+        QVERIFY2(output.behind == 0, qPrintable(output.name));
+
+    // The lamps' retained states and the last status.
+    const auto messages = subscriber.Messages();
+    QVERIFY(std::any_of(messages.begin(), messages.end(), [](const auto &m) {
+        return m.topic == "ponderix/plant-a/1/state" && m.payload == "data";
+    }));
+    QCOMPARE(messages.last().topic, QByteArray("ponderix/plant-a/status"));
+    QCOMPARE(messages.last().payload, QByteArray("offline"));
+}
+
+void TestCollectOutputs::killedAndStartedAgain()
+{
+    // The database stops mid-run, then the collector is killed; started again with the same
+    // data folder it forwards what the first run left, and every row is in the table once.
+    CMqttSubscriber subscriber(m_broker.Port(), "ponderix/plant-b/+/row");
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.IsSubscribed(), kWait);
+    SPlant plant;
+    MakePlant(plant, QStringLiteral("b"), QStringLiteral("plant-b"), 1);
+    const auto leftovers = qScopeGuard([&] { EndSpreadsheetsOf(plant.profile); });
+    QProcess collect;
+    QByteArray out;
+    StartCollect(collect, plant, out);
+    Send(plant, 4);
+    const QString count = QStringLiteral("SELECT count(*) FROM weighings WHERE collector_id = "
+                                         "'plant-b'");
+    QTRY_COMPARE_WITH_TIMEOUT(m_postgres.Query(count).value(0).toInt(), 4, kWait);
+
+    QVERIFY(m_postgres.Stop());
+    Send(plant, 6);
+    CJournalReader journal;
+    QVERIFY(journal.Open(plant.data + QStringLiteral("/Journal.sqlite")));
+    QTRY_COMPARE_WITH_TIMEOUT(journal.CountAfter(0), 10, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (out += collect.readAllStandardOutput()).contains("PostgreSQL output down"), kWait);
+    CMqttSubscriber status(m_broker.Port(), "ponderix/plant-b/status");
+    QTRY_VERIFY_WITH_TIMEOUT(!status.Messages().isEmpty(), kWait);
+    QCOMPARE(status.Messages().last().payload, QByteArray("online"));
+    ::kill(pid_t(collect.processId()), SIGKILL);
+    QVERIFY(collect.waitForFinished(10000));
+    EndSpreadsheetsOf(plant.profile);
+    // The broker says it for the collector that can no longer: its last will.
+    QTRY_COMPARE_WITH_TIMEOUT(status.Messages().last().payload, QByteArray("offline"), kWait);
+    QTest::qWait(500);
+
+    QVERIFY2(m_postgres.Start(), qPrintable(m_postgres.Error()));
+    QProcess again;
+    out.clear();
+    StartCollect(again, plant, out);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (out += again.readAllStandardOutput()).contains("PostgreSQL output up; 6 rows behind"),
+        kWait);
+    Send(plant, 5);
+    QTRY_COMPARE_WITH_TIMEOUT(m_postgres.Query(count).value(0).toInt(), 15, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(DistinctRows(subscriber.Messages()), size_t(15), kWait);
+    ::kill(pid_t(again.processId()), SIGTERM);
+    QVERIFY(again.waitForFinished(60000));
+    QCOMPARE(m_postgres
+                 .Query(QStringLiteral("SELECT count(DISTINCT run_id) FROM weighings WHERE "
+                                       "collector_id = 'plant-b'"))
+                 .value(0),
+             QStringLiteral("2"));
+    // Rows published but not yet acknowledged when the first run was killed come again.
+    const qsizetype messages = subscriber.Messages().size();
+    QVERIFY(messages < 15 + 10);
+    qInfo("%lld MQTT messages for 15 rows", qint64(messages));
+    for (auto &terminal : plant.terminals) {
+        terminal->write("quit\n");
+        terminal->waitForFinished(5000);
+    }
+}
+
+void TestCollectOutputs::journalCannotGrow()
+{
+    // A file-size limit reached while collecting: the journal says so once and stops, the
+    // collection goes on and every row reaches the spreadsheet.
+    SPlant plant;
+    MakePlant(plant, QStringLiteral("c"), QStringLiteral("plant-c"), 1);
+    // A collector that fails leaves its spreadsheet behind.
+    const auto leftovers = qScopeGuard([&] { EndSpreadsheetsOf(plant.profile); });
+    QProcess collect;
+    QByteArray out;
+    StartCollect(collect, plant, out);
+    qint64 largest = 0;
+    for (const char *suffix : {"", "-wal"})
+        largest = std::max(largest, QFileInfo(plant.data + QStringLiteral("/Journal.sqlite") +
+                                              QLatin1String(suffix))
+                                        .size());
+    // On the collector alone: its spreadsheet, started already, saves as it likes.
+    const rlimit limit{rlim_t(largest + 8192), rlim_t(largest + 8192)};
+    QCOMPARE(::prlimit(pid_t(collect.processId()), RLIMIT_FSIZE, &limit, nullptr), 0);
+    for (int burst = 0; burst < 6; ++burst) {
+        Send(plant, 20);
+        QTest::qWait(300);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT((out += collect.readAllStandardOutput()).contains("cannot be written"),
+                             kWait);
+    ::kill(pid_t(collect.processId()), SIGTERM);
+    QVERIFY(collect.waitForFinished(60000));
+    out += collect.readAllStandardOutput();
+    QVERIFY2(collect.exitStatus() == QProcess::NormalExit && collect.exitCode() == 0,
+             out.constData());
+    QCOMPARE(out.count("cannot be written"), 1);
+    QVERIFY2(out.contains("workbook saved as"), out.constData());
+    QVERIFY2(!out.contains("kept in"), out.constData()); // every row was written
+    for (auto &terminal : plant.terminals) {
+        terminal->write("quit\n");
+        terminal->waitForFinished(5000);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCollectOutputs)
+#include "tst_collect.moc"
