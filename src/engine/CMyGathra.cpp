@@ -885,6 +885,11 @@ void CMyGathra::OnPrintBuffer()
     const SEntry *first = Entry(0);
     const auto answer = (first && first->worksheet) ? first->worksheet->Visible()
                                                     : SSheetResult<bool>(SSheetStatus::Gone({}));
+    if (!answer.Ok() && m_archive && m_recoveries < kMaxRecoveries) {
+        // Brought back instead, as a write that found it gone would.
+        m_writer.HoldNow();
+        return;
+    }
     if (!answer.Ok()) {
         qCWarning(lcEngine, "the spreadsheet does not answer (%s); the run must stop",
                   qPrintable(answer.status.message));

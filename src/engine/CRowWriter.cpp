@@ -409,6 +409,18 @@ bool CRowWriter::WriteAt(
     return true;
 }
 
+void CRowWriter::HoldNow()
+{
+    if (!m_holdWhenGone || m_holding || !m_active)
+        return;
+    if (m_block) {
+        GoneFrom(0);
+        return;
+    }
+    m_holding = true;
+    QMetaObject::invokeMethod(this, &CRowWriter::Gone, Qt::QueuedConnection);
+}
+
 void CRowWriter::GiveUp()
 {
     m_holdWhenGone = false;

@@ -59,6 +59,9 @@ public:
     /// them, and says Gone; Resume or GiveUp follows.
     void SetHoldWhenGone(bool on) { m_holdWhenGone = on; }
     bool IsHolding() const { return m_holding; }
+    /// Holds from now on, as if a call had found the spreadsheet gone; for a loss seen elsewhere.
+    /// Does nothing unless holding is on.
+    void HoldNow();
     /// Writes to a new spreadsheet: each connection's sheet is sheets[i]; first the rows an
     /// earlier one lost (recovered, at their own rows on the sheets named by them, from
     /// sheetsByName), then the held rows, then the queue as usual. How many of the recovered

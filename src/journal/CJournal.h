@@ -22,7 +22,7 @@ class CSqliteStmt;
 /// writer commits what is queued in one transaction at most a commit period after the first
 /// of it was queued. A journal that cannot be opened or written is said once (Failed, and the
 /// questions when set) and from then on takes rows without keeping them.
-class CJournal : public QObject, public CRowSink
+class CJournal : public QObject, public CRowSink, public CRowArchive
 {
     Q_OBJECT
 public:
@@ -56,6 +56,11 @@ public:
     void WorkbookSaved(const SWorkbookSave &save) override;
     void RunEnded() override;
 
+    /// Commits what is queued, then reads the current run's rows back; nothing when the
+    /// journal is not working.
+    std::optional<std::vector<SRowRecord>>
+    RowsMissingFrom(const std::optional<SWorkbookSave> &save) override;
+
 signals:
     /// Rows up to position are durable.
     void Committed(qint64 position);
@@ -88,6 +93,7 @@ private:
     CModalQuestions *m_questions = nullptr;
     std::unique_ptr<CSqliteDb> m_db;
     bool m_failedSaid = false; // owner's thread
+    QUuid m_currentRun;        // owner's thread
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -17,11 +17,13 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QtEndian>
 
 #include <QStandardPaths>
@@ -222,6 +224,7 @@ private slots:
     void collectToolStopsDuringABurst();
     void collectToolStopsDuringTheStart();
     void collectToolEndsAFrozenSpreadsheet();
+    void collectToolBringsTheSpreadsheetBack();
     void collectTool();
     void secondRunRealSpreadsheet();
     void visibleCalcWithoutDocumentEnds();
@@ -810,6 +813,102 @@ void TestCollection::collectToolEndsAFrozenSpreadsheet()
     QVERIFY(collect.waitForFinished(60000));
     // Frozen, it would have stayed for good with the workbook nobody can reach.
     QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(office), 0) != 0, 20000);
+}
+
+// The LibreOffice running on a profile folder, or 0.
+qint64 OfficeOnProfile(const QString &profile)
+{
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (entry.toLongLong() > 0 && cmdline.open(QIODevice::ReadOnly) &&
+            cmdline.readAll().contains(QFile::encodeName(profile)))
+            return entry.toLongLong();
+    }
+    return 0;
+}
+
+void TestCollection::collectToolBringsTheSpreadsheetBack()
+{
+    // 200 data strings a second from four terminals; LibreOffice is killed, then the new one
+    // frozen. Every data string ends up in the saved workbook exactly once.
+    constexpr int kTerminals = 4;
+    std::vector<std::unique_ptr<QTcpServer>> servers;
+    CConnectionList list;
+    for (int t = 0; t < kTerminals; ++t) {
+        servers.push_back(std::make_unique<QTcpServer>());
+        QVERIFY(servers.back()->listen(QHostAddress::LocalHost));
+        list.Append();
+        list.SetLinkType(LINK_TCP);
+        list.SetIpAddress(kLoopback);
+        list.SetTcpPort(servers.back()->serverPort());
+    }
+    const QString config = m_dir->filePath(QStringLiteral("recover.bin"));
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ConfigFileBytes(list, SConfigSettings{}));
+    file.close();
+
+    QProcess collect;
+    collect.setProcessChannelMode(QProcess::MergedChannels);
+    collect.start(QStringLiteral(PONDERIX_COLLECT), {config});
+    QVERIFY(collect.waitForStarted());
+    std::vector<QTcpSocket *> terminals;
+    for (auto &server : servers) {
+        QTRY_VERIFY_WITH_TIMEOUT(server->hasPendingConnections(), 90000);
+        terminals.push_back(server->nextPendingConnection());
+    }
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += collect.readAll()).contains("collecting"), 30000);
+    const QString profile = m_dir->filePath(QStringLiteral("profile"));
+
+    int sent = 0;
+    QTimer pace;
+    pace.setInterval(20);
+    connect(&pace, &QTimer::timeout, this, [&] {
+        for (QTcpSocket *terminal : terminals)
+            terminal->write(QByteArray::number(++sent) + " kg\r\n");
+    });
+    pace.start();
+    QTest::qWait(2000);
+    const qint64 first = OfficeOnProfile(profile);
+    QVERIFY(first > 0);
+    QCOMPARE(::kill(pid_t(first), SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT((out += collect.readAll()).contains("is back"), 60000);
+    QTest::qWait(1000);
+    const qint64 second = OfficeOnProfile(profile);
+    QVERIFY(second > 0 && second != first);
+    QCOMPARE(::kill(pid_t(second), SIGSTOP), 0);
+    QTRY_VERIFY_WITH_TIMEOUT((out += collect.readAll()).count("is back") == 2, 60000);
+    QTest::qWait(1000);
+    pace.stop();
+    for (QTcpSocket *terminal : terminals)
+        QVERIFY(terminal->waitForBytesWritten(5000) || terminal->bytesToWrite() == 0);
+    QTest::qWait(500);
+    ::kill(pid_t(collect.processId()), SIGTERM);
+    QVERIFY(collect.waitForFinished(60000));
+    out += collect.readAll();
+    QCOMPARE(collect.exitCode(), 0);
+    QVERIFY2(!out.contains("kept in"), out.constData());
+
+    const QRegularExpressionMatch saved =
+        QRegularExpression(QStringLiteral("workbook saved as (\\S+)"))
+            .match(QString::fromUtf8(out));
+    QVERIFY2(saved.hasMatch(), out.constData());
+    SCalcOptions options;
+    options.headless = true;
+    options.profile = m_dir->filePath(QStringLiteral("profile2"));
+    CKeepingLauncher calc(options);
+    const auto app = calc.Create();
+    QVERIFY2(app.Ok(), qPrintable(app.status.message));
+    const auto book = app.value->Workbooks().value->Open(saved.captured(1));
+    QVERIFY2(book.Ok(), qPrintable(book.status.message));
+    const auto sheet = book.value->Sheets().value->Item(1).value;
+    const int rows = sheet->UsedRange().value->RowCount().value;
+    QCOMPARE(rows, sent);
+    QSet<int> seen;
+    for (int r = 1; r <= rows; ++r)
+        seen.insert(sheet->Range(QStringLiteral("C%1").arg(r)).value->Value().value.toInt());
+    QCOMPARE(int(seen.size()), sent);
 }
 
 void TestCollection::collectTool()

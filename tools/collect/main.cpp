@@ -5,6 +5,7 @@
 #include "CConsoleMonitor.h"
 #include "CConsoleQuestions.h"
 #include "CInstallSettings.h"
+#include "CJournal.h"
 #include "CJournalOutputs.h"
 #include "CMyGathra.h"
 #include "ConfigFile.h"
@@ -140,6 +141,14 @@ int main(int argc, char **argv)
     CMonitorRelay monitor(console, keeping);
     auto engine = std::make_unique<CMyGathra>(launcher, monitor, questions);
     engine->SetRowSink(keeping.Start(&questions));
+    // Unattended, a spreadsheet that is lost is started again and given its rows back from the
+    // journal; without the journal its rows go to the unwritten-rows file.
+    if (keeping.Sink() && keeping.Journal())
+        engine->SetRowArchive(keeping.Journal());
+    QObject::connect(engine.get(), &CMyGathra::RecoveryStep, [](const QString &text) {
+        std::printf("%s\n", qPrintable(text));
+        std::fflush(stdout);
+    });
     QObject::connect(engine.get(), &CMyGathra::RowKept, [](int i, const QString &csv) {
         std::printf("row of connection %d kept in %s\n", i + 1, qPrintable(csv));
         std::fflush(stdout);
