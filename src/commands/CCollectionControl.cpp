@@ -9,6 +9,7 @@
 #include "SlotLimits.h"
 
 #include <QDir>
+#include <QUuid>
 
 CCollectionControl::CCollectionControl(CConfiguration &configuration, CSheetLauncher &launcher,
                                        CConnectionMonitor &monitor, CModalQuestions &questions,
@@ -45,8 +46,36 @@ void CCollectionControl::OnTermReset(int i)
 void CCollectionControl::Stop()
 {
     m_notCollecting = true;
+    if (m_engine) {
+        m_engine->StopCollection();
+        OfferLostRows(*m_engine);
+    }
     m_engine.reset(); // its destruction ends the run
     SetState(State::Idle);
+}
+
+void CCollectionControl::OfferLostRows(CMyGathra &engine)
+{
+    const auto lost = engine.LostRows();
+    if (!lost || lost->empty())
+        return;
+    const QString later =
+        QStringLiteral("\"ponderix-journal export --run %1\" writes them out later.")
+            .arg(engine.RunId().toString(QUuid::WithoutBraces));
+    const auto answer = m_questions.Message(
+        QStringLiteral("The spreadsheet was lost during the collection: %1 rows since the "
+                       "workbook was last saved are not in any saved workbook.\n\nWrite them to "
+                       "a new workbook now?\n\nNo leaves them in the journal; %2")
+            .arg(lost->size())
+            .arg(later),
+        CMyGathra::ProgramName(), CModalQuestions::Buttons::YesNo, CModalQuestions::Icon::Question);
+    if (answer != CModalQuestions::Answer::Yes || engine.WriteToNewWorkbook(*lost))
+        return;
+    m_questions.Message(QStringLiteral("The rows could not be written: LibreOffice cannot be "
+                                       "started.\n\nThey stay in the journal; %1")
+                            .arg(later),
+                        CMyGathra::ProgramName(), CModalQuestions::Buttons::Ok,
+                        CModalQuestions::Icon::Warning);
 }
 
 void CCollectionControl::Start()

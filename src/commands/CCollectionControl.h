@@ -47,6 +47,9 @@ signals:
 
 private:
     void Stop();
+    /// After a run that lost its spreadsheet: offers to write the rows no saved workbook holds
+    /// into a new one.
+    void OfferLostRows(CMyGathra &engine);
     void Start();
     void SetState(State state);
 

@@ -56,6 +56,7 @@ CMyGathra::CMyGathra(CSheetLauncher &launcher, CConnectionMonitor &monitor,
     connect(&m_writer, &CRowWriter::KeepAttempted, this, &CMyGathra::ReportUnwritten);
     connect(&m_writer, &CRowWriter::SheetReached, this, &CMyGathra::ShowRowsAway);
     connect(&m_writer, &CRowWriter::Gone, this, &CMyGathra::Recover);
+    connect(&m_writer, &CRowWriter::Lost, this, [this] { m_lost = true; });
 }
 
 CMyGathra::~CMyGathra()
@@ -446,11 +447,13 @@ void CMyGathra::BeginRows(const QDateTime &started, const QString &workbook)
         lanes.push_back(std::move(lane));
     }
     m_writer.Begin(std::move(lanes), m_sink);
-    m_writer.SetHoldWhenGone(m_archive != nullptr);
+    m_writer.SetHoldWhenGone(m_archive && m_bringBack);
     m_lastSave.reset();
     m_recoveries = 0;
+    m_lost = false;
+    m_runId = QUuid::createUuid();
     if (m_sink) {
-        m_sink->RunStarted({QUuid::createUuid(), started, workbook});
+        m_sink->RunStarted({m_runId, started, workbook});
         m_runStarted = true;
     }
 }
@@ -796,6 +799,42 @@ void CMyGathra::Recover()
                           .arg(rewritten));
 }
 
+std::optional<std::vector<SRowRecord>> CMyGathra::LostRows() const
+{
+    if (!m_lost || !m_archive)
+        return std::nullopt;
+    return m_archive->RowsMissingFrom(m_lastSave);
+}
+
+bool CMyGathra::WriteToNewWorkbook(const std::vector<SRowRecord> &rows)
+{
+    const auto application = m_launcher.Create();
+    if (!application.Ok())
+        return false;
+    const auto workbooks = application.value->Workbooks();
+    const auto book = workbooks.Ok() ? workbooks.value->Add()
+                                     : SSheetResult<std::shared_ptr<CWorkbook>>(workbooks.status);
+    const auto list =
+        book.Ok() ? book.value->Sheets() : SSheetResult<std::shared_ptr<CSheetList>>(book.status);
+    if (!list.Ok())
+        return false;
+    application.value->SetUserControl(false);
+    // The new workbook's own first sheet takes the first name; the others are added.
+    std::map<QString, std::shared_ptr<CWorksheet>> byName;
+    for (const SRowRecord &row : rows) {
+        if (byName.count(row.sheetName))
+            continue;
+        const auto sheet = byName.empty() ? list.value->Item(1) : list.value->Add();
+        if (!sheet.Ok() || !sheet.value->SetName(row.sheetName).Ok())
+            return false;
+        byName.emplace(row.sheetName, sheet.value);
+    }
+    const bool written =
+        CRowWriter::WriteAt(rows, [&](const SRowRecord &row) { return byName[row.sheetName]; });
+    application.value->SetUserControl(true);
+    return written;
+}
+
 bool CMyGathra::ReopenWorkbook(std::vector<std::shared_ptr<CWorksheet>> &sheets,
                                std::map<QString, std::shared_ptr<CWorksheet>> &byName)
 {
@@ -885,7 +924,7 @@ void CMyGathra::OnPrintBuffer()
     const SEntry *first = Entry(0);
     const auto answer = (first && first->worksheet) ? first->worksheet->Visible()
                                                     : SSheetResult<bool>(SSheetStatus::Gone({}));
-    if (!answer.Ok() && m_archive && m_recoveries < kMaxRecoveries) {
+    if (!answer.Ok() && m_archive && m_bringBack && m_recoveries < kMaxRecoveries) {
         // Brought back instead, as a write that found it gone would.
         m_writer.HoldNow();
         return;

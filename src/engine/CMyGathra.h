@@ -133,6 +133,17 @@ public:
     /// (or the run's own file, or a new one) opened and given back the rows it lacks, and the
     /// run goes on; rows that arrive meanwhile wait. Each step is said by RecoveryStep.
     void SetRowArchive(CRowArchive *archive) { m_archive = archive; }
+    /// False: a gone spreadsheet is not brought back during the run (its rows go to the
+    /// unwritten-rows file), and LostRows tells at the end what no saved workbook holds.
+    void SetBringBack(bool on) { m_bringBack = on; }
+    /// After a run in which the spreadsheet was lost: the rows of the run that no saved
+    /// workbook holds, read from the archive; nothing when none were lost or it cannot tell.
+    std::optional<std::vector<SRowRecord>> LostRows() const;
+    /// Writes rows into a new workbook of a new application, on sheets of their names, at their
+    /// rows, and leaves it open for the operator; false when the spreadsheet cannot be had.
+    bool WriteToNewWorkbook(const std::vector<SRowRecord> &rows);
+    /// The run's identity, as the journal knows it.
+    QUuid RunId() const { return m_runId; }
     static constexpr int kMaxRecoveries = 5;
     void OnTimer(int id);
 
@@ -260,6 +271,9 @@ private:
     std::optional<SWorkbookSave> m_lastSave; // of this run
     QString m_workbookFile;                  // the workbook's file at the start, if it had one
     int m_recoveries = 0;
+    bool m_bringBack = true;
+    bool m_lost = false; // the spreadsheet was lost in this run
+    QUuid m_runId;
     bool m_runStarted = false; // the sink heard of this run
     QTimer m_unwrittenRetry;
     bool m_unwrittenStopAsked = false;

@@ -324,8 +324,9 @@ void CRowWriter::GoneFrom(size_t firstUnwritten, bool placed)
               "spreadsheet gone or out of time: %zu rows of the block and %zu queued go to the "
               "unwritten-rows file",
               m_block->rows.size() - firstUnwritten, m_queue.size());
-    // Today's rule for a gone spreadsheet: the row does not move on and is kept whole, and so is
+    // The rule for a gone spreadsheet: the row does not move on and is kept whole, and so is
     // every row behind it.
+    emit Lost();
     SBlock &block = *m_block;
     if (placed) {
         for (size_t r = block.rows.size(); r > firstUnwritten; --r)

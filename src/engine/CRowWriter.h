@@ -72,6 +72,11 @@ public:
     /// No new spreadsheet: the held rows and the queue are kept, and from now on a gone
     /// spreadsheet keeps rows as before.
     void GiveUp();
+    /// Writes rows at their own rows on the sheets sheetOf gives, a block at a time, outside
+    /// any run; false when a sheet is gone. A refused block is passed over.
+    static bool
+    WriteAt(std::vector<SRowRecord> rows,
+            const std::function<std::shared_ptr<CWorksheet>(const SRowRecord &)> &sheetOf);
 
     /// Writes every queued row now, one call after another. Rows still queued at deadline are
     /// kept instead.
@@ -96,6 +101,8 @@ signals:
     void SheetReached(bool reached);
     /// The spreadsheet is gone and the rows are held (see SetHoldWhenGone); delivered queued.
     void Gone();
+    /// The spreadsheet is gone and rows went to the unwritten-rows file for it.
+    void Lost();
 
 private:
     /// A run of adjacent columns of a row's cells: [first, first + count) of its cells.
@@ -127,9 +134,6 @@ private:
     /// the whole queue.
     void GoneFrom(size_t firstUnwritten, bool placed = true);
     void KeepQueue();
-    /// Writes rows at their own rows, a block at a time; false when the sheet is gone.
-    bool WriteAt(std::vector<SRowRecord> rows,
-                 const std::function<std::shared_ptr<CWorksheet>(const SRowRecord &)> &sheetOf);
 
     void Place(SRowRecord &record);
     void Unplace(const SRowRecord &record);

@@ -5,6 +5,7 @@
 #include "CDlgMonitor.h"
 #include "CGathraDlg.h"
 #include "CInstallSettings.h"
+#include "CJournal.h"
 #include "CJournalOutputs.h"
 #include "CMyGathra.h"
 #include "CQtConnectionMonitor.h"
@@ -65,6 +66,12 @@ void CGathraApp::ConnectCollection(CGathraDlg &window, CSheetLauncher &launcher,
     control->SetEngineHook([keeping](CMyGathra &engine) {
         if (keeping)
             engine.SetRowSink(keeping->Sink());
+        // The operator's workbook stays the operator's: a lost spreadsheet is not replaced during
+        // the run; its rows are offered at the stop, from the journal.
+        if (keeping && keeping->Sink() && keeping->Journal()) {
+            engine.SetRowArchive(keeping->Journal());
+            engine.SetBringBack(false);
+        }
         engine.SetBusyIndicator([](bool busy) {
             if (busy)
                 QGuiApplication::setOverrideCursor(Qt::WaitCursor);

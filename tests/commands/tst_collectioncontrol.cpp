@@ -1,6 +1,7 @@
 #include "CCollectionControl.h"
 #include "CConfiguration.h"
 #include "CInstallSettings.h"
+#include "CMemoryArchive.h"
 #include "CMemorySpreadsheet.h"
 #include "CMyGathra.h"
 #include "CRecordingMonitor.h"
@@ -26,6 +27,8 @@ private slots:
     void unusableValueRefused();
     void failedStartNeedsTwoPresses();
     void stopRequestsActOnce();
+    void lostRowsOfferedAtTheStop_data();
+    void lostRowsOfferedAtTheStop();
     void serviceReset_data();
     void serviceReset();
 
@@ -157,6 +160,49 @@ void TestCollectionControl::startAndStop()
     QVERIFY(!m_monitor.HasWindow());
     QCOMPARE(states.size(), 2);
     m_control->OnTermReset(0); // still queued from the run: dropped
+}
+
+void TestCollectionControl::lostRowsOfferedAtTheStop_data()
+{
+    QTest::addColumn<bool>("write");
+    QTest::newRow("written to a new workbook") << true;
+    QTest::newRow("left in the journal") << false;
+}
+
+void TestCollectionControl::lostRowsOfferedAtTheStop()
+{
+    QFETCH(bool, write);
+    SetSlot(1, LINK_COM, 0, 0, 150);
+    CMemoryArchive archive;
+    m_control->SetEngineHook([&](CMyGathra &engine) {
+        engine.SetRowSink(&archive);
+        engine.SetRowArchive(&archive);
+        engine.SetBringBack(false);
+    });
+    m_control->ToggleCollection();
+    CMyGathra *engine = m_control->Engine();
+    engine->WriteDataRow("1 kg\n", 5, 0);
+    // The spreadsheet goes: the run keeps its rows in the unwritten-rows file meanwhile.
+    m_sheets.FailGoneFrom(1);
+    engine->WriteDataRow("2 kg\n", 5, 0);
+    QCOMPARE(engine->UnwrittenRows().Count(), 1);
+    m_sheets.ClearFailures();
+    m_sheets.OpenWorkbooks().clear(); // it went with its workbook
+
+    m_questions->AnswerMessage(write ? CModalQuestions::Answer::Yes : CModalQuestions::Answer::No);
+    m_control->ToggleCollection();
+    QCOMPARE(m_questions->messages.size(), 1);
+    const QString text = m_questions->messages[0].text;
+    QVERIFY2(text.contains(QLatin1String("2 rows")) &&
+                 text.contains(QLatin1String("ponderix-journal export --run")),
+             qPrintable(text));
+    QCOMPARE(int(m_sheets.OpenWorkbooks().size()), write ? 1 : 0);
+    if (write) {
+        const auto &sheet = *m_sheets.OpenWorkbooks()[0]->sheets[0];
+        QCOMPARE(CMemorySpreadsheet::Cell(sheet, "C1")->text, QStringLiteral("1 "));
+        QCOMPARE(CMemorySpreadsheet::Cell(sheet, "C2")->text, QStringLiteral("2 "));
+    }
+    m_control.reset(); // before the archive goes
 }
 
 void TestCollectionControl::failedStartNeedsTwoPresses()
