@@ -13,6 +13,7 @@
 #include "RowRecord.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -713,10 +714,13 @@ void TestCollection::collectToolStopsDuringABurst()
     }
     for (QTcpSocket *terminal : terminals)
         QVERIFY(terminal->waitForBytesWritten(5000) || terminal->bytesToWrite() == 0);
+    QElapsedTimer stopping;
+    stopping.start();
     ::kill(pid_t(collect.processId()), SIGTERM);
     QVERIFY(collect.waitForFinished(60000));
     out += collect.readAllStandardOutput();
     QCOMPARE(collect.exitCode(), 0);
+    qInfo("from SIGTERM to exit: %lld ms", qint64(stopping.elapsed()));
 
     const QRegularExpressionMatch saved =
         QRegularExpression(QStringLiteral("workbook saved as (\\S+)"))
@@ -734,6 +738,8 @@ void TestCollection::collectToolStopsDuringABurst()
     const auto sheet = book.value->Sheets().value->Item(1).value;
     const auto used = sheet->UsedRange().value;
     const int rows = used->RowCount().value;
+    qInfo("sent %d, in the workbook %d, in the unwritten-rows file %d", kTerminals * kLines, rows,
+          kept);
     QCOMPARE(rows + kept, kTerminals * kLines);
 }
 
@@ -904,6 +910,7 @@ void TestCollection::collectToolBringsTheSpreadsheetBack()
     QVERIFY2(book.Ok(), qPrintable(book.status.message));
     const auto sheet = book.value->Sheets().value->Item(1).value;
     const int rows = sheet->UsedRange().value->RowCount().value;
+    qInfo("sent %d, in the workbook %d", sent, rows);
     QCOMPARE(rows, sent);
     QSet<int> seen;
     for (int r = 1; r <= rows; ++r)
