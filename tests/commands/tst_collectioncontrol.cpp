@@ -172,6 +172,8 @@ void TestCollectionControl::lostRowsOfferedAtTheStop_data()
 void TestCollectionControl::lostRowsOfferedAtTheStop()
 {
     QFETCH(bool, write);
+    m_sheets.ClearFailures(); // of earlier tests
+    m_sheets.OpenWorkbooks().clear();
     SetSlot(1, LINK_COM, 0, 0, 150);
     CMemoryArchive archive;
     m_control->SetEngineHook([&](CMyGathra &engine) {

@@ -10,6 +10,7 @@
 #include "CScriptedQuestions.h"
 #include "ConfigFile.h"
 #include "EngineSetup.h"
+#include "ProcessState.h"
 #include "RowRecord.h"
 
 #include <QDir>
@@ -812,6 +813,7 @@ void TestCollection::collectToolEndsAFrozenSpreadsheet()
     }
     QVERIFY(office > 0);
     QCOMPARE(::kill(pid_t(office), SIGSTOP), 0);
+    QTRY_VERIFY(ProcessState(office) == 'T');
     terminal->write("  1.5 kg\r\n");
     terminal->flush();
     QTRY_VERIFY_WITH_TIMEOUT((out += collect.readAllStandardOutput()).contains("kept in"), 30000);
@@ -884,6 +886,7 @@ void TestCollection::collectToolBringsTheSpreadsheetBack()
     const qint64 second = OfficeOnProfile(profile);
     QVERIFY(second > 0 && second != first);
     QCOMPARE(::kill(pid_t(second), SIGSTOP), 0);
+    QTRY_VERIFY(ProcessState(second) == 'T');
     QTRY_VERIFY_WITH_TIMEOUT((out += collect.readAll()).count("is back") == 2, 60000);
     QTest::qWait(1000);
     pace.stop();

@@ -2,6 +2,7 @@
 #include "CCalcLauncher.h"
 #include "CMemorySpreadsheet.h"
 #include "CellInput.h"
+#include "ProcessState.h"
 #include "calc/PipeGuard.h"
 
 #include <QCryptographicHash>
@@ -781,6 +782,8 @@ private slots:
         auto sheet = Take(Take(workbook->Sheets(), "Sheets")->Item(1), "Item");
 
         QCOMPARE(kill(pid_t(calc.pid), SIGSTOP), 0);
+        // The signal is taken asynchronously: a thread still running may answer one more call.
+        QTRY_VERIFY(ProcessState(calc.pid) == 'T');
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(sheet->Visible().Error(), SheetError::Gone);
