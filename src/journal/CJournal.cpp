@@ -2,6 +2,7 @@
 
 #include "CJournalReader.h"
 #include "CModalQuestions.h"
+#include "JournalLog.h"
 #include "JournalRow.h"
 #include "SqliteDb.h"
 
@@ -71,6 +72,8 @@ bool CJournal::Open()
                           .arg(m_options.path, why));
         return false;
     }
+    qCInfo(lcJournal, "journal %s opened for collector %s", qPrintable(m_options.path),
+           qPrintable(m_options.collectorId));
     m_writer = std::thread([this] { WriterLoop(); });
     return true;
 }
@@ -414,6 +417,7 @@ void CJournal::ReportFailure(const QString &why)
     if (m_failedSaid)
         return;
     m_failedSaid = true;
+    qCWarning(lcJournal, "%s", qPrintable(why));
     emit Failed(why);
     if (m_questions)
         m_questions->Message(why, QStringLiteral("Journal"), CModalQuestions::Buttons::Ok,

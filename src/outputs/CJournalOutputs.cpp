@@ -6,6 +6,7 @@
 #include "CPostgresOutput.h"
 #include "JournalSettings.h"
 #include "OutputSettings.h"
+#include "OutputsLog.h"
 
 #include <QStringList>
 
@@ -67,7 +68,10 @@ CRowSink *CJournalOutputs::Start(CModalQuestions *questions)
                     OutputStatus(QLatin1String(CPostgresOutput::kName), up, line);
                 });
         connect(m_postgres.get(), &CPostgresOutput::RowRefused, this,
-                [this](qint64, const QString &line) { emit Line(line); });
+                [this](qint64, const QString &line) {
+                    qCWarning(lcOutputs, "%s", qPrintable(line));
+                    emit Line(line);
+                });
         m_postgres->Start();
     }
     if (m_mqttSettings.IsSet()) {
@@ -90,6 +94,10 @@ CConnectionMonitor &CJournalOutputs::Relay(CConnectionMonitor &inner)
 
 void CJournalOutputs::OutputStatus(const QString &name, bool up, const QString &line)
 {
+    if (up)
+        qCInfo(lcOutputs, "%s", qPrintable(line));
+    else
+        qCWarning(lcOutputs, "%s", qPrintable(line));
     emit Line(line);
     if (up)
         m_down.erase(name);
