@@ -33,6 +33,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+Q_DECLARE_METATYPE(SProtocol)
+
 namespace {
 
 constexpr auto kLong = std::chrono::hours(1);
@@ -215,6 +217,8 @@ private slots:
     void serialPollWritesEveryString();
     void serialNulIsData();
     void printBufferCommand();
+    void protocolOnPty_data();
+    void protocolOnPty();
     void unrecordedDataHoldsThePrintBufferCommand();
     void realSpreadsheet();
     void blocksAndSingleCellsAgree();
@@ -473,6 +477,77 @@ void TestCollection::printBufferCommand()
     QTRY_COMPARE_WITH_TIMEOUT(engine.NextRow(0), 2, 10000);
     QCOMPARE(before, 1);
     QVERIFY(engine.IsTimerRunning(CMyGathra::kPrintBufferTimer));
+}
+
+void TestCollection::protocolOnPty_data()
+{
+    QTest::addColumn<SProtocol>("protocol");
+    QTest::addColumn<int>("lineFormat");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QStringList>("cells"); // C weight, D units, E motion, F status
+    QTest::addColumn<QByteArray>("poll");
+    QTest::newRow("generic") << SProtocol{} << 0 << QByteArray("  12.34 kg M\r\n")
+                             << QStringList{"  12.34 ", "kg", "Motion", ""} << QByteArray("D\r");
+    // Cut at its CR: cut at a line feed, it would wait for the next frame.
+    QTest::newRow("standard") << SProtocol{EProtocol::Standard} << 1
+                              << QByteArray("\nO1NM    999.99lb\r")
+                              << QStringList{"999.99", "lb", "Motion", "Net, over"}
+                              << QByteArray("\nW\r");
+    // 7 data bits: the parity bit a pty hands over must never reach the parser; the status byte
+    // is an asterisk, which this profile keeps.
+    QTest::newRow("two-line 7E1") << SProtocol{EProtocol::TwoLine} << 2
+                                  << QByteArray("\n    250.00 lb\r\n*00\r\x03")
+                                  << QStringList{"250.00", "lb", "Stable", "Zero, over"}
+                                  << QByteArray("W\r");
+    QTest::newRow("level-0/1 7O1")
+        << SProtocol{EProtocol::Level01} << 3 << QByteArray("S S     100.00 g\r\n")
+        << QStringList{"100.00", "g", "Stable", ""} << QByteArray("SI\r\n");
+    QTest::newRow("continuous 7N2")
+        << SProtocol{EProtocol::Continuous, 13, 'M'} << 5 << QByteArray("    12.34 mg S\r\n")
+        << QStringList{"    12.34 ", "mg", "Stable", ""} << QByteArray();
+}
+
+void TestCollection::protocolOnPty()
+{
+    // A serial connection reads its profile's frames and is polled with its profile's command.
+    QFETCH(SProtocol, protocol);
+    QFETCH(int, lineFormat);
+    QFETCH(QByteArray, frame);
+    QFETCH(QStringList, cells);
+    SPty pty;
+    QVERIFY(pty.Open());
+    WriteSettings(QStringLiteral("[Ports]\nCOM5=%1\n").arg(pty.path));
+    CMyGathra engine(m_sheets, m_monitor, m_questions);
+    engine.SetTimerPeriods(kLong, kLong, kLong);
+    engine.SetPrintBufferMode(true);
+    engine.AllocateConnections(0, 1);
+    QVERIFY(engine.SetSerialSettings(0, 5, 4, lineFormat));
+    QVERIFY(engine.SetProtocol(0, protocol));
+    engine.SetWeightColumn(0, 3);
+    engine.SetUnitsColumn(0, 4);
+    engine.SetMotionColumn(0, 5);
+    engine.SetStatusColumn(0, 6);
+    QVERIFY(engine.StartCollection());
+
+    engine.OnTimer(CMyGathra::kPrintBufferTimer);
+    QTest::qWait(50);
+    QTEST(pty.Read(), "poll");
+
+    QByteArray sent = frame;
+    if (lineFormat >= 2)
+        for (char &c : sent)
+            c = char(c | 0x80);
+    QCOMPARE(::write(pty.master, sent.constData(), sent.size()), sent.size());
+    QTest::qWait(50);
+    engine.OnTimer(CMyGathra::kPollTimer);
+    QTRY_COMPARE(engine.NextRow(0), 2);
+    const auto &sheet = *m_sheets.OpenWorkbooks()[0]->sheets[0];
+    QStringList texts;
+    for (const char *column : {"C1", "D1", "E1", "F1"}) {
+        const SMemoryCell *cell = CMemorySpreadsheet::Cell(sheet, column);
+        texts << (cell ? cell->text : QString());
+    }
+    QCOMPARE(texts, cells);
 }
 
 void TestCollection::unrecordedDataHoldsThePrintBufferCommand()
