@@ -36,7 +36,9 @@ void ConfigSeeds(const QString &folder)
     }
     Save(folder, QStringLiteral("empty.bin"), LayoutBuilder(2.53).Build(settings, {}, 0));
     const QByteArray body = R"({"later":1,"slots":[{"record":"weighing","minimumWeight":2,)"
-                            R"("rearmOn":"motion","x":[true]},{"record":"change"}]})";
+                            R"("rearmOn":"motion","x":[true]},{"record":"change",)"
+                            R"("protocol":"continuous","motionPosition":13,"motionLetter":"M",)"
+                            R"("lineFormat":"7E1","statusColumn":8}]})";
     QByteArray block("PDXEXT01\0\0\0\0", 12);
     qToLittleEndian(quint32(body.size()), block.data() + 8);
     Save(folder, QStringLiteral("extension.bin"),

@@ -46,6 +46,30 @@ void CConnectionList::SetRecordSetting(const SRecordSetting &setting)
     m_damagedExtension.clear();
 }
 
+void CConnectionList::SetProtocol(const SProtocol &protocol)
+{
+    if (Current().protocol == protocol)
+        return;
+    Current().protocol = protocol;
+    m_damagedExtension.clear();
+}
+
+void CConnectionList::SetLineFormat(quint8 format)
+{
+    if (Current().lineFormat == format)
+        return;
+    Current().lineFormat = format;
+    m_damagedExtension.clear();
+}
+
+void CConnectionList::SetStatusColumn(qint32 column)
+{
+    if (Current().statusColumn == column)
+        return;
+    Current().statusColumn = column;
+    m_damagedExtension.clear();
+}
+
 bool CConnectionList::Append()
 {
     try {

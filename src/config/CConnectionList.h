@@ -37,6 +37,14 @@ public:
     /// list still holds, so that the next write replaces it with a sound one.
     const SRecordSetting &GetRecordSetting() const { return Current().recording; }
     void SetRecordSetting(const SRecordSetting &setting);
+    /// The current slot's protocol, serial line format and Status column; a change drops a
+    /// damaged extension block as a recording setting's does.
+    const SProtocol &GetProtocol() const { return Current().protocol; }
+    void SetProtocol(const SProtocol &protocol);
+    quint8 GetLineFormat() const { return Current().lineFormat; }
+    void SetLineFormat(quint8 format);
+    qint32 GetStatusColumn() const { return Current().statusColumn; }
+    void SetStatusColumn(qint32 column);
 
     /// The extension block's keys for the configuration as a whole that this release does not
     /// know, written back as they came.

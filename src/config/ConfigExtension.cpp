@@ -15,6 +15,14 @@ const QString kMinimumWeightKey = QStringLiteral("minimumWeight");
 const QString kChangeThresholdKey = QStringLiteral("changeThreshold");
 const QString kRearmOnKey = QStringLiteral("rearmOn");
 const QString kWeightFieldKey = QStringLiteral("weightField");
+const QString kProtocolKey = QStringLiteral("protocol");
+const QString kMotionPositionKey = QStringLiteral("motionPosition");
+const QString kMotionLetterKey = QStringLiteral("motionLetter");
+const QString kLineFormatKey = QStringLiteral("lineFormat");
+const QString kStatusColumnKey = QStringLiteral("statusColumn");
+// The longest data string a serial link hands over; a position past it never holds the letter.
+constexpr int kMaxMotionPosition = kSampleDataSize - 2;
+constexpr int kMaxColumn = 257;
 
 const char *const kRecordNames[] = {"every", "stable", "weighing", "change"};
 static_assert(std::size(kRecordNames) == kRecordChoiceCount);
@@ -34,7 +42,26 @@ bool EnumOf(const QJsonValue &value, const char *const (&names)[N], Enum &out)
 
 bool IsDefault(const SConnection &s)
 {
-    return s.recording == SRecordSetting{} && s.extension.isEmpty();
+    const SConnection defaults;
+    return s.recording == defaults.recording && s.protocol == defaults.protocol &&
+           s.lineFormat == defaults.lineFormat && s.statusColumn == defaults.statusColumn &&
+           s.extension.isEmpty();
+}
+
+// A whole number from low to high.
+bool WholeIn(const QJsonValue &value, int low, int high, qint32 &out)
+{
+    const double number = value.toDouble(qQNaN());
+    if (!value.isDouble() || number != std::floor(number) || number < low || number > high)
+        return false;
+    out = qint32(number);
+    return true;
+}
+
+bool IsProtocolKey(const QString &key)
+{
+    return key == kProtocolKey || key == kMotionPositionKey || key == kMotionLetterKey ||
+           key == kLineFormatKey || key == kStatusColumnKey;
 }
 
 QString Damaged(const QString &why)
@@ -55,6 +82,17 @@ QString Expected(const QString &key)
         return QStringLiteral("a field number from 0 to 15");
     if (key == kChangeThresholdKey)
         return QStringLiteral("a number of 0 or more");
+    if (key == kProtocolKey)
+        return QStringLiteral(
+            "\"generic\", \"standard\", \"twoLine\", \"level01\" or \"continuous\"");
+    if (key == kMotionPositionKey)
+        return QStringLiteral("a position from -1 (anywhere) to %1").arg(kMaxMotionPosition);
+    if (key == kMotionLetterKey)
+        return QStringLiteral("one printable ASCII character");
+    if (key == kLineFormatKey)
+        return QStringLiteral("\"8N1\", \"8E1\", \"7E1\", \"7O1\", \"7N1\" or \"7N2\"");
+    if (key == kStatusColumnKey)
+        return QStringLiteral("a column from 0 (NA) to %1").arg(kMaxColumn);
     return QStringLiteral("a number");
 }
 
@@ -105,6 +143,59 @@ bool ReadRecordSettingJson(const QJsonObject &object, SRecordSetting &setting, Q
     return true;
 }
 
+QJsonObject SlotSettingJson(const SConnection &s)
+{
+    QJsonObject object = RecordSettingJson(s.recording);
+    object.insert(kProtocolKey, QString::fromLatin1(ProtocolKey(s.protocol.profile)));
+    object.insert(kMotionPositionKey, s.protocol.motionPosition);
+    object.insert(kMotionLetterKey, QString(QLatin1Char(s.protocol.motionLetter)));
+    object.insert(kLineFormatKey, QString::fromLatin1(LineFormatKey(s.lineFormat)));
+    object.insert(kStatusColumnKey, s.statusColumn);
+    return object;
+}
+
+bool ReadSlotSettingJson(const QJsonObject &object, SConnection &s, QJsonObject *unknown,
+                         QString &why)
+{
+    SConnection read = s;
+    QJsonObject rest;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString &key = it.key();
+        const QJsonValue value = it.value();
+        if (!IsProtocolKey(key)) {
+            rest.insert(key, value);
+            continue;
+        }
+        bool ok = true;
+        if (key == kProtocolKey) {
+            const auto profile = ProtocolFromKey(value.toString().toLatin1());
+            ok = value.isString() && profile;
+            read.protocol.profile = profile.value_or(EProtocol::Generic);
+        } else if (key == kMotionPositionKey) {
+            ok = WholeIn(value, -1, kMaxMotionPosition, read.protocol.motionPosition);
+        } else if (key == kMotionLetterKey) {
+            const QString text = value.toString();
+            ok = value.isString() && text.size() == 1 && text[0] > QLatin1Char(' ') &&
+                 text[0] < QLatin1Char(0x7F);
+            read.protocol.motionLetter = ok ? char(text[0].unicode()) : 'M';
+        } else if (key == kLineFormatKey) {
+            const auto format = LineFormatFromKey(value.toString().toLatin1());
+            ok = value.isString() && format;
+            read.lineFormat = format.value_or(0);
+        } else {
+            ok = WholeIn(value, 0, kMaxColumn, read.statusColumn);
+        }
+        if (!ok) {
+            why = key + QStringLiteral(": expected %1").arg(Expected(key));
+            return false;
+        }
+    }
+    if (!ReadRecordSettingJson(rest, read.recording, unknown, why))
+        return false;
+    s = read;
+    return true;
+}
+
 QByteArray ExtensionBlockBytes(const CConnectionList &list)
 {
     bool sound = !list.Extension().isEmpty();
@@ -118,7 +209,7 @@ QByteArray ExtensionBlockBytes(const CConnectionList &list)
     for (int i = 0; i < list.GetCount(); ++i) {
         const SConnection &s = list.At(i);
         QJsonObject slot = s.extension;
-        const QJsonObject known = RecordSettingJson(s.recording);
+        const QJsonObject known = SlotSettingJson(s);
         for (auto it = known.begin(); it != known.end(); ++it)
             slot.insert(it.key(), it.value());
         slotArray.append(slot);
@@ -162,11 +253,11 @@ QString ReadExtensionBlock(QByteArrayView rest, CConnectionList &list)
 
     // Nothing is stored until the whole block has been read, so damage anywhere leaves every
     // slot at its defaults.
-    std::vector<std::pair<SRecordSetting, QJsonObject>> read(slotArray.size());
+    std::vector<std::pair<SConnection, QJsonObject>> read(slotArray.size());
     for (qsizetype i = 0; i < slotArray.size(); ++i) {
         QString why;
         if (!slotArray[i].isObject() ||
-            !ReadRecordSettingJson(slotArray[i].toObject(), read[i].first, &read[i].second, why))
+            !ReadSlotSettingJson(slotArray[i].toObject(), read[i].first, &read[i].second, why))
             return damaged(QStringLiteral("connection %1: %2")
                                .arg(i + 1)
                                .arg(why.isEmpty() ? QStringLiteral("not an object") : why));
@@ -174,8 +265,12 @@ QString ReadExtensionBlock(QByteArrayView rest, CConnectionList &list)
     const int cursor = list.GetCurrentIndex();
     for (qsizetype i = 0; i < slotArray.size(); ++i) {
         list.MoveTo(int(i));
-        list.Current().recording = read[i].first;
-        list.Current().extension = read[i].second;
+        SConnection &slot = list.Current();
+        slot.recording = read[i].first.recording;
+        slot.protocol = read[i].first.protocol;
+        slot.lineFormat = read[i].first.lineFormat;
+        slot.statusColumn = read[i].first.statusColumn;
+        slot.extension = read[i].second;
     }
     if (cursor >= 0)
         list.MoveTo(cursor);

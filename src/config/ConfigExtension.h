@@ -27,7 +27,17 @@ QJsonObject RecordSettingJson(const SRecordSetting &setting);
 bool ReadRecordSettingJson(const QJsonObject &object, SRecordSetting &setting, QJsonObject *unknown,
                            QString &why);
 
-/// The block for list: a sound one when any slot has a recording setting other than the
+/// Every setting of a slot that the block holds, as JSON keys: the recording settings and
+/// protocol ("generic", "standard", "twoLine", "level01", "continuous"), motionPosition,
+/// motionLetter, lineFormat ("8N1", "8E1", "7E1", "7O1", "7N1", "7N2") and statusColumn.
+QJsonObject SlotSettingJson(const SConnection &s);
+/// Reads those keys of object into s (a key that is absent keeps its value); every other key
+/// goes into unknown when it is given. False, with the key and why, changing nothing, for a
+/// bad value.
+bool ReadSlotSettingJson(const QJsonObject &object, SConnection &s, QJsonObject *unknown,
+                         QString &why);
+
+/// The block for list: a sound one when any slot has a setting other than the
 /// default or unknown keys are held, else the damaged block read with the slots, else nothing.
 QByteArray ExtensionBlockBytes(const CConnectionList &list);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RecordSetting.h"
+#include "ScaleProtocol.h"
 
 #include <QJsonObject>
 #include <QtGlobal>
@@ -52,7 +53,10 @@ struct SConnection
     char delimiter = 0;
     // Kept in the configuration file's extension block, after the fixed records.
     SRecordSetting recording;
-    QJsonObject extension; // the block's keys for this slot that this release does not know
+    SProtocol protocol;      // how its terminal's frames are read and what it is sent
+    quint8 lineFormat = 0;   // serial: 0 8N1, 1 8E1, 2 7E1, 3 7O1, 4 7N1, 5 7N2
+    qint32 statusColumn = 0; // gross, net, tare and the status flags; 0 is "NA"
+    QJsonObject extension;   // the block's keys for this slot that this release does not know
 
     bool operator==(const SConnection &) const = default;
 };

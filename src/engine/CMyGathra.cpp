@@ -22,7 +22,6 @@
 namespace {
 
 constexpr int kSerialBufferSize = 260;
-constexpr char kTransmitBuffer[] = "D\r";
 
 // Stage texts: which part of the start a spreadsheet failure interrupted.
 const QString kStageOpenFile = QStringLiteral("Unable to open file.");
@@ -156,6 +155,24 @@ bool CMyGathra::SetRecordSetting(int i, const SRecordSetting &setting)
     if (e)
         e->filter.SetSetting(setting);
     return e != nullptr;
+}
+
+bool CMyGathra::SetProtocol(int i, const SProtocol &protocol)
+{
+    SEntry *e = Entry(i);
+    if (!e)
+        return false;
+    e->protocol = protocol;
+    const char end = FrameEnd(protocol.profile);
+    const bool raw = !CleansFrame(protocol.profile);
+    if (CETermSock *link = TcpLink(i)) {
+        link->SetFrameEnd(end);
+        link->SetRawMode(raw);
+    } else if (CMyCommPort *link = SerialLink(i - m_tcpCount)) {
+        link->SetFrameEnd(end);
+        link->SetRawMode(raw);
+    }
+    return true;
 }
 
 bool CMyGathra::SetUserFieldColumn(int i, int k, int column)
@@ -595,7 +612,7 @@ void CMyGathra::TakeDataString(QByteArrayView data, int i)
     // A data string that is not recorded still shows the terminal is alive; it goes nowhere,
     // not even to the unwritten rows, which are for rows that should have been written.
     m_monitor.NoteDataReceived(i);
-    if (!e.filter.OfferDataString(record.cleaned, e.advancedMode, e.delimiter, e.ranges))
+    if (!e.filter.OfferRow(record))
         return;
     record.description = e.description;
     m_writer.Queue(std::move(record));
@@ -935,10 +952,16 @@ void CMyGathra::OnPrintBuffer()
         QMetaObject::invokeMethod(this, &CMyGathra::StopRequested, Qt::QueuedConnection);
         return;
     }
-    for (auto &link : m_serialLinks)
-        link->WriteBytes(kTransmitBuffer, 2);
-    for (CETermSock *link : m_tcpLinks)
-        link->Send(kTransmitBuffer, 2);
+    for (int i = 0; i < int(m_entries.size()); ++i) {
+        // A continuous stream needs no poll, and some command sets take "D" as display text.
+        const QByteArray poll = Commands(m_entries[i].protocol.profile).poll;
+        if (poll.isEmpty())
+            continue;
+        if (CETermSock *link = TcpLink(i))
+            link->Send(poll.constData(), qint32(poll.size()));
+        else if (CMyCommPort *link = SerialLink(i - m_tcpCount))
+            link->WriteBytes(poll.constData(), qint32(poll.size()));
+    }
 }
 
 void CMyGathra::OnReconnect()
@@ -961,8 +984,9 @@ void CMyGathra::TakeSerialData(int k)
     link.ReadPending();
     while (m_collecting && link.GetDataString(buffer, kSerialBufferSize - 1)) {
         StopPrintBufferTimer();
-        // A data string ends at its line feed; a NUL byte inside it is data like any other.
-        const char *end = static_cast<const char *>(std::memchr(buffer, '\n', sizeof buffer));
+        // A data string ends at its frame end; a NUL byte inside it is data like any other.
+        const char *end =
+            static_cast<const char *>(std::memchr(buffer, link.FrameEnd(), sizeof buffer));
         const qsizetype length = end ? end - buffer + 1 : qsizetype(std::strlen(buffer));
         TakeDataString(QByteArrayView(buffer, length), m_tcpCount + k);
     }

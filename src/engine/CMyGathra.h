@@ -89,8 +89,12 @@ public:
     bool SetDateColumn(int i, int v) { return SetEntry(i, &SEntry::dateColumn, v); }
     bool SetAdvanceRows(int i, bool v) { return SetEntry(i, &SEntry::advanceRows, v); }
     bool SetAdvancedMode(int i, bool v) { return SetEntry(i, &SEntry::advancedMode, v); }
+    bool SetStatusColumn(int i, int v) { return SetEntry(i, &SEntry::statusColumn, v); }
     /// Which of the connection's data strings become rows; every one unless set.
     bool SetRecordSetting(int i, const SRecordSetting &setting);
+    /// How the connection's frames are read, where its link cuts them and what the print-buffer
+    /// poll sends it; generic unless set.
+    bool SetProtocol(int i, const SProtocol &protocol);
     bool SetUserFieldColumn(int i, int k, int column);
     bool SetUserFieldRange(int i, int k, int start, int end);
 

@@ -1,5 +1,7 @@
 #include "CRecordFilter.h"
 
+#include "ScaleProtocol.h"
+
 #include <cmath>
 
 void CRecordFilter::SetSetting(const SRecordSetting &setting)
@@ -35,19 +37,20 @@ bool CRecordFilter::Offer(const SReading &reading)
     case ERecordChoice::Every:
         return true;
     case ERecordChoice::Stable:
-        return !reading.motion;
+        return !reading.motion && !reading.faulty;
     case ERecordChoice::Weighing: {
         const std::optional<double> weight = WeightValue(reading.weight);
         if (m_setting.rearmOn == ERearmOn::Motion ? reading.motion
                                                   : weight && *weight < m_setting.minimumWeight)
             m_armed = true;
-        if (!m_armed || reading.motion || !weight || *weight < m_setting.minimumWeight)
+        if (!m_armed || reading.motion || reading.faulty || !weight ||
+            *weight < m_setting.minimumWeight)
             return false;
         m_armed = false;
         return true;
     }
     case ERecordChoice::Change: {
-        if (reading.motion)
+        if (reading.motion || reading.faulty)
             return false;
         const std::optional<double> weight = WeightValue(reading.weight);
         if (!weight)
@@ -75,4 +78,15 @@ bool CRecordFilter::OfferDataString(QByteArrayView line, bool advancedMode, char
     const int k = m_setting.weightField;
     const QByteArray weight = (k >= 0 && k < kDataFieldCount) ? fields[k] : QByteArray();
     return Offer({weight, motion});
+}
+
+bool CRecordFilter::OfferRow(const SRowRecord &row)
+{
+    if (m_setting.record == ERecordChoice::Every)
+        return true;
+    const bool simple = row.values.size() == 3;
+    const int k = simple ? 0 : m_setting.weightField;
+    const QByteArray weight = (k >= 0 && k < row.values.size()) ? row.values[k] : QByteArray();
+    const bool faulty = (row.statusFlags & (kStatusOver | kStatusUnder | kStatusError)) != 0;
+    return Offer({weight, row.motion, faulty});
 }

@@ -2,6 +2,7 @@
 
 #include "DataString.h"
 #include "RecordSetting.h"
+#include "RowRecord.h"
 
 #include <QByteArrayView>
 
@@ -12,6 +13,9 @@ struct SReading
 {
     QByteArrayView weight;
     bool motion = false;
+    /// The terminal says over or under capacity, or an error: the weight is not one to
+    /// record, though it may still re-arm a weighing.
+    bool faulty = false;
 };
 
 /// The record filter: decides, reading by reading, which data strings of one connection become
@@ -36,6 +40,9 @@ public:
     /// in advanced mode the weight is the setting's user field, motion still the whole string's.
     bool OfferDataString(QByteArrayView line, bool advancedMode, char delimiter,
                          const FieldRanges &ranges);
+    /// The same for a built row: its weight is the simple mode's weight value or the setting's
+    /// user field, its motion and status flags what its protocol read.
+    bool OfferRow(const SRowRecord &row);
 
     /// The number a weight text stands for: blanks around it and between its sign and digits
     /// are allowed; nothing when it is not a finite number.

@@ -44,7 +44,7 @@ bool HandOverSlots(CMyGathra &engine, const CConnectionList &list, const SConfig
     }
     for (int k = 0; k < com.size(); ++k) {
         const SConnection &slot = list.At(com[k]);
-        engine.SetSerialSettings(k, slot.comPortIndex + 1, slot.baudIndex + 1, 0);
+        engine.SetSerialSettings(k, slot.comPortIndex + 1, slot.baudIndex + 1, slot.lineFormat);
         engine.SetConnectionDescription(int(tcp.size()) + k,
                                         TextOf(slot.description.data(), kDescriptionSize));
     }
@@ -66,7 +66,9 @@ bool HandOverSlots(CMyGathra &engine, const CConnectionList &list, const SConfig
         engine.SetDateColumn(i, slot.dateColumn);
         engine.SetAdvanceRows(i, true);
         engine.SetAdvancedMode(i, slot.advancedMode != 0);
+        engine.SetStatusColumn(i, slot.statusColumn);
         engine.SetRecordSetting(i, slot.recording);
+        engine.SetProtocol(i, slot.protocol);
         for (int k = 0; k < kUserFieldCount; ++k) {
             engine.SetUserFieldColumn(i, k, slot.fieldColumn[k]);
             engine.SetUserFieldRange(i, k, slot.fieldStart[k], slot.fieldEnd[k]);

@@ -26,7 +26,16 @@ SRowRecord BuildRow(const SRowLayout &layout, int connection, QByteArrayView rec
     record.connection = connection;
     record.received = received.toByteArray();
     record.cleaned = record.received;
-    record.cleaned.truncate(CleanDataString(record.cleaned.data(), record.cleaned.size()));
+    if (CleansFrame(layout.protocol.profile))
+        record.cleaned.truncate(CleanDataString(record.cleaned.data(), record.cleaned.size()));
+    const bool generic = layout.protocol.profile == EProtocol::Generic;
+    SScaleReading reading;
+    if (generic)
+        reading.motion = ParseMotion(record.cleaned) == "Motion";
+    else
+        reading = ParseFrame(layout.protocol, record.received);
+    record.motion = reading.motion;
+    record.statusFlags = reading.flags;
     record.arrival = moment;
     record.stamps = MakeStamps(moment);
 
@@ -39,11 +48,16 @@ SRowRecord BuildRow(const SRowLayout &layout, int connection, QByteArrayView rec
                 writes.emplace_back(layout.fieldColumn[k], fields[k]);
         }
     } else {
-        record.values = {ParseWeight(record.cleaned), ParseUnits(record.cleaned),
-                         ParseMotion(record.cleaned)};
+        if (generic)
+            record.values = {ParseWeight(record.cleaned), ParseUnits(record.cleaned),
+                             ParseMotion(record.cleaned)};
+        else
+            record.values = {reading.weight, reading.units, reading.MotionText()};
         writes = {{layout.weightColumn, record.values[0]},
                   {layout.unitsColumn, record.values[1]},
                   {layout.motionColumn, record.values[2]}};
+        if (layout.statusColumn != 0)
+            writes.emplace_back(layout.statusColumn, reading.StatusText());
     }
     for (QByteArray &value : record.values)
         ChopLineEnd(value);

@@ -2,6 +2,7 @@
 
 #include "DataString.h"
 #include "RowRecord.h"
+#include "ScaleProtocol.h"
 
 #include <QByteArrayView>
 #include <QDateTime>
@@ -16,16 +17,21 @@ struct SRowLayout
     int weightColumn = 0;
     int unitsColumn = 0;
     int motionColumn = 0;
+    int statusColumn = 0; // gross, net or tare and the status flags, as short text
     int timeColumn = 0;
     int dateColumn = 0;
     bool advancedMode = false;
     char delimiter = 0;
     std::array<int, kDataFieldCount> fieldColumn{};
     FieldRanges ranges;
+    SProtocol protocol; // how the data string is read
 };
 
 /// The row of one data string as it came from connection's link at moment: cleaned, parsed
 /// and stamped, its cells in column order (a column written twice keeps the later text, as
 /// writing them one after the other would). A value loses a CR, LF or CR LF at its end.
+/// A generic connection parses as it always did; any other profile reads weight, units and
+/// motion from its frame's fields, and keeps STX and asterisks when its frames hold binary
+/// status bytes.
 SRowRecord BuildRow(const SRowLayout &layout, int connection, QByteArrayView received,
                     const QDateTime &moment);

@@ -41,6 +41,10 @@ struct SRowRecord
     /// The values as they go into cells: weight, units, motion in simple mode; the 16 user
     /// fields in advanced mode.
     QList<QByteArray> values;
+    /// What the connection's protocol reads from the data string, for the record filter:
+    /// motion, and EStatusFlag bits (over or under capacity, in error, at zero).
+    bool motion = false;
+    quint8 statusFlags = 0;
     /// The cells of the row in column order, stamps included; columns set to "NA" are absent.
     std::vector<SRowCell> cells;
 

@@ -6,6 +6,7 @@
 #include "CTestLink.h"
 #include "CodePage437.h"
 #include "DataString.h"
+#include "RowBuilder.h"
 #include "SConnection.h"
 #include "Windows1252.h"
 
@@ -92,9 +93,7 @@ CTestConnection::CTestConnection(CModalQuestions &questions, QWidget *parent)
 struct CTestConnection::SRecordMarks
 {
     CRecordFilter filter;
-    bool advancedMode = false;
-    char delimiter = 0;
-    FieldRanges ranges;
+    SRowLayout layout; // how the collection would read the data strings: mode, fields
 };
 
 CTestConnection::~CTestConnection() = default;
@@ -243,10 +242,10 @@ void CTestConnection::LoadSlot(const SConnection &slot)
     if (slot.recording.record != ERecordChoice::Every) {
         m_marks = std::make_unique<SRecordMarks>();
         m_marks->filter.SetSetting(slot.recording);
-        m_marks->advancedMode = slot.advancedMode != 0;
-        m_marks->delimiter = slot.delimiter;
+        m_marks->layout.advancedMode = slot.advancedMode != 0;
+        m_marks->layout.delimiter = slot.delimiter;
         for (int k = 0; k < kUserFieldCount; ++k)
-            m_marks->ranges[k] = {slot.fieldStart[k], slot.fieldEnd[k]};
+            m_marks->layout.ranges[k] = {slot.fieldStart[k], slot.fieldEnd[k]};
     }
 }
 
@@ -348,14 +347,11 @@ void CTestConnection::OnDataString(const QByteArray &received)
         cleaned.truncate(CleanDataString(cleaned.data(), cleaned.size()));
     QString mark;
     if (m_marks) {
-        // The collection sees the data string without its line end.
-        QByteArrayView line = cleaned;
-        while (line.endsWith('\n') || line.endsWith('\r'))
-            line.chop(1);
-        mark = QLatin1String(m_marks->filter.OfferDataString(line, m_marks->advancedMode,
-                                                             m_marks->delimiter, m_marks->ranges)
-                                 ? kRecordedMark
-                                 : kSkippedMark);
+        // The row and the filter the collection would use, so the marks and the status flags
+        // that keep a reading from being recorded are the collection's own.
+        m_marks->layout.protocol = m_protocol;
+        const SRowRecord row = BuildRow(m_marks->layout, 0, received, QDateTime());
+        mark = QLatin1String(m_marks->filter.OfferRow(row) ? kRecordedMark : kSkippedMark);
     }
     AppendToDisplay(mark + DisplayText(received));
     m_parsed->setText(ReadingText(ParseFrame(m_protocol, received)));

@@ -133,11 +133,54 @@ bool CConnectionPage::ShowSlot(int i)
     const SRecordSetting &recording = list.GetRecordSetting();
     m_view.SetChoice(kRecord, int(recording.record));
     m_view.SetChoice(kRearmOn, int(recording.rearmOn));
+    m_view.SetChoice(kProtocol, int(list.GetProtocol().profile));
+    m_view.SetChoice(kLineFormat, list.GetLineFormat());
+    m_view.SetChoice(kStatus, list.GetStatusColumn());
 
     ShowLinkControls();
     FillFieldCombos();
     ShowRecordControls();
+    ShowProtocolControls();
     return true;
+}
+
+void CConnectionPage::ShowProtocolControls()
+{
+    if (!EditsSlot())
+        return;
+    const SProtocol &protocol = m_config.Slots().GetProtocol();
+    const bool continuous = protocol.profile == EProtocol::Continuous;
+    for (const int id : {kMotionAtLabel, kMotionPosition, kMotionLetter})
+        m_view.SetShown(id, continuous);
+    m_view.SetText(kMotionPosition, QString::number(protocol.motionPosition));
+    m_view.SetText(kMotionLetter, QString(QLatin1Char(protocol.motionLetter)));
+}
+
+void CConnectionPage::OnMotionPositionLeft()
+{
+    if (!EditsSlot())
+        return;
+    CConnectionList &list = m_config.Slots();
+    SProtocol protocol = list.GetProtocol();
+    bool ok = false;
+    const int position = m_view.Text(kMotionPosition).trimmed().toInt(&ok);
+    if (ok && position >= -1 && position < kSampleDataSize - 1)
+        protocol.motionPosition = position;
+    list.SetProtocol(protocol);
+    ShowProtocolControls();
+}
+
+void CConnectionPage::OnMotionLetterLeft()
+{
+    if (!EditsSlot())
+        return;
+    CConnectionList &list = m_config.Slots();
+    SProtocol protocol = list.GetProtocol();
+    const QString text = m_view.Text(kMotionLetter);
+    if (text.size() == 1 && text[0] > QLatin1Char(' ') && text[0] < QLatin1Char(0x7F))
+        protocol.motionLetter = char(text[0].unicode());
+    list.SetProtocol(protocol);
+    ShowProtocolControls();
 }
 
 void CConnectionPage::ShowRecordControls()
@@ -211,6 +254,7 @@ void CConnectionPage::ShowLinkControls()
     if (m_view.IsChecked(kTcp)) {
         m_view.SetShown(kComPort, false);
         m_view.SetShown(kBaud, false);
+        m_view.SetShown(kLineFormat, false);
         m_view.SetShown(kAddress, true);
         m_view.SetShown(kPort, true);
         EnablePageControls(true);
@@ -220,10 +264,11 @@ void CConnectionPage::ShowLinkControls()
         m_view.SetShown(kPort, false);
         m_view.SetShown(kComPort, true);
         m_view.SetShown(kBaud, true);
+        m_view.SetShown(kLineFormat, true);
         EnablePageControls(true);
     }
     if (m_view.IsChecked(kNone)) {
-        for (const int id : {kAddress, kPort, kComPort, kBaud})
+        for (const int id : {kAddress, kPort, kComPort, kBaud, kLineFormat})
             m_view.SetShown(id, false);
         EnablePageControls(false);
     }
@@ -235,7 +280,8 @@ void CConnectionPage::EnablePageControls(bool on)
     for (const int id : {kSheet, kRow, kTime, kDate, kDescription, kAutoSave, kPrintBuffer,
                          kSpecifyFile, kAdvancedMode})
         m_view.SetEnabled(id, on);
-    for (const int id : {kWeight, kUnits, kMotion})
+    // The Status column is written beside the motion, in simple mode only.
+    for (const int id : {kWeight, kUnits, kMotion, kStatus, kStatusLabel})
         m_view.SetEnabled(id, on && !m_advanced);
     const bool specify = m_config.Settings().specifyFileToLoad != 0;
     m_view.SetEnabled(kSelectFilename, on && specify);
@@ -246,7 +292,8 @@ void CConnectionPage::EnablePageControls(bool on)
         m_view.SetEnabled(FieldCombo(k), on && m_advanced);
         m_view.SetEnabled(FieldLabel(k), on && m_advanced);
     }
-    for (const int id : {kRecordLabel, kRecord, kRecordValueLabel, kRecordValue, kRearmOn})
+    for (const int id : {kRecordLabel, kRecord, kRecordValueLabel, kRecordValue, kRearmOn,
+                         kProtocolLabel, kProtocol, kMotionAtLabel, kMotionPosition, kMotionLetter})
         m_view.SetEnabled(id, on);
     m_view.SetEnabled(kWeightFieldLabel, on && m_advanced);
     m_view.SetEnabled(kWeightField, on && m_advanced);
@@ -299,6 +346,7 @@ void CConnectionPage::CopyFromConnection()
     to.weightColumn = from.weightColumn;
     to.unitsColumn = from.unitsColumn;
     to.motionColumn = from.motionColumn;
+    to.statusColumn = from.statusColumn;
     to.timeColumn = from.timeColumn;
     to.dateColumn = from.dateColumn;
     to.sampleData = from.sampleData;
@@ -381,6 +429,18 @@ void CConnectionPage::OnChoiceMade(int id)
         ShowRecordControls();
         return;
     }
+    if (id == kProtocol) {
+        SProtocol protocol = list.GetProtocol();
+        if (position >= 0 && position < kProtocolCount)
+            protocol.profile = EProtocol(position);
+        list.SetProtocol(protocol);
+        ShowProtocolControls();
+        return;
+    }
+    if (id == kLineFormat) {
+        list.SetLineFormat(quint8(position >= 0 && position < kLineFormatCount ? position : 0));
+        return;
+    }
     const int chosen = std::max(position, 0);
     switch (id) {
     case kComPort:
@@ -403,6 +463,9 @@ void CConnectionPage::OnChoiceMade(int id)
         break;
     case kMotion:
         list.SetMotionColumn(chosen);
+        break;
+    case kStatus:
+        list.SetStatusColumn(chosen);
         break;
     case kTime:
         list.SetTimeColumn(chosen);

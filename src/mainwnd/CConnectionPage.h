@@ -46,6 +46,8 @@ public:
     /// for "one row per weighing" (with the re-arm choice) and for a change the threshold box;
     /// in advanced mode the weight field choice for every choice but "every data string".
     void ShowRecordControls();
+    /// Shows the motion position and letter for a continuous stream only.
+    void ShowProtocolControls();
     /// The defined user fields, by name, as the weight field choice.
     void FillWeightFieldChoice();
     /// Copies the data string and field layout of a slot the operator names into this one.
@@ -65,6 +67,12 @@ public:
     /// The minimum weight or change threshold box loses the focus: a number is stored, anything
     /// else gives the box back the stored value.
     void OnRecordValueLeft();
+    /// The motion position box loses the focus: a whole number from -1 (anywhere) up is
+    /// stored, anything else gives the box back the stored value.
+    void OnMotionPositionLeft();
+    /// The motion letter box loses the focus: a printable ASCII character is stored, anything
+    /// else gives the box back the stored letter.
+    void OnMotionLetterLeft();
     void OnSpecifyFileClicked();
     void OnPrintBufferClicked();
     void OnKeepAliveClicked();

@@ -203,6 +203,8 @@ void CGathraDlg::ConnectPage()
     clicked(kVariableLength, [&page] { page.OnVariableLengthClicked(); });
     edited(kDelimiter, [&page] { page.OnDelimiterChanged(); });
     left(kRecordValue, [&page] { page.OnRecordValueLeft(); });
+    left(kMotionPosition, [&page] { page.OnMotionPositionLeft(); });
+    left(kMotionLetter, [&page] { page.OnMotionLetterLeft(); });
     clicked(kSpecifyFile, [&page] { page.OnSpecifyFileClicked(); });
     clicked(kPrintBuffer, [&page] { page.OnPrintBufferClicked(); });
     clicked(kKeepAlive, [&page] { page.OnKeepAliveClicked(); });
@@ -228,8 +230,9 @@ void CGathraDlg::StartUp(const SStartUpProbes &probes)
                                 CModalQuestions::Buttons::Ok, CModalQuestions::Icon::Warning);
     }
     FillPageLists(*m_view, probes.discoverPorts ? probes.discoverPorts() : QList<SSerInfo>());
-    // The record choices are longer than their box is wide; the open list shows them whole.
-    for (const int id : {kRecord, kRearmOn}) {
+    // The record and protocol choices are longer than their box is wide; the open list shows them
+    // whole.
+    for (const int id : {kRecord, kRearmOn, kProtocol}) {
         QAbstractItemView *list = m_view->As<QComboBox>(id)->view();
         list->setMinimumWidth(list->sizeHintForColumn(0) +
                               list->verticalScrollBar()->sizeHint().width());

@@ -22,7 +22,8 @@ constexpr int kCollectionControls[] = {
     kMotion,       kTime,     kDate,           kSelectFilename,
     kWorkbookFile, kAutoSave, kConnectionList, kDescription,
     kPrintBuffer,  kRecord,   kRecordValue,    kRearmOn,
-    kWeightField,
+    kWeightField,  kProtocol, kMotionPosition, kMotionLetter,
+    kLineFormat,   kStatus,
 };
 
 } // namespace
@@ -65,6 +66,8 @@ void CGathraDlg::AnalyzeData()
     if (slot < 0 || slot >= list.GetCount())
         return;
     CTestConnection test(m_questions, this);
+    test.SetProtocol(list.At(slot).protocol);
+    test.SetLineFormat(list.At(slot).lineFormat);
     test.LoadSlot(list.At(slot));
     if (test.exec() != QDialog::Accepted)
         return;

@@ -50,6 +50,14 @@ inline constexpr int kRecordValue = 1123;      // the minimum weight or the chan
 inline constexpr int kRearmOn = 1124;
 inline constexpr int kWeightFieldLabel = 1125;
 inline constexpr int kWeightField = 1126; // the defined user fields, by name
+inline constexpr int kProtocolLabel = 1127;
+inline constexpr int kProtocol = 1128;
+inline constexpr int kMotionAtLabel = 1129;
+inline constexpr int kMotionPosition = 1130; // continuous stream: where the motion letter is
+inline constexpr int kMotionLetter = 1131;
+inline constexpr int kLineFormat = 1132; // serial: data bits, parity, stop bits
+inline constexpr int kStatus = 1133;     // the Status column
+inline constexpr int kStatusLabel = 1134;
 
 inline constexpr int kFixedColumns[] = {kWeight, kUnits, kMotion, kTime, kDate};
 

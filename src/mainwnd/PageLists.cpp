@@ -2,6 +2,7 @@
 
 #include "IPageView.h"
 #include "PageIds.h"
+#include "ScaleProtocol.h"
 #include "SerialDiscovery.h"
 
 #include <stdexcept>
@@ -88,6 +89,22 @@ QStringList PageLists::RecordEntries()
             QStringLiteral("When the stable weight changes")};
 }
 
+QStringList PageLists::ProtocolEntries()
+{
+    QStringList entries;
+    for (int i = 0; i < kProtocolCount; ++i)
+        entries << ProtocolTitle(EProtocol(i));
+    return entries;
+}
+
+QStringList PageLists::LineFormatEntries()
+{
+    QStringList entries;
+    for (int i = 0; i < kLineFormatCount; ++i)
+        entries << QString::fromLatin1(LineFormatKey(quint8(i)));
+    return entries;
+}
+
 QStringList PageLists::RearmEntries()
 {
     return {QStringLiteral("Re-arm at zero"), QStringLiteral("Re-arm on motion")};
@@ -120,4 +137,10 @@ void FillPageLists(IPageView &view, const QList<SSerInfo> &ports)
     view.SetChoice(kRecord, 0);
     view.SetEntries(kRearmOn, PageLists::RearmEntries());
     view.SetChoice(kRearmOn, 0);
+    view.SetEntries(kStatus, columns);
+    view.SetChoice(kStatus, 0);
+    view.SetEntries(kProtocol, PageLists::ProtocolEntries());
+    view.SetChoice(kProtocol, 0);
+    view.SetEntries(kLineFormat, PageLists::LineFormatEntries());
+    view.SetChoice(kLineFormat, 0);
 }

@@ -27,6 +27,10 @@ QStringList AutoSaveEntries();
 /// The record choices, in the order of their setting's values.
 QStringList RecordEntries();
 QStringList RearmEntries();
+/// The protocol profiles by their titles, in the order of EProtocol.
+QStringList ProtocolEntries();
+/// "8N1" to "7N2", in the order of the serial link's format codes.
+QStringList LineFormatEntries();
 
 /// The serial ports present, for the marks; none when the system's list cannot be read, so
 /// that no entry is marked.

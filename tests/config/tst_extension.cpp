@@ -19,6 +19,7 @@ private slots:
     void roundTrip();
     void fileWithoutBlock();
     void unknownKeysKept();
+    void protocolSettings();
     void strangeTrailingBytes();
     void damaged_data();
     void damaged();
@@ -170,6 +171,54 @@ void TestExtension::unknownKeysKept()
     QCOMPARE(again.Extension(), read.Extension());
 }
 
+void TestExtension::protocolSettings()
+{
+    // A slot's protocol, line format and Status column go into the block beside the recording
+    // settings and come back.
+    SConnection continuous;
+    continuous.protocol = {EProtocol::Continuous, 7, 'D'};
+    continuous.lineFormat = 3;
+    SConnection standard;
+    standard.protocol.profile = EProtocol::Standard;
+    standard.statusColumn = 9;
+    const QList<SConnection> written = {continuous, SConnection(), standard};
+    CConnectionList list = ListOf(written);
+    const QByteArray bytes = ConfigFileBytes(list, SConfigSettings{});
+    QCOMPARE(bytes.first(kRecordsEnd), ThreeSlotFile());
+    const QJsonObject first = QJsonDocument::fromJson(bytes.sliced(kRecordsEnd + 12))
+                                  .object()[QLatin1String("slots")]
+                                  .toArray()[0]
+                                  .toObject();
+    QCOMPARE(first[QLatin1String("protocol")].toString(), QStringLiteral("continuous"));
+    QCOMPARE(first[QLatin1String("motionPosition")].toInt(), 7);
+    QCOMPARE(first[QLatin1String("motionLetter")].toString(), QStringLiteral("D"));
+    QCOMPARE(first[QLatin1String("lineFormat")].toString(), QStringLiteral("7O1"));
+    CConnectionList read;
+    SConfigSettings settings;
+    QVERIFY(ParseConfigBytes(bytes, read, settings).warning.isEmpty());
+    QCOMPARE(SlotsOf(read), written);
+
+    // Back at their defaults, the slots need no block.
+    for (int i = 0; i < 3; ++i) {
+        read.MoveTo(i);
+        read.SetProtocol({});
+        read.SetLineFormat(0);
+        read.SetStatusColumn(0);
+    }
+    QCOMPARE(ConfigFileBytes(read, settings).size(), kRecordsEnd);
+
+    // A block of the release before these settings reads with today's behaviour.
+    const QByteArray older = ThreeSlotFile() + Block(R"({"slots":[{"record":"stable",)"
+                                                     R"("minimumWeight":0.5},{},{}]})");
+    CConnectionList old;
+    QVERIFY(ParseConfigBytes(older, old, settings).warning.isEmpty());
+    QCOMPARE(old.At(0).recording.record, ERecordChoice::Stable);
+    QCOMPARE(old.At(0).protocol, SProtocol{});
+    QCOMPARE(old.At(0).lineFormat, quint8(0));
+    QCOMPARE(old.At(0).statusColumn, 0);
+    QCOMPARE(old.At(0).extension, QJsonObject());
+}
+
 void TestExtension::strangeTrailingBytes()
 {
     // Bytes after the last record that are not a block are ignored, silently, as always.
@@ -209,6 +258,12 @@ void TestExtension::damaged_data()
         << Block("{\"slots\":[{\"weightField\":16},{},{}]}") << QStringLiteral("weightField");
     QTest::newRow("threshold a text") << Block("{\"slots\":[{\"changeThreshold\":\"1\"},{},{}]}")
                                       << QStringLiteral("changeThreshold");
+    QTest::newRow("protocol unknown") << Block("{\"slots\":[{},{\"protocol\":\"ascii\"},{}]}")
+                                      << QStringLiteral("connection 2: protocol");
+    QTest::newRow("line format unknown")
+        << Block("{\"slots\":[{\"lineFormat\":\"9N1\"},{},{}]}") << QStringLiteral("lineFormat");
+    QTest::newRow("motion letter long")
+        << Block("{\"slots\":[{\"motionLetter\":\"MM\"},{},{}]}") << QStringLiteral("motionLetter");
 }
 
 void TestExtension::damaged()

@@ -37,6 +37,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+Q_DECLARE_METATYPE(SProtocol)
+
 namespace {
 
 constexpr auto kLong = std::chrono::hours(1);
@@ -219,6 +221,8 @@ private slots:
     void serialPollWritesEveryString();
     void serialNulIsData();
     void printBufferCommand();
+    void protocolOnPty_data();
+    void protocolOnPty();
     void unrecordedDataHoldsThePrintBufferCommand();
     void realSpreadsheet();
     void blocksAndSingleCellsAgree();
@@ -235,6 +239,7 @@ private slots:
     void collectToolRefusesBadSeconds_data();
     void collectToolRefusesBadSeconds();
     void recordChoices();
+    void collectToolProtocols();
 
 private:
     void WriteSettings(const QString &extra = {});
@@ -478,6 +483,77 @@ void TestCollection::printBufferCommand()
     QTRY_COMPARE_WITH_TIMEOUT(engine.NextRow(0), 2, 10000);
     QCOMPARE(before, 1);
     QVERIFY(engine.IsTimerRunning(CMyGathra::kPrintBufferTimer));
+}
+
+void TestCollection::protocolOnPty_data()
+{
+    QTest::addColumn<SProtocol>("protocol");
+    QTest::addColumn<int>("lineFormat");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QStringList>("cells"); // C weight, D units, E motion, F status
+    QTest::addColumn<QByteArray>("poll");
+    QTest::newRow("generic") << SProtocol{} << 0 << QByteArray("  12.34 kg M\r\n")
+                             << QStringList{"  12.34 ", "kg", "Motion", ""} << QByteArray("D\r");
+    // Cut at its CR: cut at a line feed, it would wait for the next frame.
+    QTest::newRow("standard") << SProtocol{EProtocol::Standard} << 1
+                              << QByteArray("\nO1NM    999.99lb\r")
+                              << QStringList{"999.99", "lb", "Motion", "Net, over"}
+                              << QByteArray("\nW\r");
+    // 7 data bits: the parity bit a pty hands over must never reach the parser; the status byte
+    // is an asterisk, which this profile keeps.
+    QTest::newRow("two-line 7E1") << SProtocol{EProtocol::TwoLine} << 2
+                                  << QByteArray("\n    250.00 lb\r\n*00\r\x03")
+                                  << QStringList{"250.00", "lb", "Stable", "Zero, over"}
+                                  << QByteArray("W\r");
+    QTest::newRow("level-0/1 7O1")
+        << SProtocol{EProtocol::Level01} << 3 << QByteArray("S S     100.00 g\r\n")
+        << QStringList{"100.00", "g", "Stable", ""} << QByteArray("SI\r\n");
+    QTest::newRow("continuous 7N2")
+        << SProtocol{EProtocol::Continuous, 13, 'M'} << 5 << QByteArray("    12.34 mg S\r\n")
+        << QStringList{"    12.34 ", "mg", "Stable", ""} << QByteArray();
+}
+
+void TestCollection::protocolOnPty()
+{
+    // A serial connection reads its profile's frames and is polled with its profile's command.
+    QFETCH(SProtocol, protocol);
+    QFETCH(int, lineFormat);
+    QFETCH(QByteArray, frame);
+    QFETCH(QStringList, cells);
+    SPty pty;
+    QVERIFY(pty.Open());
+    WriteSettings(QStringLiteral("[Ports]\nCOM5=%1\n").arg(pty.path));
+    CMyGathra engine(m_sheets, m_monitor, m_questions);
+    engine.SetTimerPeriods(kLong, kLong, kLong);
+    engine.SetPrintBufferMode(true);
+    engine.AllocateConnections(0, 1);
+    QVERIFY(engine.SetSerialSettings(0, 5, 4, lineFormat));
+    QVERIFY(engine.SetProtocol(0, protocol));
+    engine.SetWeightColumn(0, 3);
+    engine.SetUnitsColumn(0, 4);
+    engine.SetMotionColumn(0, 5);
+    engine.SetStatusColumn(0, 6);
+    QVERIFY(engine.StartCollection());
+
+    engine.OnTimer(CMyGathra::kPrintBufferTimer);
+    QTest::qWait(50);
+    QTEST(pty.Read(), "poll");
+
+    QByteArray sent = frame;
+    if (lineFormat >= 2)
+        for (char &c : sent)
+            c = char(c | 0x80);
+    QCOMPARE(::write(pty.master, sent.constData(), sent.size()), sent.size());
+    QTest::qWait(50);
+    engine.OnTimer(CMyGathra::kPollTimer);
+    QTRY_COMPARE(engine.NextRow(0), 2);
+    const auto &sheet = *m_sheets.OpenWorkbooks()[0]->sheets[0];
+    QStringList texts;
+    for (const char *column : {"C1", "D1", "E1", "F1"}) {
+        const SMemoryCell *cell = CMemorySpreadsheet::Cell(sheet, column);
+        texts << (cell ? cell->text : QString());
+    }
+    QCOMPARE(texts, cells);
 }
 
 void TestCollection::unrecordedDataHoldsThePrintBufferCommand()
@@ -781,6 +857,9 @@ void TestCollection::collectToolStopsDuringTheStart()
 
 void TestCollection::collectToolEndsAFrozenSpreadsheet()
 {
+    // Without the journal nothing brings the spreadsheet back: its rows are kept, and at the end
+    // the frozen LibreOffice must still go.
+    WriteSettings(QStringLiteral("[Journal]\nEnabled=false\n"));
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
     CConnectionList list;
@@ -1286,6 +1365,143 @@ void TestCollection::collectToolRefusesBadSeconds()
     const QByteArray err = collect.readAllStandardError();
     QVERIFY2(err.contains("--seconds takes a positive number of seconds"), err.constData());
     QVERIFY2(err.contains('"' + seconds.toLatin1() + '"'), err.constData());
+}
+
+void TestCollection::collectToolProtocols()
+{
+    // One simulated terminal per profile, all polled in print-buffer mode; two more of the
+    // standard profile that send the same heavy load in "one row per weighing", one of them
+    // with a capacity below it. Slot c writes weight, units, motion and status into columns
+    // 4c + 1 to 4c + 4, so each row tells whose it is.
+    struct STerminal
+    {
+        EProtocol profile;
+        QStringList extra;
+        QByteArray before; // control commands before the run
+        QByteArray heard;  // the poll, as the terminal reports it; empty: nothing is sent
+        bool weighing = false;
+    };
+    const QList<STerminal> table = {
+        {EProtocol::Generic, {"--hold"}, "send 1\n", "D\\r"},
+        {EProtocol::Standard, {}, "load 12.5\n", "\\nW\\r"},
+        {EProtocol::TwoLine, {}, "load 12.5\n", "W\\r"},
+        {EProtocol::Level01, {}, "load 12.5\n", "SI\\r\\n"},
+        {EProtocol::Continuous, {}, "load 12.5\n", {}},
+        {EProtocol::Standard, {"--capacity", "50"}, "load 100\n", "\\nW\\r", true},
+        {EProtocol::Standard, {}, "load 100\n", "\\nW\\r", true},
+    };
+    const int count = int(table.size());
+    std::vector<std::unique_ptr<QProcess>> terminals;
+    CConnectionList list;
+    for (int c = 0; c < count; ++c) {
+        const STerminal &t = table[c];
+        auto &terminal = terminals.emplace_back(std::make_unique<QProcess>());
+        terminal->start(QStringLiteral(PONDERIX_TERMINAL),
+                        QStringList{"--interval", "0", "--tell", "--protocol",
+                                    QString::fromLatin1(ProtocolKey(t.profile))} +
+                            t.extra);
+        QVERIFY(terminal->waitForStarted());
+        QVERIFY(terminal->waitForReadyRead(10000));
+        const QString endpoint = QString::fromLatin1(terminal->readLine()).trimmed();
+        QVERIFY2(endpoint.startsWith("tcp 127.0.0.1:"), qPrintable(endpoint));
+        terminal->write(t.before);
+        list.Append();
+        list.SetLinkType(LINK_TCP);
+        list.SetIpAddress(kLoopback);
+        list.SetTcpPort(endpoint.section(QLatin1Char(':'), 1).toInt());
+        list.SetWeightColumn(4 * c + 1);
+        list.SetUnitsColumn(4 * c + 2);
+        list.SetMotionColumn(4 * c + 3);
+        list.SetStatusColumn(4 * c + 4);
+        list.SetTimeColumn(0);
+        list.SetDateColumn(0);
+        list.SetProtocol({t.profile, t.profile == EProtocol::Continuous ? 13 : -1, 'M'});
+        if (t.weighing)
+            list.SetRecordSetting({ERecordChoice::Weighing, 0.5, 0, ERearmOn::Zero, 0});
+    }
+    const QString config = m_dir->filePath(QStringLiteral("protocols.bin"));
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    SConfigSettings settings;
+    settings.printBufferMode = 1;
+    file.write(ConfigFileBytes(list, settings));
+    file.close();
+
+    QProcess collect;
+    collect.start(QStringLiteral(PONDERIX_COLLECT), {config});
+    QVERIFY(collect.waitForStarted());
+    std::vector<QByteArray> reports(count);
+    auto polled = [&] {
+        bool all = true;
+        for (int c = 0; c < count; ++c) {
+            reports[c] += terminals[c]->readAll();
+            all = all && (table[c].heard.isEmpty() || reports[c].contains("heard "));
+        }
+        return all;
+    };
+    // The poll comes once the print-buffer period has passed without data.
+    QTRY_VERIFY_WITH_TIMEOUT(polled(), 120000);
+    terminals[4]->write("send 1\n");
+    terminals[5]->write("send 6\n");
+    terminals[6]->write("send 6\n");
+    QTest::qWait(1500);
+    ::kill(pid_t(collect.processId()), SIGTERM);
+    QVERIFY(collect.waitForFinished(60000));
+    const QByteArray out = collect.readAllStandardOutput();
+    QCOMPARE(collect.exitCode(), 0);
+    for (int c = 0; c < count; ++c) {
+        terminals[c]->write("quit\n");
+        terminals[c]->waitForFinished(5000);
+        reports[c] += terminals[c]->readAll();
+        QByteArrayList heard;
+        for (const QByteArray &line : reports[c].split('\n'))
+            if (line.startsWith("heard "))
+                heard << line.mid(6);
+        // Exactly the profile's poll: the level-0/1 terminal never hears a "D".
+        QCOMPARE(heard,
+                 table[c].heard.isEmpty() ? QByteArrayList() : QByteArrayList{table[c].heard});
+    }
+
+    const QRegularExpressionMatch saved =
+        QRegularExpression(QStringLiteral("workbook saved as (\\S+)"))
+            .match(QString::fromUtf8(out));
+    QVERIFY2(saved.hasMatch(), out.constData());
+    SCalcOptions options;
+    options.headless = true;
+    options.profile = m_dir->filePath(QStringLiteral("profile2"));
+    CKeepingLauncher calc(options);
+    const auto app = calc.Create();
+    QVERIFY2(app.Ok(), qPrintable(app.status.message));
+    const auto book = app.value->Workbooks().value->Open(saved.captured(1));
+    QVERIFY2(book.Ok(), qPrintable(book.status.message));
+    const auto sheet = book.value->Sheets().value->Item(1).value;
+    const int rows = sheet->UsedRange().value->RowCount().value;
+    std::vector<QList<QStringList>> seen(count);
+    for (int r = 1; r <= rows; ++r) {
+        for (int c = 0; c < count; ++c) {
+            QStringList cells;
+            for (int k = 1; k <= 4; ++k) {
+                const auto reference = CMyGathra::MakeCellRef(4 * c + k, r);
+                cells << sheet->Range(*reference).value->Value().value;
+            }
+            if (!cells.join(QString()).isEmpty())
+                seen[c] << cells;
+        }
+    }
+    QCOMPARE(seen[0].size(), 1);
+    QCOMPARE(seen[0][0][1], QStringLiteral("lb"));
+    // The poll's answers while the load settles.
+    QCOMPARE(seen[1], (QList<QStringList>{{"12.5", "lb", "Motion", "Gross"}}));
+    QCOMPARE(seen[2], (QList<QStringList>{{"12.5", "lb", "Motion", ""}}));
+    QCOMPARE(seen[3], (QList<QStringList>{{"12.5", "lb", "Motion", ""}}));
+    QCOMPARE(seen[4].size(), 1);
+    QCOMPARE(seen[4][0][1], QStringLiteral("lb"));
+    QCOMPARE(seen[4][0][2], QStringLiteral("Motion"));
+    // The same readings make a weighing without a capacity and none above it.
+    QCOMPARE(seen[6].size(), 1);
+    QVERIFY2(seen[6][0][0].toDouble() > 50, qPrintable(seen[6][0].join(u'|')));
+    QCOMPARE(seen[6][0][3], QStringLiteral("Gross"));
+    QCOMPARE(seen[5].size(), 0);
 }
 
 #include "tst_collection.moc"

@@ -1,8 +1,11 @@
+#include "CETermSock.h"
 #include "CMemoryArchive.h"
 #include "CMemorySpreadsheet.h"
+#include "CMyCommPort.h"
 #include "CMyGathra.h"
 #include "CRecordingMonitor.h"
 #include "CScriptedQuestions.h"
+#include "EngineSetup.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -77,6 +80,7 @@ private slots:
     void printBufferCheck();
     void stopAndRelease();
     void autoSaveInterval();
+    void slotsHandOverTheirProtocols();
 
 private:
     bool Start(const QList<SConn> &conns);
@@ -866,6 +870,31 @@ void TestEngine::stopAndRelease()
     m_sheets->OpenWorkbooks().clear();
     m_engine.reset();
     QVERIFY(m_sheets->QuitCalled());
+}
+
+void TestEngine::slotsHandOverTheirProtocols()
+{
+    // Each link cuts where its slot's profile ends a frame, and the serial one opens with the
+    // slot's line format.
+    CConnectionList list;
+    list.Append();
+    list.SetLinkType(LINK_COM);
+    list.SetComPortIndex(kUnmappedComPort - 1);
+    list.SetProtocol({EProtocol::TwoLine});
+    list.SetLineFormat(3); // 7O1
+    list.Append();
+    list.SetLinkType(LINK_TCP);
+    list.SetProtocol({EProtocol::Standard});
+    list.Append();
+    list.SetLinkType(LINK_TCP);
+    QVERIFY(HandOverSlots(*m_engine, list, SConfigSettings{}));
+    const SSerialLine line = m_engine->SerialLink(0)->Line();
+    QCOMPARE(line.byteSize, quint8(7));
+    QCOMPARE(line.parity, quint8(1));
+    QCOMPARE(line.stopBits, quint8(0));
+    QCOMPARE(m_engine->SerialLink(0)->FrameEnd(), kEtx);
+    QCOMPARE(m_engine->TcpLink(0)->FrameEnd(), '\r');
+    QCOMPARE(m_engine->TcpLink(1)->FrameEnd(), '\n');
 }
 
 void TestEngine::autoSaveInterval()

@@ -1,4 +1,5 @@
 #include "DataString.h"
+#include "RowBuilder.h"
 
 #include <QTest>
 
@@ -15,9 +16,12 @@ private slots:
     void fixedPositions_data();
     void fixedPositions();
     void stamps();
+    void protocolRows_data();
+    void protocolRows();
 };
 
 using Values = QList<QByteArray>;
+Q_DECLARE_METATYPE(SProtocol)
 
 namespace {
 
@@ -169,6 +173,58 @@ void TestParsing::stamps()
     const SStamps now = MakeStamps();
     QCOMPARE(now.time.left(8), now.date.right(8));
     QCOMPARE(now.time.right(10), now.date.left(10));
+}
+
+void TestParsing::protocolRows_data()
+{
+    QTest::addColumn<SProtocol>("protocol");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<Values>("cells"); // weight, units, motion, status
+    QTest::newRow("generic as always")
+        << SProtocol{} << QByteArray("\x02  5.0 mg\r\n") << Values{"  5.0 ", "mg", "Motion", ""};
+    QTest::newRow("standard net over")
+        << SProtocol{EProtocol::Standard} << QByteArray("\nO1NM    999.99lb\r")
+        << Values{"999.99", "lb", "Motion", "Net, over"};
+    QTest::newRow("two-line status byte is an asterisk")
+        << SProtocol{EProtocol::TwoLine} << QByteArray("\n    250.00 lb\r\n*00\r\x03")
+        << Values{"250.00", "lb", "Stable", "Zero, over"};
+    QTest::newRow("two-line at zero")
+        << SProtocol{EProtocol::TwoLine} << QByteArray("\n      0.00 kg\r\n\x32\x30\x30\r\x03")
+        << Values{"0.00", "kg", "Stable", "Zero"};
+    QTest::newRow("level-0/1 dynamic")
+        << SProtocol{EProtocol::Level01} << QByteArray("S D     99.10 g\r\n")
+        << Values{"99.10", "g", "Motion", ""};
+    QTest::newRow("level-0/1 over") << SProtocol{EProtocol::Level01} << QByteArray("S +\r\n")
+                                    << Values{"", "", "Stable", "Over"};
+    QTest::newRow("continuous letter at its position")
+        << SProtocol{EProtocol::Continuous, 13, 'M'} << QByteArray("     5.00 mg S\r\n")
+        << Values{"     5.00 ", "mg", "Stable", ""};
+    QTest::newRow("continuous in motion")
+        << SProtocol{EProtocol::Continuous, 13, 'M'} << QByteArray("     5.00 lb M\r\n")
+        << Values{"     5.00 ", "lb", "Motion", ""};
+}
+
+void TestParsing::protocolRows()
+{
+    // Columns 3 to 6 take weight, units, motion and status; the values are what the row keeps.
+    QFETCH(SProtocol, protocol);
+    QFETCH(QByteArray, data);
+    QFETCH(Values, cells);
+    SRowLayout layout;
+    layout.protocol = protocol;
+    layout.weightColumn = 3;
+    layout.unitsColumn = 4;
+    layout.motionColumn = 5;
+    layout.statusColumn = 6;
+    const SRowRecord row = BuildRow(layout, 0, data, QDateTime());
+    QCOMPARE(row.values, cells.first(3));
+    QCOMPARE(row.motion, cells[2] == "Motion");
+    Values texts;
+    for (const SRowCell &cell : row.cells)
+        texts.append(cell.text);
+    QCOMPARE(texts, cells);
+    if (!CleansFrame(protocol.profile))
+        QCOMPARE(row.cleaned, data);
 }
 
 int RunParsingTests(int argc, char **argv)

@@ -1,4 +1,5 @@
 #include "CRecordFilter.h"
+#include "RowBuilder.h"
 
 #include <QTest>
 
@@ -16,6 +17,8 @@ private slots:
     void weightValue_data();
     void weightValue();
     void resetRearms();
+    void faultyReadings_data();
+    void faultyReadings();
 };
 
 namespace {
@@ -178,6 +181,33 @@ void TestRecordFilter::resetRearms()
     QVERIFY(!filter.OfferDataString("12.00 kg", false, 0, {}));
     filter.Reset();
     QVERIFY(filter.OfferDataString("12.00 kg", false, 0, {}));
+}
+
+void TestRecordFilter::faultyReadings_data()
+{
+    QTest::addColumn<SRecordSetting>("setting");
+    QTest::addColumn<QByteArray>("marks");
+    // Standard frames, each stable: 12.50 over capacity, then 12.50 sound, then 25.00 in error,
+    // then under capacity at -1.00 (which empties the platform), then 12.50 again.
+    QTest::newRow("weighing") << Setting(ERecordChoice::Weighing) << QByteArray("01001");
+    QTest::newRow("change") << Setting(ERecordChoice::Change) << QByteArray("01000");
+    QTest::newRow("stable") << Setting(ERecordChoice::Stable) << QByteArray("01001");
+    QTest::newRow("every") << Setting(ERecordChoice::Every) << QByteArray("11111");
+}
+
+void TestRecordFilter::faultyReadings()
+{
+    // Whatever the terminal says is over or under capacity, or in error, is never a weighing,
+    // though an under-capacity reading still empties the platform.
+    QFETCH(SRecordSetting, setting);
+    SRowLayout layout;
+    layout.protocol.profile = EProtocol::Standard;
+    CRecordFilter filter(setting);
+    QByteArray marks;
+    for (const char *frame : {"\nO1G     12.50lb\r", "\n 1G     12.50lb\r", "\nE1G     25.00lb\r",
+                              "\nU1G     -1.00lb\r", "\n 1G     12.50lb\r"})
+        marks += filter.OfferRow(BuildRow(layout, 0, frame, {})) ? '1' : '0';
+    QTEST(marks, "marks");
 }
 
 int RunRecordFilterTests(int argc, char **argv)

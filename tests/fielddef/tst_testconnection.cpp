@@ -483,6 +483,21 @@ void TestTestConnection::marksWhatWouldBeRecorded()
                                           "> ☻ 12.50 lb GR\n"
                                           "  ☻ 12.50 lb GR\n"));
 
+    // The slot's protocol decides: a two-line terminal's reading over capacity (status byte
+    // '8') is no weighing, though the generic rule would record its weight.
+    SDialog twoLine;
+    slot.advancedMode = 0;
+    twoLine.dialog.SetProtocol({EProtocol::TwoLine});
+    twoLine.dialog.LoadSlot(slot);
+    twoLine.dialog.show();
+    for (const QByteArray &line : {"\n    100.00 lb\r\n800\r\x03", "\n     12.50 lb\r\n000\r\x03"})
+        emit twoLine.dialog.Link()->DataString(line);
+    const QString shown = twoLine.Shown();
+    QVERIFY2(shown.startsWith(QLatin1String("  \n")), qPrintable(shown));
+    QCOMPARE(shown.count(QLatin1String("> ")), 1);
+    QVERIFY2(shown.indexOf(QLatin1String("> ")) > shown.indexOf(QLatin1String("100.00")),
+             qPrintable(shown));
+
     // Every data string recorded: nothing to tell apart, nothing marked.
     SDialog every;
     slot.recording.record = ERecordChoice::Every;

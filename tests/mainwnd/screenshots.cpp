@@ -50,6 +50,8 @@ void Prepare(CConnectionList &list)
     weighing.record = ERecordChoice::Weighing;
     weighing.minimumWeight = 2;
     list.SetRecordSetting(weighing);
+    list.SetProtocol({EProtocol::Continuous, 13, 'M'});
+    list.SetStatusColumn(8);
 }
 
 } // namespace

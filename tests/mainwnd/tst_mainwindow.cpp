@@ -77,6 +77,7 @@ private slots:
     void closingUnnamedCancelled();
     void typingReachesTheSlot();
     void recordRowInTheWindow();
+    void protocolRowInTheWindow();
     void addressEntry();
     void addressTyping_data();
     void addressTyping();
@@ -461,6 +462,62 @@ void TestMainWindow::recordRowInTheWindow()
     QCOMPARE(slots_.At(0).recording.minimumWeight, 0.5); // stored only when the box is left
     choice->setFocus();
     QCOMPARE(slots_.At(0).recording.minimumWeight, 7.5);
+}
+
+void TestMainWindow::protocolRowInTheWindow()
+{
+    const auto window = MakeWindow();
+    CQtPageView &view = window->View();
+    QTest::mouseClick(view.Widget(kCom), Qt::LeftButton);
+    CConnectionList &slots_ = window->Configuration().Slots();
+
+    // The line format beside the baud rate, the Status box beside the Motion box, and the
+    // protocol row between the record row and the column boxes; none covers another.
+    const QWidget *format = view.Widget(kLineFormat);
+    QVERIFY(format->isVisible());
+    QCOMPARE(format->y(), view.Widget(kBaud)->y());
+    QVERIFY(format->x() > view.Widget(kBaud)->geometry().right());
+    QVERIFY(format->geometry().right() < view.Widget(kAnalyzeData)->x());
+    QCOMPARE(view.Widget(kStatus)->y(), view.Widget(kMotion)->y());
+    QVERIFY(view.Widget(kStatus)->x() > view.Widget(kMotion)->geometry().right());
+    QVERIFY(view.Widget(kStatus)->geometry().right() < view.Widget(kTime)->x());
+    const QWidget *protocol = view.Widget(kProtocol);
+    QVERIFY(protocol->isVisible());
+    QVERIFY(protocol->y() > view.Widget(kRecord)->geometry().bottom());
+    QVERIFY(protocol->geometry().bottom() < view.Widget(kWeightLabel)->y());
+    QVERIFY(!view.Widget(kMotionPosition)->isVisible());
+
+    auto *formats = view.As<QComboBox>(kLineFormat);
+    formats->setFocus();
+    QTest::keyClick(formats, Qt::Key_Down);
+    QTest::keyClick(formats, Qt::Key_Down);
+    QCOMPARE(slots_.At(0).lineFormat, quint8(2)); // 7E1
+
+    auto *choice = view.As<QComboBox>(kProtocol);
+    choice->setFocus();
+    QTest::keyClick(choice, Qt::Key_End);
+    QCOMPARE(slots_.At(0).protocol.profile, EProtocol::Continuous);
+    QList<const QWidget *> row{view.Widget(kProtocolLabel), protocol};
+    for (const int id : {kMotionAtLabel, kMotionPosition, kMotionLetter}) {
+        QVERIFY(view.Widget(id)->isVisible());
+        for (const QWidget *other : row)
+            QVERIFY(!view.Widget(id)->geometry().intersects(other->geometry()));
+        row << view.Widget(id);
+    }
+
+    auto *position = view.As<QLineEdit>(kMotionPosition);
+    position->setFocus();
+    position->selectAll();
+    QTest::keyClicks(position, QStringLiteral("13"));
+    QCOMPARE(slots_.At(0).protocol.motionPosition, -1); // stored only when the box is left
+    auto *letter = view.As<QLineEdit>(kMotionLetter);
+    letter->setFocus();
+    QCOMPARE(slots_.At(0).protocol.motionPosition, 13);
+    letter->selectAll();
+    QTest::keyClicks(letter, QStringLiteral("DX"));
+    QCOMPARE(letter->text(), QStringLiteral("D"));
+    choice->setFocus();
+    QCOMPARE(slots_.At(0).protocol, (SProtocol{EProtocol::Continuous, 13, 'D'}));
 }
 
 void TestMainWindow::addressEntry()

@@ -66,6 +66,7 @@ private slots:
     void recordControlsShown();
     void recordControlsEnabled();
     void recordSettingsStored();
+    void protocolControls();
 
 private:
     /// A page over default slots, slot 1 shown, as start-up leaves it.
@@ -453,6 +454,11 @@ void TestPage::choicesStored_data()
     QTest::newRow("field 16") << FieldCombo(15) << 30 << 30;
     QTest::newRow("field 1, nothing chosen") << FieldCombo(0) << -1 << -1;
     QTest::newRow("auto-save") << kAutoSave << 60 << 60;
+    QTest::newRow("line format") << kLineFormat << 3 << 3;
+    QTest::newRow("line format, nothing chosen") << kLineFormat << -1 << 0;
+    QTest::newRow("status") << kStatus << 9 << 9;
+    QTest::newRow("status, nothing chosen") << kStatus << -1 << 0;
+    QTest::newRow("protocol") << kProtocol << 3 << 3;
 }
 
 void TestPage::choicesStored()
@@ -464,13 +470,16 @@ void TestPage::choicesStored()
     m_view.SetChoice(id, position);
     m_page->OnChoiceMade(id);
     const SConnection &slot = Slots().At(0);
-    const int stored = id == kSheet      ? slot.sheetIndex
-                       : id == kBaud     ? slot.baudIndex
-                       : id == kComPort  ? slot.comPortIndex
-                       : id == kRow      ? slot.rowChoice
-                       : id == kDate     ? slot.dateColumn
-                       : id == kAutoSave ? Slots().GetAutoSaveChoice()
-                                         : slot.fieldColumn[id - FieldCombo(0)];
+    const int stored = id == kSheet        ? slot.sheetIndex
+                       : id == kBaud       ? slot.baudIndex
+                       : id == kComPort    ? slot.comPortIndex
+                       : id == kRow        ? slot.rowChoice
+                       : id == kDate       ? slot.dateColumn
+                       : id == kAutoSave   ? Slots().GetAutoSaveChoice()
+                       : id == kLineFormat ? slot.lineFormat
+                       : id == kStatus     ? slot.statusColumn
+                       : id == kProtocol   ? int(slot.protocol.profile)
+                                           : slot.fieldColumn[id - FieldCombo(0)];
     QTEST(stored, "stored");
     QCOMPARE(m_view.Entries(kConnectionList).at(0),
              QStringLiteral("%1:  ").arg(slot.sheetIndex + 1, 2, 10, QLatin1Char('0')));
@@ -497,6 +506,8 @@ void TestPage::copyFromConnection()
         from.advancedMode = 1;
         from.weightColumn = 20 + i;
         from.dateColumn = 30 + i;
+        from.statusColumn = 50 + i;
+        from.protocol.profile = EProtocol::Standard;
         from.fieldStart[4] = 2 + i;
         from.fieldEnd[4] = 8 + i;
         from.fieldColumn[4] = 40 + i;
@@ -526,13 +537,16 @@ void TestPage::copyFromConnection()
     QCOMPARE(to.advancedMode, from.advancedMode);
     QCOMPARE(to.weightColumn, from.weightColumn);
     QCOMPARE(to.dateColumn, from.dateColumn);
+    QCOMPARE(to.statusColumn, from.statusColumn);
     QCOMPARE(to.sampleData, from.sampleData);
     QCOMPARE(to.fieldStart, from.fieldStart);
     QCOMPARE(to.fieldEnd, from.fieldEnd);
     QCOMPARE(to.fieldColumn, from.fieldColumn);
     QCOMPARE(to.fieldName, from.fieldName);
-    // The link, the sheet, the description and the delimiter stay the slot's own.
+    // The link and its protocol, the sheet, the description and the delimiter stay the slot's
+    // own.
     QCOMPARE(to.linkType, LINK_TCP);
+    QCOMPARE(to.protocol, SProtocol{});
     QCOMPARE(to.sheetIndex, 3);
     QCOMPARE(to.description, before.description);
     QCOMPARE(to.delimiter, '\0');
@@ -713,6 +727,72 @@ void TestPage::recordSettingsStored()
     QCOMPARE(m_view.Choice(kWeightField), 1);
     QCOMPARE(m_view.Choice(kRearmOn), 1);
     QCOMPARE(m_view.Text(kRecordValue), QStringLiteral("0"));
+}
+
+void TestPage::protocolControls()
+{
+    const QList<int> continuous{kMotionAtLabel, kMotionPosition, kMotionLetter};
+    const QList<int> protocol = QList<int>{kProtocolLabel, kProtocol} + continuous;
+    m_page->ShowSlot(0); // link type NONE
+    for (const int id : protocol + QList<int>{kStatus})
+        QVERIFY(!m_view.IsEnabled(id));
+    for (const int id : continuous + QList<int>{kLineFormat})
+        QVERIFY(!m_view.IsShown(id));
+    QCOMPARE(m_view.Entries(kProtocol).size(), kProtocolCount);
+    QCOMPARE(m_view.Entries(kLineFormat), (QStringList{"8N1", "8E1", "7E1", "7O1", "7N1", "7N2"}));
+
+    // The line format goes with the baud rate, on serial slots only.
+    m_page->OnLinkTypeClicked(LINK_COM);
+    QVERIFY(m_view.IsShown(kLineFormat) && m_view.IsShown(kBaud));
+    for (const int id : protocol + QList<int>{kStatus})
+        QVERIFY(m_view.IsEnabled(id));
+    m_page->OnLinkTypeClicked(LINK_TCP);
+    QVERIFY(!m_view.IsShown(kLineFormat));
+
+    // The motion position and letter belong to a continuous stream.
+    m_view.SetChoice(kProtocol, int(EProtocol::Continuous));
+    m_page->OnChoiceMade(kProtocol);
+    QCOMPARE(Slots().At(0).protocol.profile, EProtocol::Continuous);
+    for (const int id : continuous)
+        QVERIFY(m_view.IsShown(id));
+    QCOMPARE(m_view.Text(kMotionPosition), QStringLiteral("-1"));
+    QCOMPARE(m_view.Text(kMotionLetter), QStringLiteral("M"));
+
+    // Each box is stored when it loses the focus; what it cannot take gives back the stored
+    // value.
+    for (const auto &[typed, stored] :
+         {std::pair{" 13 ", 13}, {"-2", 13}, {"x", 13}, {"259", 13}, {"-1", -1}, {"0", 0}}) {
+        m_view.SetText(kMotionPosition, QLatin1String(typed));
+        m_page->OnMotionPositionLeft();
+        QCOMPARE(Slots().At(0).protocol.motionPosition, stored);
+        QCOMPARE(m_view.Text(kMotionPosition), QString::number(stored));
+    }
+    for (const auto &[typed, stored] :
+         {std::pair{"D", 'D'}, {"", 'D'}, {" ", 'D'}, {"\u00e9", 'D'}, {"m", 'm'}}) {
+        m_view.SetText(kMotionLetter, QString::fromUtf8(typed));
+        m_page->OnMotionLetterLeft();
+        QCOMPARE(Slots().At(0).protocol.motionLetter, stored);
+        QCOMPARE(m_view.Text(kMotionLetter), QString(QLatin1Char(stored)));
+    }
+
+    // The Status column is written beside the motion, so it goes with it in advanced mode.
+    m_view[kAdvancedMode].checked = true;
+    m_page->OnAdvancedModeClicked();
+    QVERIFY(!m_view.IsEnabled(kStatus) && !m_view.IsEnabled(kMotion));
+    QVERIFY(m_view.IsEnabled(kProtocol));
+
+    // Shown again from the slot; another profile hides the continuous stream's boxes.
+    m_page->ShowSlot(1);
+    QVERIFY(!m_view.IsShown(kMotionPosition));
+    QCOMPARE(m_view.Choice(kProtocol), 0);
+    m_page->ShowSlot(0);
+    QCOMPARE(m_view.Choice(kProtocol), int(EProtocol::Continuous));
+    QCOMPARE(m_view.Text(kMotionPosition), QStringLiteral("0"));
+    QCOMPARE(m_view.Text(kMotionLetter), QStringLiteral("m"));
+    m_view.SetChoice(kProtocol, int(EProtocol::Level01));
+    m_page->OnChoiceMade(kProtocol);
+    QVERIFY(!m_view.IsShown(kMotionLetter));
+    QCOMPARE(Slots().At(0).protocol, (SProtocol{EProtocol::Level01, 0, 'm'}));
 }
 
 int RunPageTests(int argc, char **argv)

@@ -52,6 +52,7 @@ private slots:
     void serviceResetFromTheBox_data();
     void serviceResetFromTheBox();
     void analyzeDataReadsBack();
+    void analyzeDataTakesTheProtocol();
 
 private:
     std::unique_ptr<CGathraDlg> MakeWindow();
@@ -249,6 +250,37 @@ void TestWindowCommands::analyzeDataReadsBack()
     SConfigSettings settings;
     QVERIFY(LoadConfigFile(window->Configuration().CurrentFileName(), onDisk, settings).ok());
     QCOMPARE(onDisk.At(0).fieldStart[1], 0);
+}
+
+void TestWindowCommands::analyzeDataTakesTheProtocol()
+{
+    // The test window speaks the slot's protocol: for the level-0/1 set its Print button sends
+    // SI and the transmit-buffer button, whose "D" would write on the scale's display, is off.
+    QTcpServer terminal;
+    QVERIFY(terminal.listen(QHostAddress::LocalHost));
+    auto window = MakeWindow();
+    CConnectionList &list = window->Configuration().Slots();
+    list.MoveTo(0);
+    list.SetLinkType(LINK_TCP);
+    list.SetIpAddress(0x7F000001);
+    list.SetTcpPort(terminal.serverPort());
+    list.SetProtocol({EProtocol::Level01});
+    window->View().As<QListWidget>(kConnectionList)->setCurrentRow(1);
+    window->View().As<QListWidget>(kConnectionList)->setCurrentRow(0);
+
+    QStringList enabled;
+    QTimer::singleShot(0, this, [&] {
+        auto *test = qobject_cast<CTestConnection *>(QApplication::activeModalWidget());
+        if (!test)
+            return;
+        for (const QPushButton *button : test->findChildren<QPushButton *>())
+            if (button->isEnabled())
+                enabled << button->text();
+        test->reject();
+    });
+    QTest::mouseClick(window->View().As<QPushButton>(kAnalyzeData), Qt::LeftButton);
+    QVERIFY2(enabled.contains(QStringLiteral("Print")), qPrintable(enabled.join(u'|')));
+    QVERIFY2(!enabled.contains(QStringLiteral("Txd Buffer")), qPrintable(enabled.join(u'|')));
 }
 
 int RunWindowCommandTests(int argc, char **argv)

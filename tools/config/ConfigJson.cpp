@@ -162,7 +162,7 @@ const QString kExtensionKey = QStringLiteral("extension");
 // The recording settings and the extension block's unknown keys of one slot.
 void RecordingToJson(const SConnection &s, QJsonObject &slot)
 {
-    const QJsonObject recording = RecordSettingJson(s.recording);
+    const QJsonObject recording = SlotSettingJson(s);
     for (auto it = recording.begin(); it != recording.end(); ++it)
         slot.insert(it.key(), it.value());
     slot.insert(kExtensionKey, s.extension);
@@ -170,7 +170,7 @@ void RecordingToJson(const SConnection &s, QJsonObject &slot)
 
 void AddRecordingKeys(QSet<QString> &known)
 {
-    for (const QString &key : RecordSettingJson({}).keys())
+    for (const QString &key : SlotSettingJson({}).keys())
         known.insert(key);
     known.insert(kExtensionKey);
 }
@@ -188,11 +188,11 @@ QString ExtensionFromJson(const QJsonObject &json, const QString &where, QJsonOb
 QString RecordingFromJson(const QJsonObject &json, const QString &where, SConnection &s)
 {
     QJsonObject recording;
-    for (const QString &key : RecordSettingJson({}).keys())
+    for (const QString &key : SlotSettingJson({}).keys())
         if (json.contains(key))
             recording.insert(key, json[key]);
     QString why;
-    if (!ReadRecordSettingJson(recording, s.recording, nullptr, why))
+    if (!ReadSlotSettingJson(recording, s, nullptr, why))
         return where + why;
     return ExtensionFromJson(json, where, s.extension);
 }

@@ -138,9 +138,30 @@ void CSimTerminal::OnTick()
         Broadcast(line);
 }
 
+QByteArray CSimTerminal::Answer(QByteArrayView bytes)
+{
+    if (m_tellPeerBytes) {
+        QByteArray text;
+        for (const char c : bytes) {
+            if (c == '\r')
+                text += "\\r";
+            else if (c == '\n')
+                text += "\\n";
+            else if (c == '\\')
+                text += "\\\\";
+            else if (c < ' ' || c > '~')
+                text += "\\x" + QByteArray::number(quint8(c), 16).rightJustified(2, '0');
+            else
+                text += c;
+        }
+        Say("heard " + text);
+    }
+    return m_scale.Command(bytes);
+}
+
 void CSimTerminal::OnClientData(QTcpSocket *client)
 {
-    const QByteArray answer = m_scale.Command(client->readAll());
+    const QByteArray answer = Answer(client->readAll());
     if (!answer.isEmpty())
         client->write(answer);
 }
@@ -151,7 +172,7 @@ void CSimTerminal::OnPtyData()
     const ssize_t n = ::read(m_ptyMaster, chunk, sizeof chunk);
     if (n <= 0)
         return;
-    const QByteArray answer = m_scale.Command(QByteArrayView(chunk, n));
+    const QByteArray answer = Answer(QByteArrayView(chunk, n));
     if (!answer.isEmpty()) [[maybe_unused]]
         const ssize_t written = ::write(m_ptyMaster, answer.constData(), answer.size());
 }

@@ -29,6 +29,9 @@ public:
     bool OpenPty();
     /// Reads control commands from standard input.
     void WatchInput();
+    /// On: prints "heard BYTES" for whatever a peer sends, CR, LF, backslash and bytes outside
+    /// printable ASCII escaped as in "raw".
+    void SetTellPeerBytes(bool on) { m_tellPeerBytes = on; }
 
 private:
     void Broadcast(const QByteArray &bytes);
@@ -37,6 +40,7 @@ private:
     void OnClientData(QTcpSocket *client);
     void OnPtyData();
     void DropClients();
+    QByteArray Answer(QByteArrayView bytes);
     static void Say(const QByteArray &text);
 
     CSimScale &m_scale;
@@ -50,4 +54,5 @@ private:
     std::unique_ptr<QSocketNotifier> m_ptyNotifier;
     std::unique_ptr<QSocketNotifier> m_inputNotifier;
     QByteArray m_input;
+    bool m_tellPeerBytes = false;
 };

@@ -69,6 +69,9 @@ int main(int argc, char *argv[])
         QStringLiteral("weighings"),
         QStringLiteral("Continuous: end the stream after this many weighings; 0 never."),
         QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption tell(QStringLiteral("tell"),
+                                  QStringLiteral("Print \"heard BYTES\" for what peers send."));
+    parser.addOption(tell);
     parser.addOptions({pty, listen, port, format, delimiter, interval, hold, protocol, capacity,
                        seed, rate, cycle, weighings});
     parser.process(app);
@@ -121,6 +124,7 @@ int main(int argc, char *argv[])
         parser.isSet(pty) ? terminal.OpenPty() : terminal.ListenTcp(address, quint16(portNumber));
     if (!ok)
         return 1;
+    terminal.SetTellPeerBytes(parser.isSet(tell));
     terminal.WatchInput();
     return app.exec();
 }

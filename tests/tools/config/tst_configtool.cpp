@@ -33,6 +33,7 @@ private slots:
     void recordingSettings();
     void badRecordingSettings_data();
     void badRecordingSettings();
+    void protocolSettings();
 
 private:
     struct SRun
@@ -458,11 +459,55 @@ void TestConfigTool::badRecordingSettings_data()
     QTest::newRow("extension") << QByteArray(R"({"slots":[{"extension":[]}]})")
                                << QByteArray("slots[0].extension");
     QTest::newRow("top extension") << QByteArray(R"({"extension":"x"})") << QByteArray("extension");
+    QTest::newRow("protocol") << QByteArray(R"({"slots":[{"protocol":"Standard"}]})")
+                              << QByteArray("slots[0].protocol");
+    QTest::newRow("motion position") << QByteArray(R"({"slots":[{"motionPosition":-2}]})")
+                                     << QByteArray("slots[0].motionPosition");
+    QTest::newRow("motion position half") << QByteArray(R"({"slots":[{"motionPosition":1.5}]})")
+                                          << QByteArray("slots[0].motionPosition");
+    QTest::newRow("motion letter")
+        << QByteArray(R"({"slots":[{"motionLetter":""}]})") << QByteArray("slots[0].motionLetter");
+    QTest::newRow("line format") << QByteArray(R"({"slots":[{},{"lineFormat":2}]})")
+                                 << QByteArray("slots[1].lineFormat");
+    QTest::newRow("status column")
+        << QByteArray(R"({"slots":[{"statusColumn":258}]})") << QByteArray("slots[0].statusColumn");
 }
 
 void TestConfigTool::badRecordingSettings()
 {
     badJson();
+}
+
+void TestConfigTool::protocolSettings()
+{
+    // Protocol, line format and Status column go through write and dump as slot keys; a slot
+    // without them dumps the defaults, which are today's behaviour.
+    const QByteArray json = R"({"slots":[)"
+                            R"({"protocol":"continuous","motionPosition":12,"motionLetter":"D",)"
+                            R"("lineFormat":"7E1","statusColumn":8},{"protocol":"level01"},{}]})";
+    const QString path = m_dir.filePath(QStringLiteral("protocol.bin"));
+    QCOMPARE(Run({"write", path}, json).exitCode, 0);
+    const SRun dump = Run({"dump", path});
+    QCOMPARE(dump.exitCode, 0);
+    const QJsonArray slotArray =
+        QJsonDocument::fromJson(dump.out).object()[QLatin1String("slots")].toArray();
+    const QJsonObject first = slotArray[0].toObject();
+    QCOMPARE(first[QLatin1String("protocol")].toString(), QStringLiteral("continuous"));
+    QCOMPARE(first[QLatin1String("motionPosition")].toInt(), 12);
+    QCOMPARE(first[QLatin1String("motionLetter")].toString(), QStringLiteral("D"));
+    QCOMPARE(first[QLatin1String("lineFormat")].toString(), QStringLiteral("7E1"));
+    QCOMPARE(first[QLatin1String("statusColumn")].toInt(), 8);
+    QCOMPARE(slotArray[1][QLatin1String("protocol")].toString(), QStringLiteral("level01"));
+    const QJsonObject third = slotArray[2].toObject();
+    QCOMPARE(third[QLatin1String("protocol")].toString(), QStringLiteral("generic"));
+    QCOMPARE(third[QLatin1String("motionPosition")].toInt(), -1);
+    QCOMPARE(third[QLatin1String("motionLetter")].toString(), QStringLiteral("M"));
+    QCOMPARE(third[QLatin1String("lineFormat")].toString(), QStringLiteral("8N1"));
+    QCOMPARE(third[QLatin1String("statusColumn")].toInt(), 0);
+
+    const QString again = m_dir.filePath(QStringLiteral("protocol-again.bin"));
+    QCOMPARE(Run({"write", again}, dump.out).exitCode, 0);
+    QCOMPARE(ReadAll(again), ReadAll(path));
 }
 
 QTEST_GUILESS_MAIN(TestConfigTool)
