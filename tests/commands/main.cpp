@@ -1,5 +1,6 @@
+#include "TestMain.h"
+
 #include <QApplication>
-#include <QStandardPaths>
 
 int RunCommandTests(int argc, char **argv);
 int RunCollectionControlTests(int argc, char **argv);
@@ -8,9 +9,5 @@ int RunCollectionControlTests(int argc, char **argv);
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    int failures = 0;
-    for (auto run : {RunCommandTests, RunCollectionControlTests})
-        failures += run(argc, argv);
-    return failures;
+    return RunTestClasses(argc, argv, {RunCommandTests, RunCollectionControlTests});
 }

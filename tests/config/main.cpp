@@ -1,5 +1,6 @@
+#include "TestMain.h"
+
 #include <QCoreApplication>
-#include <QStandardPaths>
 
 int RunSlotTests(int argc, char **argv);
 int RunConfigFileTests(int argc, char **argv);
@@ -11,10 +12,7 @@ int RunExtensionTests(int argc, char **argv);
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    int failures = 0;
-    for (auto run :
-         {RunSlotTests, RunConfigFileTests, RunStorageTests, RunPasscodeTests, RunExtensionTests})
-        failures += run(argc, argv);
-    return failures;
+    return RunTestClasses(
+        argc, argv,
+        {RunSlotTests, RunConfigFileTests, RunStorageTests, RunPasscodeTests, RunExtensionTests});
 }

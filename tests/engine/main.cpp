@@ -1,5 +1,6 @@
+#include "TestMain.h"
+
 #include <QCoreApplication>
-#include <QStandardPaths>
 
 int RunParsingTests(int argc, char **argv);
 int RunEngineTests(int argc, char **argv);
@@ -11,10 +12,7 @@ int RunRecordFilterTests(int argc, char **argv);
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    int failures = 0;
-    for (auto run : {RunParsingTests, RunRecordFilterTests, RunEngineTests, RunSheetChoiceTests,
-                     RunUnwrittenFileTests})
-        failures += run(argc, argv);
-    return failures;
+    return RunTestClasses(argc, argv,
+                          {RunParsingTests, RunRecordFilterTests, RunEngineTests,
+                           RunSheetChoiceTests, RunUnwrittenFileTests});
 }

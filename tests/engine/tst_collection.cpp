@@ -8,6 +8,7 @@
 #include "CMyGathra.h"
 #include "CRecordingMonitor.h"
 #include "CScriptedQuestions.h"
+#include "CTerminalProcess.h"
 #include "ConfigFile.h"
 #include "EngineSetup.h"
 #include "ProcessState.h"
@@ -1003,19 +1004,12 @@ void TestCollection::collectToolBringsTheSpreadsheetBack()
 void TestCollection::collectTool()
 {
     // Two simulated TCP terminals and one on a pty, a few seconds, then SIGTERM.
-    auto startTerminal = [&](QProcess &process, const QStringList &args) {
-        process.start(QStringLiteral(PONDERIX_TERMINAL), args);
-        QVERIFY(process.waitForStarted());
-        QVERIFY(process.waitForReadyRead(10000));
-    };
-    QProcess tcpA, tcpB, serial;
-    startTerminal(tcpA, {"--interval", "0"});
-    startTerminal(tcpB, {"--interval", "0", "--format", "stx"});
-    startTerminal(serial, {"--pty", "--interval", "0"});
-    auto endpoint = [](QProcess &p) {
-        return QString::fromLatin1(p.readLine()).trimmed();
-    };
-    const QString a = endpoint(tcpA), b = endpoint(tcpB), s = endpoint(serial);
+    CTerminalProcess tcpA, tcpB, serial;
+    QVERIFY(tcpA.Start({"--interval", "0"}));
+    QVERIFY(tcpB.Start({"--interval", "0", "--format", "stx"}));
+    QVERIFY(serial.Start({"--pty", "--interval", "0"}));
+    const QString a = QString::fromLatin1(tcpA.First()), b = QString::fromLatin1(tcpB.First()),
+                  s = QString::fromLatin1(serial.First());
     QVERIFY2(a.startsWith("tcp 127.0.0.1:") && s.startsWith("pty "), qPrintable(a + s));
     WriteSettings(QStringLiteral("[Ports]\nCOM7=%1\n").arg(s.mid(4)));
 
@@ -1045,18 +1039,14 @@ void TestCollection::collectTool()
     QTRY_VERIFY_WITH_TIMEOUT((out += collect.readAllStandardOutput()).contains("lamp 3 yellow"),
                              10000);
     QTest::qWait(2000); // the TCP links connect
-    for (QProcess *terminal : {&tcpA, &tcpB, &serial})
-        terminal->write("send 4\n");
+    for (CTerminalProcess *terminal : {&tcpA, &tcpB, &serial})
+        terminal->Command("send 4");
     QTRY_VERIFY_WITH_TIMEOUT((out += collect.readAllStandardOutput()).count("green") >= 3, 20000);
     QTest::qWait(1000);
     ::kill(pid_t(collect.processId()), SIGTERM);
     QVERIFY(collect.waitForFinished(60000));
     out += collect.readAllStandardOutput();
     QCOMPARE(collect.exitCode(), 0);
-    for (QProcess *terminal : {&tcpA, &tcpB, &serial}) {
-        terminal->write("quit\n");
-        terminal->waitForFinished(5000);
-    }
 
     const QRegularExpressionMatch saved =
         QRegularExpression(QStringLiteral("workbook saved as (\\S+)"))
@@ -1109,20 +1099,15 @@ void TestCollection::recordChoices()
                                {ERecordChoice::Weighing, ERearmOn::Motion},
                                {ERecordChoice::Change, ERearmOn::Zero}};
     constexpr int kCount = int(std::size(choices));
-    QProcess terminals[kCount];
+    CTerminalProcess terminals[kCount];
     CConnectionList list;
     for (int c = 0; c < kCount; ++c) {
-        terminals[c].start(QStringLiteral(PONDERIX_TERMINAL),
-                           {"--format", "continuous", "--rate", "20", "--cycle", "600",
-                            "--weighings", QString::number(kWeighings), "--seed", "11"});
-        QVERIFY(terminals[c].waitForStarted());
-        QVERIFY(terminals[c].waitForReadyRead(10000));
-        const QString endpoint = QString::fromLatin1(terminals[c].readLine()).trimmed();
-        QVERIFY2(endpoint.startsWith("tcp 127.0.0.1:"), qPrintable(endpoint));
+        QVERIFY(terminals[c].Start({"--format", "continuous", "--rate", "20", "--cycle", "600",
+                                    "--weighings", QString::number(kWeighings), "--seed", "11"}));
         list.Append();
         list.SetLinkType(LINK_TCP);
         list.SetIpAddress(kLoopback);
-        list.SetTcpPort(endpoint.section(QLatin1Char(':'), 1).toInt());
+        list.SetTcpPort(terminals[c].Port());
         for (auto column : {&SConnection::unitsColumn, &SConnection::motionColumn,
                             &SConnection::timeColumn, &SConnection::dateColumn})
             list.Current().*column = 0;
@@ -1149,7 +1134,7 @@ void TestCollection::recordChoices()
     QByteArray reports[kCount];
     auto ended = [&] {
         for (int c = 0; c < kCount; ++c)
-            if (!(reports[c] += terminals[c].readAll()).contains("end "))
+            if (!(reports[c] += terminals[c].Process().readAll()).contains("end "))
                 return false;
         return true;
     };
@@ -1160,11 +1145,6 @@ void TestCollection::recordChoices()
     const QByteArray out = collect.readAllStandardOutput();
     QCOMPARE(collect.exitCode(), 0);
     QVERIFY2(!out.contains("kept"), out.constData());
-    for (QProcess &terminal : terminals) {
-        terminal.write("quit\n");
-        terminal.waitForFinished(5000);
-    }
-
     // All five terminals sent the same stream.
     for (const QByteArray &report : reports)
         QCOMPARE(report, reports[0]);
@@ -1391,20 +1371,16 @@ void TestCollection::collectToolProtocols()
         {EProtocol::Standard, {}, "load 100\n", "\\nW\\r", true},
     };
     const int count = int(table.size());
-    std::vector<std::unique_ptr<QProcess>> terminals;
+    std::vector<std::unique_ptr<CTerminalProcess>> terminals;
     CConnectionList list;
     for (int c = 0; c < count; ++c) {
         const STerminal &t = table[c];
-        auto &terminal = terminals.emplace_back(std::make_unique<QProcess>());
-        terminal->start(QStringLiteral(PONDERIX_TERMINAL),
-                        QStringList{"--interval", "0", "--tell", "--protocol",
-                                    QString::fromLatin1(ProtocolKey(t.profile))} +
-                            t.extra);
-        QVERIFY(terminal->waitForStarted());
-        QVERIFY(terminal->waitForReadyRead(10000));
-        const QString endpoint = QString::fromLatin1(terminal->readLine()).trimmed();
-        QVERIFY2(endpoint.startsWith("tcp 127.0.0.1:"), qPrintable(endpoint));
-        terminal->write(t.before);
+        auto &terminal = terminals.emplace_back(std::make_unique<CTerminalProcess>());
+        QVERIFY(terminal->Start(QStringList{"--interval", "0", "--tell", "--protocol",
+                                            QString::fromLatin1(ProtocolKey(t.profile))} +
+                                t.extra));
+        const QString endpoint = QString::fromLatin1(terminal->First());
+        terminal->Process().write(t.before);
         list.Append();
         list.SetLinkType(LINK_TCP);
         list.SetIpAddress(kLoopback);
@@ -1434,25 +1410,25 @@ void TestCollection::collectToolProtocols()
     auto polled = [&] {
         bool all = true;
         for (int c = 0; c < count; ++c) {
-            reports[c] += terminals[c]->readAll();
+            reports[c] += terminals[c]->Process().readAll();
             all = all && (table[c].heard.isEmpty() || reports[c].contains("heard "));
         }
         return all;
     };
     // The poll comes once the print-buffer period has passed without data.
     QTRY_VERIFY_WITH_TIMEOUT(polled(), 120000);
-    terminals[4]->write("send 1\n");
-    terminals[5]->write("send 6\n");
-    terminals[6]->write("send 6\n");
+    terminals[4]->Process().write("send 1\n");
+    terminals[5]->Process().write("send 6\n");
+    terminals[6]->Process().write("send 6\n");
     QTest::qWait(1500);
     ::kill(pid_t(collect.processId()), SIGTERM);
     QVERIFY(collect.waitForFinished(60000));
     const QByteArray out = collect.readAllStandardOutput();
     QCOMPARE(collect.exitCode(), 0);
     for (int c = 0; c < count; ++c) {
-        terminals[c]->write("quit\n");
-        terminals[c]->waitForFinished(5000);
-        reports[c] += terminals[c]->readAll();
+        terminals[c]->Process().write("quit\n");
+        terminals[c]->Process().waitForFinished(5000);
+        reports[c] += terminals[c]->Process().readAll();
         QByteArrayList heard;
         for (const QByteArray &line : reports[c].split('\n'))
             if (line.startsWith("heard "))

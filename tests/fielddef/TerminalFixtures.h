@@ -1,13 +1,12 @@
 #pragma once
 
+#include "CTerminalProcess.h"
+
 #include <QByteArray>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
-
-#include <memory>
 
 /// A pty pair the test holds the master of: what the link writes is read here, and what is
 /// written here arrives at the link. Both ends start raw.
@@ -46,24 +45,4 @@ private:
     QTcpServer m_server;
     QTcpSocket *m_client = nullptr;
     QByteArray m_received;
-};
-
-/// The ponderix-terminal program, started by the test: on loopback TCP or on a pty of its own.
-class CTerminalProcess
-{
-public:
-    ~CTerminalProcess();
-    /// Empty when this build has no simulator.
-    static QString Program();
-    /// Starts it with args and reads the line that says where it listens.
-    bool Start(const QStringList &args);
-    quint16 Port() const { return m_port; }
-    QString PtyPath() const { return m_ptyPath; }
-    /// A command on its standard input, such as "send 3".
-    void Command(const QByteArray &line);
-
-private:
-    std::unique_ptr<QProcess> m_process;
-    quint16 m_port = 0;
-    QString m_ptyPath;
 };

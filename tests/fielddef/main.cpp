@@ -1,5 +1,6 @@
+#include "TestMain.h"
+
 #include <QApplication>
-#include <QStandardPaths>
 
 int RunSelectFieldTests(int argc, char **argv);
 int RunTestConnectionTests(int argc, char **argv);
@@ -8,9 +9,5 @@ int RunTestConnectionTests(int argc, char **argv);
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    int failures = 0;
-    for (auto run : {RunSelectFieldTests, RunTestConnectionTests})
-        failures += run(argc, argv);
-    return failures;
+    return RunTestClasses(argc, argv, {RunSelectFieldTests, RunTestConnectionTests});
 }

@@ -2,6 +2,7 @@
 #include "CInstallSettings.h"
 #include "CMyCommPort.h"
 #include "CPortMap.h"
+#include "CTerminalProcess.h"
 #include "SerialDiscovery.h"
 #include "TermiosProbe.h"
 
@@ -154,54 +155,16 @@ int Ioctl(int fd, unsigned long request)
     return value;
 }
 
-// The simulated terminal, run as its own process.
-class CTerminal
+// The simulated terminal, run as its own process, on loopback; lines only on command.
+class CTerminal : public CTerminalProcess
 {
 public:
     bool Start(const QStringList &arguments = {})
     {
-        m_process.start(QStringLiteral(PONDERIX_TERMINAL),
-                        QStringList{QStringLiteral("--interval"), QStringLiteral("0")} + arguments);
-        if (!m_process.waitForStarted(kWait))
-            return false;
-        const QByteArray line = ReadLine();
-        if (!line.startsWith("tcp "))
-            return false;
-        m_port = quint16(line.mid(line.lastIndexOf(':') + 1).toUInt());
-        return m_port != 0;
+        return CTerminalProcess::Start(
+                   QStringList{QStringLiteral("--interval"), QStringLiteral("0")} + arguments) &&
+               Port() != 0;
     }
-    ~CTerminal()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.write("quit\n");
-        if (!m_process.waitForFinished(kWait))
-            m_process.kill();
-        m_process.waitForFinished(kWait);
-    }
-    // Sends a control command and waits until the terminal has carried it out.
-    bool Control(const QByteArray &command)
-    {
-        m_process.write(command + '\n');
-        for (QByteArray line = ReadLine(); !line.isEmpty(); line = ReadLine()) {
-            if (line.startsWith("ok ") || line.startsWith("error "))
-                return line == "ok " + command.split(' ').first();
-        }
-        return false;
-    }
-    quint16 Port() const { return m_port; }
-
-private:
-    QByteArray ReadLine()
-    {
-        QDeadlineTimer deadline(kWait);
-        while (!m_process.canReadLine() && !deadline.hasExpired())
-            m_process.waitForReadyRead(100);
-        return m_process.readLine().trimmed();
-    }
-
-    QProcess m_process;
-    quint16 m_port = 0;
 };
 
 } // namespace

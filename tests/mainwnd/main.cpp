@@ -1,6 +1,5 @@
 #include "CGathraApp.h"
-
-#include <QStandardPaths>
+#include "TestMain.h"
 
 int RunPageTests(int argc, char **argv);
 int RunMainWindowTests(int argc, char **argv);
@@ -11,9 +10,6 @@ int RunWindowCommandTests(int argc, char **argv);
 int main(int argc, char **argv)
 {
     CGathraApp app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    int failures = 0;
-    for (auto run : {RunPageTests, RunMainWindowTests, RunAppTests, RunWindowCommandTests})
-        failures += run(argc, argv);
-    return failures;
+    return RunTestClasses(argc, argv,
+                          {RunPageTests, RunMainWindowTests, RunAppTests, RunWindowCommandTests});
 }

@@ -1,5 +1,6 @@
+#include "TestMain.h"
+
 #include <QCoreApplication>
-#include <QStandardPaths>
 
 int RunPostgresTests(int argc, char **argv);
 int RunMqttTests(int argc, char **argv);
@@ -8,9 +9,5 @@ int RunWiringTests(int argc, char **argv);
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    int failures = 0;
-    for (auto run : {RunPostgresTests, RunMqttTests, RunWiringTests})
-        failures += run(argc, argv);
-    return failures;
+    return RunTestClasses(argc, argv, {RunPostgresTests, RunMqttTests, RunWiringTests});
 }

@@ -2,6 +2,7 @@
 #include "CJournalReader.h"
 #include "CMosquittoBroker.h"
 #include "CPostgresServer.h"
+#include "CTerminalProcess.h"
 #include "ConfigFile.h"
 
 #include <QDirIterator>
@@ -70,7 +71,7 @@ private:
         QString data;
         QString config;
         QString profile;
-        std::vector<std::unique_ptr<QProcess>> terminals;
+        std::vector<std::unique_ptr<CTerminalProcess>> terminals;
     };
     /// A data folder, installation settings for collector id and a configuration for
     /// terminals simulated terminals, under name.
@@ -121,16 +122,12 @@ void TestCollectOutputs::MakePlant(SPlant &plant, const QString &name, const QSt
 
     CConnectionList list;
     for (int t = 0; t < terminals; ++t) {
-        auto terminal = std::make_unique<QProcess>();
-        terminal->start(QStringLiteral(PONDERIX_TERMINAL), {"--interval", "0"});
-        QVERIFY(terminal->waitForStarted());
-        QVERIFY(terminal->waitForReadyRead(10000));
-        const QString endpoint = QString::fromLatin1(terminal->readLine()).trimmed();
-        QVERIFY2(endpoint.startsWith(QStringLiteral("tcp 127.0.0.1:")), qPrintable(endpoint));
+        auto terminal = std::make_unique<CTerminalProcess>();
+        QVERIFY2(terminal->Start({"--interval", "0"}), terminal->First().constData());
         list.Append();
         list.SetLinkType(LINK_TCP);
         list.SetIpAddress(kLoopback);
-        list.SetTcpPort(endpoint.section(QLatin1Char(':'), 1).toInt());
+        list.SetTcpPort(terminal->Port());
         plant.terminals.push_back(std::move(terminal));
     }
     plant.config = folder + QStringLiteral("/c.bin");
@@ -155,7 +152,7 @@ void TestCollectOutputs::StartCollect(QProcess &collect, const SPlant &plant, QB
 void TestCollectOutputs::Send(SPlant &plant, int lines)
 {
     for (auto &terminal : plant.terminals)
-        terminal->write("send " + QByteArray::number(lines) + "\n");
+        terminal->Command("send " + QByteArray::number(lines));
 }
 
 void TestCollectOutputs::everyRowEverywhere()
@@ -272,10 +269,7 @@ void TestCollectOutputs::killedAndStartedAgain()
     const qsizetype messages = subscriber.Messages().size();
     QVERIFY(messages < 15 + 10);
     qInfo("%lld MQTT messages for 15 rows", qint64(messages));
-    for (auto &terminal : plant.terminals) {
-        terminal->write("quit\n");
-        terminal->waitForFinished(5000);
-    }
+    plant.terminals.clear(); // each ends by its process id
 }
 
 void TestCollectOutputs::journalCannotGrow()
@@ -311,10 +305,7 @@ void TestCollectOutputs::journalCannotGrow()
     QCOMPARE(out.count("cannot be written"), 1);
     QVERIFY2(out.contains("workbook saved as"), out.constData());
     QVERIFY2(!out.contains("kept in"), out.constData()); // every row was written
-    for (auto &terminal : plant.terminals) {
-        terminal->write("quit\n");
-        terminal->waitForFinished(5000);
-    }
+    plant.terminals.clear();                             // each ends by its process id
 }
 
 QTEST_GUILESS_MAIN(TestCollectOutputs)

@@ -1,3 +1,5 @@
+#include "CTerminalProcess.h"
+
 #include "ScaleProtocol.h"
 
 #include <QProcess>
@@ -16,50 +18,7 @@ constexpr int kWait = 10000; // ms; generous, for a loaded machine
 const QRegularExpression kSimpleLine(QStringLiteral("^ *-?\\d+\\.\\d\\d (lb|kg) GR( M)?\\r\\n$"));
 
 // The terminal program, started with the given arguments, spoken to on standard input.
-class CTerminal
-{
-public:
-    explicit CTerminal(const QStringList &arguments)
-    {
-        m_process.start(QStringLiteral(PONDERIX_TERMINAL), arguments);
-        m_process.waitForStarted(kWait);
-        m_first = ReadLine();
-    }
-    ~CTerminal()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.kill();
-        m_process.waitForFinished(kWait);
-    }
-    QByteArray First() const { return m_first; }
-    quint16 Port() const { return quint16(m_first.mid(m_first.lastIndexOf(':') + 1).toUInt()); }
-    QProcess &Process() { return m_process; }
-
-    // Sends a control command; true when the terminal carried it out.
-    bool Control(const QByteArray &command)
-    {
-        m_process.write(command + '\n');
-        for (QByteArray line = ReadLine(); !line.isEmpty(); line = ReadLine()) {
-            if (line.startsWith("ok ") || line.startsWith("error "))
-                return line == "ok " + command.split(' ').first();
-        }
-        return false;
-    }
-
-private:
-    QByteArray ReadLine()
-    {
-        QDeadlineTimer deadline(kWait);
-        while (!m_process.canReadLine() && !deadline.hasExpired() &&
-               m_process.state() == QProcess::Running)
-            m_process.waitForReadyRead(100);
-        return m_process.readLine().trimmed();
-    }
-
-    QProcess m_process;
-    QByteArray m_first;
-};
+using CTerminal = CTerminalProcess;
 
 // Reads whole lines from a socket until count of them have come.
 QByteArrayList ReadLines(QTcpSocket &socket, int count)
@@ -388,7 +347,7 @@ void TestTerminal::badArguments()
 {
     QFETCH(QStringList, arguments);
     QProcess process;
-    process.start(QStringLiteral(PONDERIX_TERMINAL), arguments);
+    process.start(CTerminalProcess::Program(), arguments);
     QVERIFY(process.waitForFinished(kWait));
     QCOMPARE(process.exitCode(), 2);
 }
