@@ -949,7 +949,7 @@ bool TestLinks::ConnectLink(CETermSock &link, QTcpServer &server, QTcpSocket *&p
     if (!server.isListening() && !server.listen(QHostAddress::LocalHost))
         return false;
     QSignalSpy connected(&link, &CETermSock::TermConnected);
-    if (link.Connect(Loopback(), server.serverPort()) != CETermSock::CONNECT_STARTED)
+    if (link.Connect(Loopback(), server.serverPort()) != CETermSock::ConnectStart::Started)
         return false;
     if (!connected.wait(kWait))
         return false;
@@ -1173,7 +1173,7 @@ void TestLinks::connectionRefused()
     link.SetIndex(3);
     QSignalSpy failed(&link, &CETermSock::TermFailed);
     QSignalSpy connected(&link, &CETermSock::TermConnected);
-    QCOMPARE(link.Connect(Loopback(), terminal.Port()), CETermSock::CONNECT_STARTED);
+    QCOMPARE(link.Connect(Loopback(), terminal.Port()), CETermSock::ConnectStart::Started);
     QVERIFY(link.IsConnectPending());
     QVERIFY(failed.wait(kWait));
     QCOMPARE(failed.at(0).at(0).toInt(), 3);
@@ -1212,7 +1212,7 @@ void TestLinks::connectTimesOut()
     link.SetConnectTimeout(300ms);
     QSignalSpy failed(&link, &CETermSock::TermFailed);
     QSignalSpy connected(&link, &CETermSock::TermConnected);
-    QCOMPARE(link.Connect(Loopback(), port), CETermSock::CONNECT_STARTED);
+    QCOMPARE(link.Connect(Loopback(), port), CETermSock::ConnectStart::Started);
     QVERIFY(failed.wait(kWait));
     QCOMPARE(connected.size(), 0);
     QVERIFY(!link.IsConnected());
@@ -1258,7 +1258,7 @@ void TestLinks::closedWhileConnecting()
     QSignalSpy closed(&link, &CETermSock::TermClosed);
 
     // Closed by the owner before the outcome: nothing of that attempt arrives.
-    QCOMPARE(link.Connect(Loopback(), server.serverPort()), CETermSock::CONNECT_STARTED);
+    QCOMPARE(link.Connect(Loopback(), server.serverPort()), CETermSock::ConnectStart::Started);
     link.CloseLink();
     QVERIFY(!link.IsConnectPending());
     QTest::qWait(200);
