@@ -265,6 +265,8 @@ private slots:
     void keepAlive_data();
     void keepAlive();
     void linkEventsAreLogged();
+    void serialErrorsKeepTheReason_data();
+    void serialErrorsKeepTheReason();
 
 private:
     // A connected link and the server side of its connection.
@@ -911,12 +913,10 @@ void TestLinks::discoverMappedDevice()
     map.SetDevicePath(9, pty.Path());
     map.SetDevicePath(10, m_dir.filePath(QStringLiteral("no-such-device")));
     map.SetDevicePath(11, m_dir.path());
-    QList<SSerInfo> ports;
-    try {
-        DiscoverSerialPorts(ports, map);
-    } catch (const std::exception &error) {
-        QSKIP(error.what());
-    }
+    const auto discovered = DiscoverSerialPorts(map);
+    if (!discovered.Ok())
+        QSKIP(qPrintable(discovered.Error()));
+    const QList<SSerInfo> ports = discovered.Value();
     QVERIFY(IsPortMarked(ports, 9));
     QVERIFY(!IsPortMarked(ports, 10));
     QVERIFY(!IsPortMarked(ports, 11));
@@ -928,12 +928,10 @@ void TestLinks::discoverMappedDevice()
 
 void TestLinks::discoverThisMachine()
 {
-    QList<SSerInfo> ports{SSerInfo{}};
-    try {
-        DiscoverSerialPorts(ports, CPortMap());
-    } catch (const std::exception &error) {
-        QSKIP(error.what());
-    }
+    const auto discovered = DiscoverSerialPorts(CPortMap());
+    if (!discovered.Ok())
+        QSKIP(qPrintable(discovered.Error()));
+    const QList<SSerInfo> ports = discovered.Value();
     // Whatever this machine has, every record marks the port it names.
     for (const SSerInfo &info : std::as_const(ports)) {
         QVERIFY(info.portName.startsWith(QLatin1String("COM")));
@@ -1387,6 +1385,52 @@ void TestLinks::linkEventsAreLogged()
              QStringList({"debug " + where + "reconnecting", "debug " + where + "connecting",
                           "info " + where + "connect failed: " +
                               QString::fromLocal8Bit(strerror(ECONNREFUSED))}));
+}
+
+void TestLinks::serialErrorsKeepTheReason_data()
+{
+    QTest::addColumn<bool>("regularFile"); // else nothing at the path
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("missing device") << false << ENOENT << "no such device";
+    QTest::newRow("not a terminal") << true << ENOTTY << "not a serial device";
+}
+
+// The kind of a serial failure alone does not tell a plant's engineer what the system said.
+void TestLinks::serialErrorsKeepTheReason()
+{
+    QFETCH(bool, regularFile);
+    QFETCH(int, error);
+    QFETCH(QString, kind);
+
+    const QString path = m_dir.filePath(QStringLiteral("reason-%1").arg(error));
+    if (regularFile) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    g_linkLog.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(KeepLinkMessage);
+    const auto restore = qScopeGuard([previous] {
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+    });
+    QLoggingCategory::setFilterRules(QString());
+
+    CMyCommPort port;
+    port.SetDevicePath(path);
+    QVERIFY(!port.OpenPort());
+    const QString reason = QString::fromLocal8Bit(strerror(error));
+    QCOMPARE(port.LastReason(), reason);
+    QCOMPARE(g_linkLog,
+             QStringList(
+                 {QStringLiteral("info serial %1: cannot open: %2 (%3)").arg(path, kind, reason)}));
+
+    // A success leaves no reason behind.
+    CPty pty;
+    port.SetDevicePath(pty.Path());
+    QVERIFY(port.OpenPort());
+    QVERIFY(port.LastReason().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestLinks)
