@@ -34,3 +34,26 @@ private:
     std::optional<T> m_value;
     QString m_error;
 };
+
+/// How a call that gives no value ended: fine, or the error text saying why not.
+template <> class Result<void>
+{
+public:
+    Result() = default;
+    static Result Failure(QString error)
+    {
+        Result result;
+        result.m_failed = true;
+        result.m_error = std::move(error);
+        return result;
+    }
+
+    bool Ok() const { return !m_failed; }
+    explicit operator bool() const { return Ok(); }
+    /// Empty when Ok().
+    const QString &Error() const { return m_error; }
+
+private:
+    bool m_failed = false;
+    QString m_error;
+};
