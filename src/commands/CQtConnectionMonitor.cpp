@@ -58,14 +58,10 @@ void CQtConnectionMonitor::CreateWindow()
     m_window = new CDlgMonitor(m_lamps, m_questions, m_windowParent);
     m_window->SetStatusLine(m_statusLine);
     // Posted, so that the main window acts only after the window's handler has returned.
-    connect(m_window, &CDlgMonitor::ResetRequested, this, [this](int index) {
-        QMetaObject::invokeMethod(
-            this, [this, index] { emit TermReset(index); }, Qt::QueuedConnection);
-    });
-    connect(m_window, &CDlgMonitor::StopRequested, this, [this] {
-        QMetaObject::invokeMethod(
-            this, [this] { emit StopCollecting(); }, Qt::QueuedConnection);
-    });
+    connect(m_window, &CDlgMonitor::ResetRequested, this, &CQtConnectionMonitor::TermReset,
+            Qt::QueuedConnection);
+    connect(m_window, &CDlgMonitor::StopRequested, this, &CQtConnectionMonitor::StopCollecting,
+            Qt::QueuedConnection);
 }
 
 void CQtConnectionMonitor::SetStatusLine(const QString &text)

@@ -31,6 +31,14 @@ const QString kStageReorderSheets = QStringLiteral("Cannot reorder sheets.");
 
 } // namespace
 
+// Each timer runs its own handler; the ids remain for asking about a timer.
+const CMyGathra::STimer CMyGathra::kTimers[4] = {
+    {kPollTimer, &CMyGathra::m_pollTimer, &CMyGathra::OnPoll},
+    {kAutoSaveTimer, &CMyGathra::m_autoSaveTimer, &CMyGathra::OnAutoSave},
+    {kPrintBufferTimer, &CMyGathra::m_printBufferTimer, &CMyGathra::OnPrintBuffer},
+    {kReconnectTimer, &CMyGathra::m_reconnectTimer, &CMyGathra::OnReconnect},
+};
+
 CMyGathra::CMyGathra(CSheetLauncher &launcher, CConnectionMonitor &monitor,
                      CModalQuestions &questions, QObject *parent)
     : QObject(parent)
@@ -41,15 +49,13 @@ CMyGathra::CMyGathra(CSheetLauncher &launcher, CConnectionMonitor &monitor,
     m_pollTimer.setInterval(kPollPeriod);
     m_printBufferTimer.setInterval(kPrintBufferPeriod);
     m_reconnectTimer.setInterval(kReconnectPeriod);
-    connect(&m_pollTimer, &QTimer::timeout, this, [this] { OnTimer(kPollTimer); });
+    for (const STimer &timer : kTimers)
+        connect(&(this->*timer.timer), &QTimer::timeout, this, timer.handler);
     m_unwrittenRetry.setInterval(kUnwrittenRetryPeriod);
     connect(&m_unwrittenRetry, &QTimer::timeout, this, [this] {
         m_unwritten.Retry();
         ReportUnwritten();
     });
-    connect(&m_autoSaveTimer, &QTimer::timeout, this, [this] { OnTimer(kAutoSaveTimer); });
-    connect(&m_printBufferTimer, &QTimer::timeout, this, [this] { OnTimer(kPrintBufferTimer); });
-    connect(&m_reconnectTimer, &QTimer::timeout, this, [this] { OnTimer(kReconnectTimer); });
     connect(&m_writer, &CRowWriter::RowWritten, this, &CMyGathra::RowWritten);
     connect(&m_writer, &CRowWriter::RowKept, this, &CMyGathra::RowKept);
     connect(&m_writer, &CRowWriter::KeepAttempted, this, &CMyGathra::ReportUnwritten);
@@ -81,8 +87,8 @@ bool CMyGathra::AllocateConnections(int tcpCount, int serialCount)
     for (int i = 0; i < tcpCount; ++i) {
         auto *link = new CETermSock(this);
         m_tcpLinks.push_back(link);
-        connect(link, &CETermSock::TermData, this, [this](int index) { OnTermData(index, 0); });
-        connect(link, &CETermSock::TermFailed, this, [this](int index) { OnTermData(index, 1); });
+        connect(link, &CETermSock::TermData, this, &CMyGathra::OnTermData);
+        connect(link, &CETermSock::TermFailed, this, &CMyGathra::OnTermFailed);
         connect(link, &CETermSock::TermConnected, this, &CMyGathra::OnTermConnected);
         connect(link, &CETermSock::TermClosed, this, &CMyGathra::OnTermClosed);
         connect(link, &CETermSock::TermDiscarded, this, &CMyGathra::KeepDiscard);
@@ -571,22 +577,25 @@ void CMyGathra::OnTermClosed(int i)
         link->Reconnect();
 }
 
-void CMyGathra::OnTermData(int i, int lParam)
+void CMyGathra::OnTermFailed(int i)
+{
+    if (!m_collecting || !TcpLink(i))
+        return;
+    qCInfo(lcEngine, "connection %d: link failed; reconnecting within %d ms", i + 1,
+           m_reconnectTimer.interval());
+    m_connectWait[i] = 0;
+    if (std::find(m_reconnectList.begin(), m_reconnectList.end(), i) == m_reconnectList.end())
+        m_reconnectList.push_back(i);
+    m_monitor.MarkDisconnected(i);
+}
+
+void CMyGathra::OnTermData(int i)
 {
     if (!m_collecting)
         return;
     CETermSock *link = TcpLink(i);
     if (!link)
         return;
-    if (lParam == 1) {
-        qCInfo(lcEngine, "connection %d: link failed; reconnecting within %d ms", i + 1,
-               m_reconnectTimer.interval());
-        m_connectWait[i] = 0;
-        if (std::find(m_reconnectList.begin(), m_reconnectList.end(), i) == m_reconnectList.end())
-            m_reconnectList.push_back(i);
-        m_monitor.MarkDisconnected(i);
-        return;
-    }
     StopPrintBufferTimer();
     const qint32 n = link->GetPendingLength();
     if (n > 0) {
@@ -673,19 +682,17 @@ void CMyGathra::SetTimerPeriods(std::chrono::milliseconds poll,
     m_reconnectTimer.setInterval(reconnect);
 }
 
+const CMyGathra::STimer *CMyGathra::FindTimer(int id)
+{
+    const auto found = std::find_if(std::begin(kTimers), std::end(kTimers),
+                                    [id](const STimer &timer) { return timer.id == id; });
+    return found == std::end(kTimers) ? nullptr : found;
+}
+
 bool CMyGathra::IsTimerRunning(int id) const
 {
-    switch (id) {
-    case kPollTimer:
-        return m_pollTimer.isActive();
-    case kAutoSaveTimer:
-        return m_autoSaveTimer.isActive();
-    case kPrintBufferTimer:
-        return m_printBufferTimer.isActive();
-    case kReconnectTimer:
-        return m_reconnectTimer.isActive();
-    }
-    return false;
+    const STimer *timer = FindTimer(id);
+    return timer && (this->*timer->timer).isActive();
 }
 
 void CMyGathra::StartTimers()
@@ -720,20 +727,8 @@ void CMyGathra::StopPrintBufferTimer()
 
 void CMyGathra::OnTimer(int id)
 {
-    switch (id) {
-    case kPollTimer:
-        OnPoll();
-        break;
-    case kAutoSaveTimer:
-        OnAutoSave();
-        break;
-    case kPrintBufferTimer:
-        OnPrintBuffer();
-        break;
-    case kReconnectTimer:
-        OnReconnect();
-        break;
-    }
+    if (const STimer *timer = FindTimer(id))
+        (this->*timer->handler)();
 }
 
 void CMyGathra::Busy(bool on)

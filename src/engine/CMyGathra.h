@@ -121,7 +121,10 @@ public:
     void ReleaseAll();
 
     // What the links report.
-    void OnTermData(int i, int lParam);
+    /// Connection i's link holds a data string.
+    void OnTermData(int i);
+    /// Connection i's link failed; it is reconnected at the next reconnect tick.
+    void OnTermFailed(int i);
     void OnTermClosed(int i);
     void OnTermConnected(int i);
     /// One data string of connection i becomes one row of its sheet, written before this
@@ -149,6 +152,7 @@ public:
     /// The run's identity, as the journal knows it.
     QUuid RunId() const { return m_runId; }
     static constexpr int kMaxRecoveries = 5;
+    /// Does what the timer id does when it runs out (for tests; the timers call their handlers).
     void OnTimer(int id);
 
     /// "A" to "IW" and the row, or nothing outside columns 1 to 257 and rows 1 to 65,536.
@@ -232,6 +236,15 @@ private:
     void ReportUnwritten();
     /// The monitor's status line while rows go to the unwritten-rows file instead of the sheet.
     void ShowRowsAway(bool reached);
+
+    struct STimer
+    {
+        TimerId id;
+        QTimer CMyGathra::*timer;
+        void (CMyGathra::*handler)();
+    };
+    static const STimer kTimers[4];
+    static const STimer *FindTimer(int id);
 
     void StartTimers();
     void StopTimers();

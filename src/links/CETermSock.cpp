@@ -47,7 +47,7 @@ CETermSock::CETermSock(QObject *parent)
     m_reconnectTimer.setSingleShot(true);
     m_reconnectTimer.setInterval(kReconnectPause);
     connect(&m_reconnectTimer, &QTimer::timeout, this, [this] {
-        if (Connect(m_address, m_port) != CONNECT_STARTED)
+        if (Connect(m_address, m_port) != ConnectStart::Started)
             CloseLink();
     });
 }
@@ -57,7 +57,7 @@ CETermSock::~CETermSock()
     CloseLink();
 }
 
-int CETermSock::Connect(quint32 address, quint16 port)
+CETermSock::ConnectStart CETermSock::Connect(quint32 address, quint16 port)
 {
     m_address = address;
     m_port = port;
@@ -68,7 +68,7 @@ int CETermSock::Connect(quint32 address, quint16 port)
         qCWarning(lcLinks, "tcp %s: no socket: %s", PeerText(address, port).constData(),
                   strerror(errno));
         m_socket = -1;
-        return CONNECT_FAILED;
+        return ConnectStart::Failed;
     }
     sockaddr_in peer = {};
     peer.sin_family = AF_INET;
@@ -92,13 +92,13 @@ int CETermSock::Connect(quint32 address, quint16 port)
                     OnConnectDone(error);
             },
             Qt::QueuedConnection);
-        return CONNECT_STARTED;
+        return ConnectStart::Started;
     }
     m_writeNotifier = std::make_unique<QSocketNotifier>(m_socket, QSocketNotifier::Write);
     connect(m_writeNotifier.get(), &QSocketNotifier::activated, this,
             [this] { OnConnectDone(SocketError(m_socket)); });
     m_connectTimer.start(m_connectTimeout);
-    return CONNECT_STARTED;
+    return ConnectStart::Started;
 }
 
 void CETermSock::OnConnectDone(int error)

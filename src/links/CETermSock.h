@@ -18,8 +18,9 @@ class CETermSock : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int CONNECT_FAILED = 100;
-    static constexpr int CONNECT_STARTED = 101;
+    /// How a connect attempt began.
+    enum class ConnectStart { Failed, Started };
+    Q_ENUM(ConnectStart)
     static constexpr qint32 kBufferSize = 65531;
     static constexpr qint32 kReceiveSize = 65530;
     /// How many of the bytes a discard throws away TermDiscarded carries.
@@ -33,9 +34,9 @@ public:
     ~CETermSock() override;
 
     /// Starts connecting to address (IPv4, network byte order) and port (host byte order).
-    /// CONNECT_STARTED when under way, the outcome following as TermConnected or TermFailed;
-    /// CONNECT_FAILED when no socket could be made.
-    int Connect(quint32 address, quint16 port);
+    /// Started when under way, the outcome following as TermConnected or TermFailed; Failed when
+    /// no socket could be made.
+    ConnectStart Connect(quint32 address, quint16 port);
     /// Closes and, after a pause that does not block, connects again to the last address. Does
     /// nothing while an attempt is pending.
     void Reconnect();

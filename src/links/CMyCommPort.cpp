@@ -79,8 +79,8 @@ bool CMyCommPort::OpenPort()
     if (m_open)
         qCInfo(lcLinks, "serial %s: open at %u baud", qPrintable(m_devicePath), m_line.baudRate);
     else
-        qCInfo(lcLinks, "serial %s: cannot open: %s", qPrintable(m_devicePath),
-               SerialErrorText(m_device.LastError()));
+        qCInfo(lcLinks, "serial %s: cannot open: %s (%s)", qPrintable(m_devicePath),
+               SerialErrorText(m_device.LastError()), qPrintable(m_device.LastReason()));
     return m_open;
 }
 
@@ -109,15 +109,16 @@ qint32 CMyCommPort::ReadChunk(qint32 size)
         if (m_open)
             qCInfo(lcLinks, "serial %s: open again", qPrintable(m_devicePath));
         else
-            qCDebug(lcLinks, "serial %s: still closed: %s", qPrintable(m_devicePath),
-                    SerialErrorText(m_device.LastError()));
+            qCDebug(lcLinks, "serial %s: still closed: %s (%s)", qPrintable(m_devicePath),
+                    SerialErrorText(m_device.LastError()), qPrintable(m_device.LastReason()));
         return 0;
     }
     const qint64 n = m_device.Read(m_readBuffer.get(), size);
     if (n < 0) {
         // Unplugged or hung up: let go now, so the next poll can find it plugged in again.
-        qCInfo(lcLinks, "serial %s: lost (%s); trying again at every poll",
-               qPrintable(m_devicePath), SerialErrorText(m_device.LastError()));
+        qCInfo(lcLinks, "serial %s: lost (%s: %s); trying again at every poll",
+               qPrintable(m_devicePath), SerialErrorText(m_device.LastError()),
+               qPrintable(m_device.LastReason()));
         m_device.Release();
         m_open = false;
         return 0;

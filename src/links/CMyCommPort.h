@@ -71,6 +71,8 @@ public:
     qint32 PendingCount() const { return m_pendingCount; }
     void SetDiscardHandler(DiscardHandler handler) { m_onDiscard = std::move(handler); }
     ESerialError LastError() const { return m_device.LastError(); }
+    /// The system's reason for LastError(), as its errno text.
+    QString LastReason() const { return m_device.LastReason(); }
 
 private:
     qint32 ReadChunk(qint32 size);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <chrono>
 #include <memory>
@@ -55,9 +56,16 @@ public:
     bool Write(const char *data, qint64 size, std::chrono::milliseconds timeout);
 
     ESerialError LastError() const { return m_lastError; }
+    /// The system's reason for the last error (its errno text, or what was seen instead); empty
+    /// after a success.
+    QString LastReason() const { return m_lastReason; }
 
 private:
+    ESerialError Fail(int error);
+    ESerialError Fail(ESerialError kind, const char *reason);
+
     struct SState;
     std::unique_ptr<SState> m_state;
     ESerialError m_lastError = ESerialError::None;
+    QString m_lastReason;
 };

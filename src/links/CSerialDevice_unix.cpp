@@ -8,6 +8,7 @@
 #include "SerialTermios.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -98,6 +99,18 @@ CSerialDevice::~CSerialDevice()
     Close();
 }
 
+ESerialError CSerialDevice::Fail(int error)
+{
+    m_lastReason = QString::fromLocal8Bit(strerror(error));
+    return m_lastError = SerialErrorFromErrno(error);
+}
+
+ESerialError CSerialDevice::Fail(ESerialError kind, const char *reason)
+{
+    m_lastReason = QString::fromLatin1(reason);
+    return m_lastError = kind;
+}
+
 bool CSerialDevice::IsOpen() const
 {
     return m_state->fd >= 0;
@@ -109,13 +122,13 @@ ESerialError CSerialDevice::Open(const QByteArray &path, const SSerialLine &line
     const int fd = Retrying(
         [&] { return ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0)
-        return m_lastError = SerialErrorFromErrno(errno);
+        return Fail(errno);
 
     // A device that fails a step is released at once, so it is not blocked for later attempts.
     auto fail = [&](int error) {
         ioctl(fd, TIOCNXCL);
         ::close(fd);
-        return m_lastError = SerialErrorFromErrno(error);
+        return Fail(error);
     };
     // The lock keeps out every opener that locks too, root included, whom TIOCEXCL lets by.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0)
@@ -136,6 +149,7 @@ ESerialError CSerialDevice::Open(const QByteArray &path, const SSerialLine &line
     if (ioctl(fd, TCFLSH, TCIFLUSH) != 0)
         return fail(errno);
     m_state->fd = fd;
+    m_lastReason.clear();
     return m_lastError = ESerialError::None;
 }
 
@@ -161,7 +175,7 @@ void CSerialDevice::Release()
 qint64 CSerialDevice::Read(char *data, qint64 size)
 {
     if (m_state->fd < 0) {
-        m_lastError = ESerialError::Gone;
+        Fail(ESerialError::Gone, "not open");
         return -1;
     }
     // Asking first is much cheaper for an idle tty than a read that finds nothing.
@@ -174,14 +188,17 @@ qint64 CSerialDevice::Read(char *data, qint64 size)
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return 0;
     // A tty reads 0 bytes without O_NONBLOCK's EAGAIN only when it has been hung up.
-    m_lastError = n == 0 ? ESerialError::Gone : SerialErrorFromErrno(errno);
+    if (n == 0)
+        Fail(ESerialError::Gone, "hung up");
+    else
+        Fail(errno);
     return -1;
 }
 
 bool CSerialDevice::Write(const char *data, qint64 size, std::chrono::milliseconds timeout)
 {
     if (m_state->fd < 0) {
-        m_lastError = ESerialError::Gone;
+        Fail(ESerialError::Gone, "not open");
         return false;
     }
     using Clock = std::chrono::steady_clock;
@@ -194,13 +211,13 @@ bool CSerialDevice::Write(const char *data, qint64 size, std::chrono::millisecon
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            m_lastError = SerialErrorFromErrno(errno);
+            Fail(errno);
             return false;
         }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
-            m_lastError = ESerialError::Timeout;
+            Fail(ESerialError::Timeout, "the write did not finish in time");
             return false;
         }
         pollfd pfd = {m_state->fd, POLLOUT, 0};

@@ -7,7 +7,6 @@
 #include <QSerialPortInfo>
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace {
 
@@ -23,16 +22,16 @@ bool IsUsbDevice(const QString &kernelName)
 
 } // namespace
 
-void DiscoverSerialPorts(QList<SSerInfo> &ports)
+Result<QList<SSerInfo>> DiscoverSerialPorts()
 {
-    DiscoverSerialPorts(ports, CPortMap::Installed());
+    return DiscoverSerialPorts(CPortMap::Installed());
 }
 
-void DiscoverSerialPorts(QList<SSerInfo> &ports, const CPortMap &map)
+Result<QList<SSerInfo>> DiscoverSerialPorts(const CPortMap &map)
 {
-    ports.clear();
     if (!QDir(kSysTty).isReadable())
-        throw std::runtime_error("Could not list the serial devices in /sys/class/tty.");
+        return Result<QList<SSerInfo>>::Failure(
+            QStringLiteral("Could not list the serial devices in /sys/class/tty."));
     QList<SPresentPort> present;
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
         present.append({info.systemLocation(), info.portName(), info.description(),
@@ -53,7 +52,7 @@ void DiscoverSerialPorts(QList<SSerInfo> &ports, const CPortMap &map)
         if (!listed)
             present.append({map.DevicePath(k), QFileInfo(resolved).fileName(), QString(), false});
     }
-    ports = SerInfoForPorts(present, map);
+    return SerInfoForPorts(present, map);
 }
 
 QList<SSerInfo> SerInfoForPorts(const QList<SPresentPort> &present, const CPortMap &map)

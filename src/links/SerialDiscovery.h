@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Result.h"
 #include "SSerInfo.h"
 
 #include <QList>
@@ -15,11 +16,10 @@ struct SPresentPort
     bool usb = false;
 };
 
-/// Empties ports and fills it with one record per serial port present that a COM number reaches,
-/// through the installation's port map. Throws std::runtime_error with a text message when the
-/// system's list of serial devices cannot be read.
-void DiscoverSerialPorts(QList<SSerInfo> &ports);
-void DiscoverSerialPorts(QList<SSerInfo> &ports, const CPortMap &map);
+/// One record per serial port present that a COM number reaches, through the installation's
+/// port map; the error says why when the system's list of serial devices cannot be read.
+Result<QList<SSerInfo>> DiscoverSerialPorts();
+Result<QList<SSerInfo>> DiscoverSerialPorts(const CPortMap &map);
 
 /// The records for devices listed by the system; devices that no number reaches are left out.
 QList<SSerInfo> SerInfoForPorts(const QList<SPresentPort> &present, const CPortMap &map);

@@ -190,7 +190,7 @@ void CGathraDlg::ConnectPage()
     clicked(kTcp, [&page] { page.OnLinkTypeClicked(LINK_TCP); });
     clicked(kCom, [&page] { page.OnLinkTypeClicked(LINK_COM); });
     clicked(kNone, [&page] { page.OnLinkTypeClicked(LINK_NONE); });
-    connect(view.As<CIpAddressEdit>(kAddress), &CIpAddressEdit::addressEdited, this,
+    connect(view.As<CIpAddressEdit>(kAddress), &CIpAddressEdit::AddressEdited, this,
             [&page] { page.OnAddressEdited(); });
     left(kPort, [&page] { page.OnPortLeft(); });
     for (QComboBox *combo : m_form->findChildren<QComboBox *>()) {

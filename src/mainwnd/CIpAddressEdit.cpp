@@ -68,7 +68,7 @@ CIpAddressEdit::CIpAddressEdit(QWidget *parent)
         octet->setAccessibleName(QStringLiteral("Octet %1").arg(i + 1));
         layout->addWidget(octet, 1);
         connect(octet, &QLineEdit::textEdited, this, [this, i](const QString &text) {
-            emit addressEdited();
+            emit AddressEdited();
             if (text.size() == 3 && i < 3) {
                 FocusOctet(i + 1, true);
                 m_advancedTo = m_octets[i + 1];
@@ -110,7 +110,7 @@ bool CIpAddressEdit::PasteAddress()
         return false; // a plain number goes into the octet, as far as it fits there
     SetAddress(*address);
     FocusOctet(3, false);
-    emit addressEdited();
+    emit AddressEdited();
     return true;
 }
 
@@ -150,7 +150,7 @@ bool CIpAddressEdit::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::FocusOut) {
         if (watched == m_advancedTo && QApplication::focusWidget() != m_advancedTo)
             m_advancedTo = nullptr;
-        emit addressEdited();
+        emit AddressEdited();
         return false;
     }
     if (event->type() == QEvent::ContextMenu)

@@ -5,8 +5,6 @@
 #include "ScaleProtocol.h"
 #include "SerialDiscovery.h"
 
-#include <stdexcept>
-
 namespace PageLists {
 
 QString ColumnName(int j)
@@ -71,13 +69,8 @@ QStringList AutoSaveEntries()
 
 QList<SSerInfo> DiscoverPortsForMarks()
 {
-    QList<SSerInfo> ports;
-    try {
-        DiscoverSerialPorts(ports);
-    } catch (const std::runtime_error &) {
-        ports.clear();
-    }
-    return ports;
+    auto ports = DiscoverSerialPorts();
+    return ports.Ok() ? std::move(ports).Value() : QList<SSerInfo>();
 }
 
 } // namespace PageLists

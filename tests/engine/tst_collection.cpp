@@ -400,7 +400,7 @@ void TestCollection::failedConnectionIsRetried()
     StartTcp(engine, 2, port);
     QTRY_COMPARE_WITH_TIMEOUT(engine.ReconnectList().size(), 2, 10000);
     // A second failure before the tick does not queue the connection twice.
-    engine.OnTermData(1, 1);
+    engine.OnTermFailed(1);
     QCOMPARE(engine.ReconnectList(), (QList<int>{0, 1}));
     QCOMPARE(m_monitor.lamps[1], CRecordingMonitor::Red);
 

@@ -228,6 +228,8 @@ private slots:
     void keepAlive_data();
     void keepAlive();
     void linkEventsAreLogged();
+    void serialErrorsKeepTheReason_data();
+    void serialErrorsKeepTheReason();
 
 private:
     // A connected link and the server side of its connection.
@@ -874,12 +876,10 @@ void TestLinks::discoverMappedDevice()
     map.SetDevicePath(9, pty.Path());
     map.SetDevicePath(10, m_dir.filePath(QStringLiteral("no-such-device")));
     map.SetDevicePath(11, m_dir.path());
-    QList<SSerInfo> ports;
-    try {
-        DiscoverSerialPorts(ports, map);
-    } catch (const std::exception &error) {
-        QSKIP(error.what());
-    }
+    const auto discovered = DiscoverSerialPorts(map);
+    if (!discovered.Ok())
+        QSKIP(qPrintable(discovered.Error()));
+    const QList<SSerInfo> ports = discovered.Value();
     QVERIFY(IsPortMarked(ports, 9));
     QVERIFY(!IsPortMarked(ports, 10));
     QVERIFY(!IsPortMarked(ports, 11));
@@ -891,12 +891,10 @@ void TestLinks::discoverMappedDevice()
 
 void TestLinks::discoverThisMachine()
 {
-    QList<SSerInfo> ports{SSerInfo{}};
-    try {
-        DiscoverSerialPorts(ports, CPortMap());
-    } catch (const std::exception &error) {
-        QSKIP(error.what());
-    }
+    const auto discovered = DiscoverSerialPorts(CPortMap());
+    if (!discovered.Ok())
+        QSKIP(qPrintable(discovered.Error()));
+    const QList<SSerInfo> ports = discovered.Value();
     // Whatever this machine has, every record marks the port it names.
     for (const SSerInfo &info : std::as_const(ports)) {
         QVERIFY(info.portName.startsWith(QLatin1String("COM")));
@@ -912,7 +910,7 @@ bool TestLinks::ConnectLink(CETermSock &link, QTcpServer &server, QTcpSocket *&p
     if (!server.isListening() && !server.listen(QHostAddress::LocalHost))
         return false;
     QSignalSpy connected(&link, &CETermSock::TermConnected);
-    if (link.Connect(Loopback(), server.serverPort()) != CETermSock::CONNECT_STARTED)
+    if (link.Connect(Loopback(), server.serverPort()) != CETermSock::ConnectStart::Started)
         return false;
     if (!connected.wait(kWait))
         return false;
@@ -1136,7 +1134,7 @@ void TestLinks::connectionRefused()
     link.SetIndex(3);
     QSignalSpy failed(&link, &CETermSock::TermFailed);
     QSignalSpy connected(&link, &CETermSock::TermConnected);
-    QCOMPARE(link.Connect(Loopback(), terminal.Port()), CETermSock::CONNECT_STARTED);
+    QCOMPARE(link.Connect(Loopback(), terminal.Port()), CETermSock::ConnectStart::Started);
     QVERIFY(link.IsConnectPending());
     QVERIFY(failed.wait(kWait));
     QCOMPARE(failed.at(0).at(0).toInt(), 3);
@@ -1175,7 +1173,7 @@ void TestLinks::connectTimesOut()
     link.SetConnectTimeout(300ms);
     QSignalSpy failed(&link, &CETermSock::TermFailed);
     QSignalSpy connected(&link, &CETermSock::TermConnected);
-    QCOMPARE(link.Connect(Loopback(), port), CETermSock::CONNECT_STARTED);
+    QCOMPARE(link.Connect(Loopback(), port), CETermSock::ConnectStart::Started);
     QVERIFY(failed.wait(kWait));
     QCOMPARE(connected.size(), 0);
     QVERIFY(!link.IsConnected());
@@ -1221,7 +1219,7 @@ void TestLinks::closedWhileConnecting()
     QSignalSpy closed(&link, &CETermSock::TermClosed);
 
     // Closed by the owner before the outcome: nothing of that attempt arrives.
-    QCOMPARE(link.Connect(Loopback(), server.serverPort()), CETermSock::CONNECT_STARTED);
+    QCOMPARE(link.Connect(Loopback(), server.serverPort()), CETermSock::ConnectStart::Started);
     link.CloseLink();
     QVERIFY(!link.IsConnectPending());
     QTest::qWait(200);
@@ -1350,6 +1348,52 @@ void TestLinks::linkEventsAreLogged()
              QStringList({"debug " + where + "reconnecting", "debug " + where + "connecting",
                           "info " + where + "connect failed: " +
                               QString::fromLocal8Bit(strerror(ECONNREFUSED))}));
+}
+
+void TestLinks::serialErrorsKeepTheReason_data()
+{
+    QTest::addColumn<bool>("regularFile"); // else nothing at the path
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("missing device") << false << ENOENT << "no such device";
+    QTest::newRow("not a terminal") << true << ENOTTY << "not a serial device";
+}
+
+// The kind of a serial failure alone does not tell a plant's engineer what the system said.
+void TestLinks::serialErrorsKeepTheReason()
+{
+    QFETCH(bool, regularFile);
+    QFETCH(int, error);
+    QFETCH(QString, kind);
+
+    const QString path = m_dir.filePath(QStringLiteral("reason-%1").arg(error));
+    if (regularFile) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    g_linkLog.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(KeepLinkMessage);
+    const auto restore = qScopeGuard([previous] {
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+    });
+    QLoggingCategory::setFilterRules(QString());
+
+    CMyCommPort port;
+    port.SetDevicePath(path);
+    QVERIFY(!port.OpenPort());
+    const QString reason = QString::fromLocal8Bit(strerror(error));
+    QCOMPARE(port.LastReason(), reason);
+    QCOMPARE(g_linkLog,
+             QStringList(
+                 {QStringLiteral("info serial %1: cannot open: %2 (%3)").arg(path, kind, reason)}));
+
+    // A success leaves no reason behind.
+    CPty pty;
+    port.SetDevicePath(pty.Path());
+    QVERIFY(port.OpenPort());
+    QVERIFY(port.LastReason().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestLinks)

@@ -604,7 +604,7 @@ void TestMainWindow::addressTyping()
 void TestMainWindow::addressPasted()
 {
     SAddressFixture fixture(0xC0A80114);
-    QSignalSpy edited(&fixture.entry, &CIpAddressEdit::addressEdited);
+    QSignalSpy edited(&fixture.entry, &CIpAddressEdit::AddressEdited);
     QApplication::clipboard()->setText(QStringLiteral(" 10.1.2.3\n"));
     QTest::keyClick(fixture.entry.Octet(0), Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(fixture.entry.Address(), 0x0A010203u);

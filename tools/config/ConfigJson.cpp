@@ -316,7 +316,10 @@ QJsonObject ConfigToJson(double version, const CConnectionList &list,
     };
 }
 
-QString ConfigFromJson(const QJsonObject &json, CConnectionList &list, SConfigSettings &settings,
+namespace {
+
+// The reading steps tell a refusal by a message naming the key, and success by empty text.
+QString ReadConfigJson(const QJsonObject &json, CConnectionList &list, SConfigSettings &settings,
                        QStringList *notes)
 {
     const JsonReader in;
@@ -390,6 +393,16 @@ QString ConfigFromJson(const QJsonObject &json, CConnectionList &list, SConfigSe
     slotList.SetExtension(extension);
     list = std::move(slotList);
     settings = std::move(read);
+    return {};
+}
+
+} // namespace
+
+Result<void> ConfigFromJson(const QJsonObject &json, CConnectionList &list,
+                            SConfigSettings &settings, QStringList *notes)
+{
+    if (QString why = ReadConfigJson(json, list, settings, notes); !why.isEmpty())
+        return Result<void>::Failure(std::move(why));
     return {};
 }
 

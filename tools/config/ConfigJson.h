@@ -2,6 +2,7 @@
 
 #include "CConnectionList.h"
 #include "ConfigFile.h"
+#include "Result.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -11,12 +12,12 @@
 QJsonObject ConfigToJson(double version, const CConnectionList &list,
                          const SConfigSettings &settings);
 
-/// Fills list and settings from JSON; keys that are missing keep the defaults. Returns an
-/// empty text on success, else a message naming the offending key. A value that the program
+/// Fills list and settings from JSON; keys that are missing keep the defaults. On failure the
+/// error names the offending key and list and settings are unchanged. A value that the program
 /// itself would shorten when it writes the configuration (a workbook name of 260 characters,
 /// which old files hold) is shortened the same way, with a note added to notes.
-QString ConfigFromJson(const QJsonObject &json, CConnectionList &list, SConfigSettings &settings,
-                       QStringList *notes = nullptr);
+Result<void> ConfigFromJson(const QJsonObject &json, CConnectionList &list,
+                            SConfigSettings &settings, QStringList *notes = nullptr);
 
 /// The path of the first key that appears twice in one object of a valid JSON text, such as
 /// "slots[2].tcpPort"; empty when there is none.

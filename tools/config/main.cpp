@@ -118,8 +118,8 @@ int Write(const QString &path)
     CConnectionList list;
     SConfigSettings settings;
     QStringList notes;
-    if (const QString why = ConfigFromJson(doc.object(), list, settings, &notes); !why.isEmpty())
-        return Fail(QStringLiteral("bad value for ") + why);
+    if (const auto read = ConfigFromJson(doc.object(), list, settings, &notes); !read.Ok())
+        return Fail(QStringLiteral("bad value for ") + read.Error());
     for (const QString &note : std::as_const(notes))
         std::fprintf(stderr, "ponderix-config: note: %s\n", qPrintable(note));
     if (const auto unusable = FindUnusableValue(list)) {
