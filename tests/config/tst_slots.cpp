@@ -29,10 +29,11 @@ void TestSlots::newSlotDefaults()
     QCOMPARE(list.GetBaudIndex(), 3);
     QCOMPARE(list.GetSheetIndex(), 0);
     QCOMPARE(list.GetRowChoice(), 0);
-    const QList<qint32> columns{list.GetScaleIdColumn(), list.GetProductIdColumn(),
-                                list.GetWeightColumn(),  list.GetUnitsColumn(),
-                                list.GetMotionColumn(),  list.GetTimeColumn(),
-                                list.GetDateColumn()};
+    const QList<qint32> columns{
+        list.GetColumn(&SColumnFields::scaleId), list.GetColumn(&SColumnFields::productId),
+        list.GetColumn(&SColumnFields::weight),  list.GetColumn(&SColumnFields::units),
+        list.GetColumn(&SColumnFields::motion),  list.GetColumn(&SColumnFields::time),
+        list.GetColumn(&SColumnFields::date)};
     QCOMPARE(columns, (QList<qint32>{1, 2, 3, 4, 5, 6, 7}));
     for (int k = 0; k < kUserFieldCount; ++k) {
         QCOMPARE(list.GetFieldStart(k), -1);
