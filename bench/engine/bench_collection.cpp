@@ -308,10 +308,9 @@ SResult Run(CSharedLauncher &launcher, CTerminalFarm &farm, const std::vector<qu
         engine->SetSheetNumber(i, 1 + i % load.sheets);
         engine->SetNextRow(i, 0);
         int column = 3;
-        for (auto set :
-             {&CMyGathra::SetWeightColumn, &CMyGathra::SetUnitsColumn, &CMyGathra::SetMotionColumn,
-              &CMyGathra::SetTimeColumn, &CMyGathra::SetDateColumn})
-            (engine.get()->*set)(i, column++);
+        for (auto field : {&SColumnFields::weight, &SColumnFields::units, &SColumnFields::motion,
+                           &SColumnFields::time, &SColumnFields::date})
+            engine->SetColumn(i, field, column++);
         engine->SetAdvanceRows(i, true);
     }
     std::vector<std::vector<Clock::time_point>> written(kTerminals);

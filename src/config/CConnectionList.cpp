@@ -62,12 +62,14 @@ void CConnectionList::SetLineFormat(quint8 format)
     m_damagedExtension.clear();
 }
 
-void CConnectionList::SetStatusColumn(qint32 column)
+void CConnectionList::SetColumn(qint32 SColumnFields::*column, qint32 value)
 {
-    if (Current().statusColumn == column)
+    qint32 &field = Current().columns.*column;
+    if (field == value)
         return;
-    Current().statusColumn = column;
-    m_damagedExtension.clear();
+    field = value;
+    if (column == &SColumnFields::status)
+        m_damagedExtension.clear();
 }
 
 bool CConnectionList::Append()

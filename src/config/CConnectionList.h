@@ -37,14 +37,17 @@ public:
     /// list still holds, so that the next write replaces it with a sound one.
     const SRecordSetting &GetRecordSetting() const { return Current().recording; }
     void SetRecordSetting(const SRecordSetting &setting);
-    /// The current slot's protocol, serial line format and Status column; a change drops a
-    /// damaged extension block as a recording setting's does.
+    /// The current slot's protocol and serial line format; a change drops a damaged extension
+    /// block as a recording setting's does.
     const SProtocol &GetProtocol() const { return Current().protocol; }
     void SetProtocol(const SProtocol &protocol);
     quint8 GetLineFormat() const { return Current().lineFormat; }
     void SetLineFormat(quint8 format);
-    qint32 GetStatusColumn() const { return Current().statusColumn; }
-    void SetStatusColumn(qint32 column);
+    /// The current slot's columns. A change of its Status column, which the extension block
+    /// keeps, drops a damaged block as a recording setting's does.
+    const SColumnFields &GetColumns() const { return Current().columns; }
+    qint32 GetColumn(qint32 SColumnFields::*column) const { return Current().columns.*column; }
+    void SetColumn(qint32 SColumnFields::*column, qint32 value);
 
     /// The extension block's keys for the configuration as a whole that this release does not
     /// know, written back as they came.
@@ -75,20 +78,6 @@ public:
     void SetSheetIndex(qint32 v) { Current().sheetIndex = v; }
     qint32 GetRowChoice() const { return Current().rowChoice; }
     void SetRowChoice(qint32 v) { Current().rowChoice = v; }
-    qint32 GetScaleIdColumn() const { return Current().scaleIdColumn; }
-    void SetScaleIdColumn(qint32 v) { Current().scaleIdColumn = v; }
-    qint32 GetProductIdColumn() const { return Current().productIdColumn; }
-    void SetProductIdColumn(qint32 v) { Current().productIdColumn = v; }
-    qint32 GetWeightColumn() const { return Current().weightColumn; }
-    void SetWeightColumn(qint32 v) { Current().weightColumn = v; }
-    qint32 GetUnitsColumn() const { return Current().unitsColumn; }
-    void SetUnitsColumn(qint32 v) { Current().unitsColumn = v; }
-    qint32 GetMotionColumn() const { return Current().motionColumn; }
-    void SetMotionColumn(qint32 v) { Current().motionColumn = v; }
-    qint32 GetTimeColumn() const { return Current().timeColumn; }
-    void SetTimeColumn(qint32 v) { Current().timeColumn = v; }
-    qint32 GetDateColumn() const { return Current().dateColumn; }
-    void SetDateColumn(qint32 v) { Current().dateColumn = v; }
     quint8 GetAdvancedMode() const { return Current().advancedMode; }
     void SetAdvancedMode(quint8 v) { Current().advancedMode = v; }
     char GetDelimiter() const { return Current().delimiter; }

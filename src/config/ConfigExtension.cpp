@@ -44,7 +44,7 @@ bool IsDefault(const SConnection &s)
 {
     const SConnection defaults;
     return s.recording == defaults.recording && s.protocol == defaults.protocol &&
-           s.lineFormat == defaults.lineFormat && s.statusColumn == defaults.statusColumn &&
+           s.lineFormat == defaults.lineFormat && s.columns.status == defaults.columns.status &&
            s.extension.isEmpty();
 }
 
@@ -150,7 +150,7 @@ QJsonObject SlotSettingJson(const SConnection &s)
     object.insert(kMotionPositionKey, s.protocol.motionPosition);
     object.insert(kMotionLetterKey, QString(QLatin1Char(s.protocol.motionLetter)));
     object.insert(kLineFormatKey, QString::fromLatin1(LineFormatKey(s.lineFormat)));
-    object.insert(kStatusColumnKey, s.statusColumn);
+    object.insert(kStatusColumnKey, s.columns.status);
     return object;
 }
 
@@ -183,7 +183,7 @@ bool ReadSlotSettingJson(const QJsonObject &object, SConnection &s, QJsonObject 
             ok = value.isString() && format;
             read.lineFormat = format.value_or(0);
         } else {
-            ok = WholeIn(value, 0, kMaxColumn, read.statusColumn);
+            ok = WholeIn(value, 0, kMaxColumn, read.columns.status);
         }
         if (!ok) {
             why = key + QStringLiteral(": expected %1").arg(Expected(key));
@@ -269,7 +269,7 @@ QString ReadExtensionBlock(QByteArrayView rest, CConnectionList &list)
         slot.recording = read[i].first.recording;
         slot.protocol = read[i].first.protocol;
         slot.lineFormat = read[i].first.lineFormat;
-        slot.statusColumn = read[i].first.statusColumn;
+        slot.columns.status = read[i].first.columns.status;
         slot.extension = read[i].second;
     }
     if (cursor >= 0)

@@ -90,23 +90,33 @@ SConfigParseResult Refused(QString why, double version = 0)
     return {SConfigParseResult::Status::Rejected, std::move(why), version};
 }
 
+// A value of the fixed record: a field of the slot or one of its columns.
+struct SValue
+{
+    qint32 SConnection::*field = nullptr;
+    qint32 SColumnFields::*column = nullptr;
+
+    qint32 &Of(SConnection &s) const { return field ? s.*field : s.columns.*column; }
+    qint32 Of(const SConnection &s) const { return field ? s.*field : s.columns.*column; }
+};
+
 // The fifteen values in file order, as a table of members so reading and writing agree.
-qint32 SConnection::*const kValueOrder[] = {
-    nullptr, // ipAddress is unsigned, handled on its own
-    &SConnection::baudIndex,
-    &SConnection::comPortIndex,
-    &SConnection::dateColumn,
-    &SConnection::tcpPort,
-    &SConnection::motionColumn,
-    &SConnection::productIdColumn,
-    &SConnection::rowChoice,
-    nullptr, // the list's auto-save choice
-    &SConnection::scaleIdColumn,
-    &SConnection::sheetIndex,
-    &SConnection::linkType,
-    &SConnection::timeColumn,
-    &SConnection::unitsColumn,
-    &SConnection::weightColumn,
+constexpr SValue kValueOrder[] = {
+    {}, // ipAddress is unsigned, handled on its own
+    {&SConnection::baudIndex},
+    {&SConnection::comPortIndex},
+    {nullptr, &SColumnFields::date},
+    {&SConnection::tcpPort},
+    {nullptr, &SColumnFields::motion},
+    {nullptr, &SColumnFields::productId},
+    {&SConnection::rowChoice},
+    {}, // the list's auto-save choice
+    {nullptr, &SColumnFields::scaleId},
+    {&SConnection::sheetIndex},
+    {&SConnection::linkType},
+    {nullptr, &SColumnFields::time},
+    {nullptr, &SColumnFields::units},
+    {nullptr, &SColumnFields::weight},
 };
 static_assert(std::size(kValueOrder) == kValueCount);
 constexpr int kIpAddressValue = 0;
@@ -209,7 +219,7 @@ SConfigParseResult ParseConfigBytes(QByteArrayView bytes, CConnectionList &list,
             else if (i == kAutoSaveValue)
                 fresh.SetAutoSaveChoice(value);
             else
-                s.*kValueOrder[i] = value;
+                kValueOrder[i].Of(s) = value;
         }
         if (v >= kWithDescription)
             StoreText(s.description.data(), kDescriptionSize,
@@ -268,7 +278,7 @@ QByteArray ConfigFileBytes(const CConnectionList &list, const SConfigSettings &s
             else if (i == kAutoSaveValue)
                 out.I32(list.GetAutoSaveChoice());
             else
-                out.I32(s.*kValueOrder[i]);
+                out.I32(kValueOrder[i].Of(s));
         }
         out.Text(QByteArrayView(s.description.data(), kDescriptionSize), kDescriptionSize);
         out.U8(s.advancedMode);

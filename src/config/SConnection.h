@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Columns.h"
 #include "RecordSetting.h"
 #include "ScaleProtocol.h"
 
@@ -36,13 +37,8 @@ struct SConnection
     qint32 linkType = LINK_NONE;
     qint32 sheetIndex = 0; // k stands for the (k+1)-th sheet
     qint32 rowChoice = 0;  // 0: below the used part of the sheet; k: row k
-    qint32 scaleIdColumn = 1;
-    qint32 productIdColumn = 2;
-    qint32 weightColumn = 3;
-    qint32 unitsColumn = 4;
-    qint32 motionColumn = 5;
-    qint32 timeColumn = 6;
-    qint32 dateColumn = 7;
+    // The Status column among them is kept in the extension block, the others in the record.
+    SColumnFields columns = kSlotDefaultColumns;
     std::array<char, kDescriptionSize> description{};
     std::array<qint32, kUserFieldCount> fieldStart{};
     std::array<qint32, kUserFieldCount> fieldEnd{};
@@ -53,10 +49,9 @@ struct SConnection
     char delimiter = 0;
     // Kept in the configuration file's extension block, after the fixed records.
     SRecordSetting recording;
-    SProtocol protocol;      // how its terminal's frames are read and what it is sent
-    quint8 lineFormat = 0;   // serial: 0 8N1, 1 8E1, 2 7E1, 3 7O1, 4 7N1, 5 7N2
-    qint32 statusColumn = 0; // gross, net, tare and the status flags; 0 is "NA"
-    QJsonObject extension;   // the block's keys for this slot that this release does not know
+    SProtocol protocol;    // how its terminal's frames are read and what it is sent
+    quint8 lineFormat = 0; // serial: 0 8N1, 1 8E1, 2 7E1, 3 7O1, 4 7N1, 5 7N2
+    QJsonObject extension; // the block's keys for this slot that this release does not know
 
     bool operator==(const SConnection &) const = default;
 };

@@ -2,23 +2,6 @@
 
 namespace {
 
-struct SColumnField
-{
-    const char *key;
-    const char *field;
-    qint32 SConnection::*member;
-};
-
-constexpr SColumnField kColumns[] = {
-    {"scaleIdColumn", "scale ID column", &SConnection::scaleIdColumn},
-    {"productIdColumn", "product ID column", &SConnection::productIdColumn},
-    {"weightColumn", "weight column", &SConnection::weightColumn},
-    {"unitsColumn", "units column", &SConnection::unitsColumn},
-    {"motionColumn", "motion column", &SConnection::motionColumn},
-    {"timeColumn", "time column", &SConnection::timeColumn},
-    {"dateColumn", "date column", &SConnection::dateColumn},
-};
-
 std::optional<SUnusableValue> Outside(int slot, const QString &key, const QString &field,
                                       qint64 value, qint64 low, qint64 high)
 {
@@ -35,9 +18,9 @@ std::optional<SUnusableValue> CheckSlot(int i, const SConnection &s)
     if (auto p = Outside(i, QStringLiteral("sheetIndex"), QStringLiteral("sheet"),
                          qint64(s.sheetIndex) + 1, 1, kMaxSheetNumber))
         return p;
-    for (const SColumnField &column : kColumns)
-        if (auto p = Outside(i, QLatin1String(column.key), QLatin1String(column.field),
-                             s.*column.member, 0, kMaxColumnCode))
+    for (const SColumnField &column : kFixedColumnFields)
+        if (auto p = Outside(i, QLatin1String(column.key), QLatin1String(column.label),
+                             s.columns.*column.member, 0, kMaxColumnCode))
             return p;
     for (int k = 0; k < kUserFieldCount; ++k)
         if (auto p = Outside(i, QStringLiteral("fieldColumn[%1]").arg(k),

@@ -6,7 +6,6 @@
 #include "CMyCommPort.h"
 #include "DataFolder.h"
 #include "EngineLog.h"
-#include "SheetChoice.h"
 #include "Windows1252.h"
 
 #include <QCoreApplication>
@@ -22,12 +21,6 @@
 namespace {
 
 constexpr int kSerialBufferSize = 260;
-
-// Stage texts: which part of the start a spreadsheet failure interrupted.
-const QString kStageOpenFile = QStringLiteral("Unable to open file.");
-const QString kStageAddSheet = QStringLiteral("Unable to add sheet.");
-const QString kStageRenameSheet = QStringLiteral("Cannot rename sheet.");
-const QString kStageReorderSheets = QStringLiteral("Cannot reorder sheets.");
 
 } // namespace
 
@@ -225,192 +218,29 @@ CMyCommPort *CMyGathra::SerialLink(int k) const
 
 // ---- Start and stop ----
 
-bool CMyGathra::StartFailed(const QString &stage, const SSheetStatus &why)
-{
-    QString text = stage;
-    if (!why.message.isEmpty())
-        text += QStringLiteral("\nLibreOffice: ") + why.message;
-    qCWarning(lcEngine, "the run could not start: %s", qPrintable(text));
-    m_questions.Message(text, ProgramName(), CModalQuestions::Buttons::Ok,
-                        CModalQuestions::Icon::Error);
-    m_state = State::FailedStart;
-    return false;
-}
-
-bool CMyGathra::ChooseWorkbook(QString &stage)
-{
-    if (m_workbookPath.isEmpty()) {
-        const auto count = m_workbooks->Count();
-        if (!count.Ok())
-            return StartFailed(stage, count.status);
-        if (count.value == 0) {
-            const auto added = m_workbooks->Add();
-            if (!added.Ok())
-                return StartFailed(stage, added.status);
-        }
-        const auto first = m_workbooks->Item(1);
-        if (!first.Ok())
-            return StartFailed(stage, first.status);
-        m_workbook = first.value;
-        return true;
-    }
-    const auto count = m_workbooks->Count();
-    if (!count.Ok())
-        return StartFailed(stage, count.status);
-    for (int n = 1; n <= count.value && !m_workbook; ++n) {
-        const auto item = m_workbooks->Item(n);
-        if (!item.Ok())
-            return StartFailed(stage, item.status);
-        const auto name = item.value->FullName();
-        if (!name.Ok())
-            return StartFailed(stage, name.status);
-        if (name.value == m_workbookPath)
-            m_workbook = item.value;
-    }
-    if (!m_workbook) {
-        stage = kStageOpenFile;
-        const auto opened = m_workbooks->Open(m_workbookPath);
-        if (!opened.Ok())
-            return StartFailed(stage, opened.status);
-        m_workbook = opened.value;
-    }
-    return true;
-}
-
-bool CMyGathra::PrepareSheets(QString &stage)
-{
-    const auto sheets = m_workbook->Sheets();
-    if (!sheets.Ok())
-        return StartFailed(stage, sheets.status);
-    m_sheets = sheets.value;
-    const auto initial = m_sheets->Count();
-    if (!initial.Ok())
-        return StartFailed(stage, initial.status);
-    QStringList names;
-    for (int index = 1; index <= initial.value; ++index) {
-        const auto sheet = m_sheets->Item(index);
-        if (!sheet.Ok())
-            return StartFailed(stage, sheet.status);
-        const auto name = sheet.value->Name();
-        if (!name.Ok())
-            return StartFailed(stage, name.status);
-        names.append(name.value);
-    }
-    QList<int> requested;
-    for (const SEntry &e : m_entries)
-        requested.append(e.sheetNumber);
-    // By name first, so that a later run into the same workbook finds the sheets it added.
-    const SSheetChoice choice = ChooseSheets(names, requested);
-    for (const QString &name : choice.added) {
-        if (StartCancelled())
-            return false;
-        stage = kStageAddSheet;
-        const auto sheet = m_sheets->Add();
-        if (!sheet.Ok())
-            return StartFailed(stage, sheet.status);
-        stage = kStageRenameSheet;
-        const auto renamed = sheet.value->SetName(name);
-        if (!renamed.Ok())
-            return StartFailed(stage, renamed);
-    }
-    if (!choice.added.isEmpty())
-        stage = kStageReorderSheets;
-    for (size_t i = 0; i < m_entries.size(); ++i)
-        m_entries[i].sheetNumber = choice.positions[qsizetype(i)];
-    return true;
-}
-
-bool CMyGathra::StartCancelled()
-{
-    if (!m_startCancel || !m_startCancel())
-        return false;
-    m_state = State::FailedStart;
-    m_startWasCancelled = true;
-    return true;
-}
-
-bool CMyGathra::FindFirstRows(const QString &stage)
-{
-    for (SEntry &e : m_entries) {
-        if (StartCancelled())
-            return false;
-        const auto sheet = m_sheets->Item(qint16(e.sheetNumber));
-        if (!sheet.Ok())
-            return StartFailed(stage, sheet.status);
-        e.worksheet = sheet.value;
-        const auto used = e.worksheet->UsedRange();
-        if (!used.Ok())
-            return StartFailed(stage, used.status);
-        const auto rows = used.value->RowCount();
-        if (!rows.Ok())
-            return StartFailed(stage, rows.status);
-        const auto columns = used.value->ColumnCount();
-        if (!columns.Ok())
-            return StartFailed(stage, columns.status);
-        if (e.nextRow == 0) {
-            if (rows.value == 1 && columns.value == 1) {
-                const auto value = used.value->Value();
-                if (!value.Ok())
-                    return StartFailed(stage, value.status);
-                e.nextRow = value.value.isEmpty() ? 1 : 2;
-            } else {
-                e.nextRow = rows.value + 1;
-            }
-        }
-    }
-    return true;
-}
-
 bool CMyGathra::StartCollection()
 {
     if (m_tcpCount == 0 && m_serialCount == 0)
         return false;
     m_connectWait.fill(0);
     m_startWasCancelled = false;
-    QString stage;
 
-    m_sheets.reset();
-    m_workbook.reset();
-    m_workbooks.reset();
-    m_application.reset();
-    const auto application = m_launcher.Create();
-    if (StartCancelled())
-        return false;
-    if (!application.Ok()) {
-        QString text = QStringLiteral("Unable to start Excel.");
-        if (!application.status.message.isEmpty())
-            text +=
-                QStringLiteral("\nLibreOffice could not be started: ") + application.status.message;
-        qCWarning(lcEngine, "the spreadsheet could not be started: %s",
-                  qPrintable(application.status.message));
-        m_questions.Message(text, QStringLiteral("Error"), CModalQuestions::Buttons::Ok,
-                            CModalQuestions::Icon::Error);
+    std::vector<CWorkbookSetup::SPlace> places;
+    places.reserve(m_entries.size());
+    for (const SEntry &e : m_entries)
+        places.push_back({e.sheetNumber, e.nextRow, e.worksheet});
+    const CWorkbookSetup::Outcome outcome = m_setup.Start(m_workbookPath, places, m_startCancel);
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        m_entries[i].sheetNumber = places[i].sheetNumber;
+        m_entries[i].nextRow = places[i].nextRow;
+        m_entries[i].worksheet = places[i].worksheet;
+    }
+    if (outcome != CWorkbookSetup::Outcome::Ready) {
         m_state = State::FailedStart;
+        m_startWasCancelled = outcome == CWorkbookSetup::Outcome::Cancelled;
         return false;
     }
-    m_application = application.value;
-
-    if (const auto visible = m_application->SetVisible(true); !visible.Ok())
-        return StartFailed(stage, visible);
-    const auto workbooks = m_application->Workbooks();
-    if (!workbooks.Ok())
-        return StartFailed(stage, workbooks.status);
-    m_workbooks = workbooks.value;
-    if (StartCancelled() || !ChooseWorkbook(stage))
-        return false;
-    const auto name = m_workbook->FullName();
-    if (!name.Ok())
-        return StartFailed(stage, name.status);
-    m_workbookNamed = name.value.contains(QLatin1Char('.'));
-    m_workbookFile = m_workbookNamed ? name.value : QString();
-    if (StartCancelled() || !PrepareSheets(stage))
-        return false;
-    if (!FindFirstRows(stage))
-        return false;
-    if (const auto control = m_application->SetUserControl(false); !control.Ok())
-        return StartFailed(stage, control);
-    // Not needed for the rows to be right, only to write them faster: a refusal is no failure.
-    m_workbook->SetRowHeightsAdjusted(false);
+    const QString &name = m_setup.WorkbookName();
 
     m_monitor.SetConnectionCount(int(m_entries.size()));
     // Each run starts ready for its first weighing, whatever the last one left.
@@ -425,9 +255,9 @@ bool CMyGathra::StartCollection()
     m_rowsAwayTold = false;
     m_monitor.SetStatusLine({});
     m_unwrittenRetry.start();
-    BeginRows(started, name.value);
+    BeginRows(started, name);
     qCInfo(lcEngine, "run started: %d TCP and %d serial connections into %s", m_tcpCount,
-           m_serialCount, qPrintable(name.value));
+           m_serialCount, qPrintable(name));
 
     for (int i = 0; i < m_tcpCount; ++i) {
         CETermSock *link = m_tcpLinks[i];
@@ -523,23 +353,7 @@ void CMyGathra::ReleaseAll()
     m_tcpLinks.clear();
 
     m_writer.End();
-    if (m_application) {
-        if (m_workbook)
-            m_workbook->SetRowHeightsAdjusted(true);
-        int open = 0;
-        if (m_workbooks) {
-            const auto count = m_workbooks->Count();
-            open = count.Ok() ? count.value : 0;
-        }
-        m_workbooks.reset();
-        m_workbook.reset();
-        m_sheets.reset();
-        // The workbook stays open for the operator; the application ends only when it holds
-        // no document at all.
-        if (m_application->SetUserControl(true).Ok() && open == 0)
-            m_application->Quit();
-        m_application.reset();
-    }
+    m_setup.Release();
     m_unwrittenRetry.stop();
     if (m_unwritten.End() > 0)
         ReportUnwritten();
@@ -778,16 +592,12 @@ void CMyGathra::Recover()
     emit RecoveryStep(QStringLiteral("The spreadsheet does not answer: it is ended and started "
                                      "again; rows wait meanwhile."));
     // Also a frozen one: nothing it holds since the last save can be had from it any more.
-    if (m_application)
-        m_application->End();
-    m_sheets.reset();
-    m_workbook.reset();
-    m_workbooks.reset();
-    m_application.reset();
+    m_setup.End();
 
     std::vector<std::shared_ptr<CWorksheet>> sheets;
     std::map<QString, std::shared_ptr<CWorksheet>> byName;
-    if (!ReopenWorkbook(sheets, byName)) {
+    if (!m_setup.Reopen(m_lastSave, m_writer.Lanes(), sheets, byName,
+                        [this](const QString &text) { emit RecoveryStep(text); })) {
         Busy(false);
         emit RecoveryStep(QStringLiteral("The spreadsheet could not be started again: rows go to "
                                          "the unwritten-rows file from now on."));
@@ -847,74 +657,15 @@ bool CMyGathra::WriteToNewWorkbook(const std::vector<SRowRecord> &rows)
     return written;
 }
 
-bool CMyGathra::ReopenWorkbook(std::vector<std::shared_ptr<CWorksheet>> &sheets,
-                               std::map<QString, std::shared_ptr<CWorksheet>> &byName)
-{
-    const auto application = m_launcher.Create();
-    if (!application.Ok())
-        return false;
-    m_application = application.value;
-    m_application->SetVisible(true);
-    m_application->SetUserControl(false);
-    const auto workbooks = m_application->Workbooks();
-    if (!workbooks.Ok())
-        return false;
-    m_workbooks = workbooks.value;
-    // The last save of the run, else the run's own file as it was before the run, else a new
-    // workbook: the rows it lacks come from the journal.
-    QString path = m_lastSave ? m_lastSave->path : m_workbookFile;
-    auto opened = path.isEmpty() ? m_workbooks->Add() : m_workbooks->Open(path);
-    if (!opened.Ok() && !path.isEmpty()) {
-        emit RecoveryStep(
-            QStringLiteral("%1 cannot be opened (%2).").arg(path, opened.status.message));
-        path.clear();
-        m_lastSave.reset(); // a new workbook lacks every row
-        opened = m_workbooks->Add();
-    }
-    if (!opened.Ok())
-        return false;
-    m_workbook = opened.value;
-    m_workbookNamed = !path.isEmpty();
-    emit RecoveryStep(path.isEmpty() ? QStringLiteral("No workbook of this run was saved: a new "
-                                                      "one is opened.")
-                                     : QStringLiteral("Opened %1.").arg(path));
-    m_workbook->SetRowHeightsAdjusted(false);
-    const auto list = m_workbook->Sheets();
-    if (!list.Ok())
-        return false;
-    m_sheets = list.value;
-    const auto count = m_sheets->Count();
-    if (!count.Ok())
-        return false;
-    for (int n = 1; n <= count.value; ++n) {
-        const auto sheet = m_sheets->Item(n);
-        const auto name = sheet.Ok() ? sheet.value->Name() : SSheetResult<QString>(sheet.status);
-        if (!name.Ok())
-            return false;
-        byName.emplace(name.value, sheet.value);
-    }
-    for (const SRowLane &lane : m_writer.Lanes()) {
-        auto found = byName.find(lane.sheetName);
-        if (found == byName.end()) {
-            // A sheet added after the last save, or a new workbook: it is made again by name.
-            const auto added = m_sheets->Add();
-            if (!added.Ok() || !added.value->SetName(lane.sheetName).Ok())
-                return false;
-            found = byName.emplace(lane.sheetName, added.value).first;
-        }
-        sheets.push_back(found->second);
-    }
-    return true;
-}
-
 QString CMyGathra::SaveWorkbookFile()
 {
-    if (!m_workbook)
+    const std::shared_ptr<CWorkbook> workbook = m_setup.Workbook();
+    if (!workbook)
         return {};
-    if (m_workbookNamed) {
-        if (!m_workbook->Save().Ok())
+    if (m_setup.WorkbookNamed()) {
+        if (!workbook->Save().Ok())
             return {};
-        const auto name = m_workbook->FullName();
+        const auto name = workbook->FullName();
         return name.Ok() ? name.value : QStringLiteral("its own name");
     }
     const QString path = AutoSavePath();
@@ -925,9 +676,9 @@ QString CMyGathra::SaveWorkbookFile()
                   qPrintable(path));
         return {};
     }
-    if (!m_workbook->SaveAs(path).Ok())
+    if (!workbook->SaveAs(path).Ok())
         return {};
-    m_workbookNamed = true;
+    m_setup.SetWorkbookNamed();
     return path;
 }
 

@@ -4,6 +4,7 @@
 #include "CRowWriter.h"
 #include "CSheetModel.h"
 #include "CUnwrittenRows.h"
+#include "CWorkbookSetup.h"
 #include "DataString.h"
 #include "RowBuilder.h"
 #include "RowRecord.h"
@@ -80,16 +81,16 @@ public:
     bool SetDelimiterChar(int i, char v) { return SetEntry(i, &SEntry::delimiter, v); }
     bool SetSheetNumber(int i, int v) { return SetEntry(i, &SEntry::sheetNumber, v); }
     bool SetNextRow(int i, int v) { return SetEntry(i, &SEntry::nextRow, v); }
-    bool SetScaleIdColumn(int i, int v) { return SetEntry(i, &SEntry::scaleIdColumn, v); }
-    bool SetProductIdColumn(int i, int v) { return SetEntry(i, &SEntry::productIdColumn, v); }
-    bool SetWeightColumn(int i, int v) { return SetEntry(i, &SEntry::weightColumn, v); }
-    bool SetUnitsColumn(int i, int v) { return SetEntry(i, &SEntry::unitsColumn, v); }
-    bool SetMotionColumn(int i, int v) { return SetEntry(i, &SEntry::motionColumn, v); }
-    bool SetTimeColumn(int i, int v) { return SetEntry(i, &SEntry::timeColumn, v); }
-    bool SetDateColumn(int i, int v) { return SetEntry(i, &SEntry::dateColumn, v); }
+    bool SetColumns(int i, const SColumnFields &v) { return SetEntry(i, &SEntry::columns, v); }
+    bool SetColumn(int i, qint32 SColumnFields::*column, qint32 v)
+    {
+        SEntry *e = Entry(i);
+        if (e)
+            e->columns.*column = v;
+        return e != nullptr;
+    }
     bool SetAdvanceRows(int i, bool v) { return SetEntry(i, &SEntry::advanceRows, v); }
     bool SetAdvancedMode(int i, bool v) { return SetEntry(i, &SEntry::advancedMode, v); }
-    bool SetStatusColumn(int i, int v) { return SetEntry(i, &SEntry::statusColumn, v); }
     /// Which of the connection's data strings become rows; every one unless set.
     bool SetRecordSetting(int i, const SRecordSetting &setting);
     /// How the connection's frames are read, where its link cuts them and what the print-buffer
@@ -175,9 +176,9 @@ public:
     CETermSock *TcpLink(int i) const;
     CMyCommPort *SerialLink(int k) const;
     /// The spreadsheet application of the run, once started.
-    std::shared_ptr<CSheetApplication> Application() const { return m_application; }
+    std::shared_ptr<CSheetApplication> Application() const { return m_setup.Application(); }
     /// The workbook of the run, once started.
-    std::shared_ptr<CWorkbook> Workbook() const { return m_workbook; }
+    std::shared_ptr<CWorkbook> Workbook() const { return m_setup.Workbook(); }
     /// Shown while a tick works (the wait cursor in the window program).
     void SetBusyIndicator(std::function<void(bool)> busy) { m_busy = std::move(busy); }
     /// For tests: the periods of the four timers.
@@ -217,17 +218,8 @@ private:
             e->*field = value;
         return e != nullptr;
     }
-    bool StartFailed(const QString &stage, const SSheetStatus &why);
-    bool ChooseWorkbook(QString &stage);
-    bool PrepareSheets(QString &stage);
-    bool FindFirstRows(const QString &stage);
-    bool StartCancelled();
     void BeginRows(const QDateTime &started, const QString &workbook);
     void Recover();
-    /// Opens the workbook to go on with after the spreadsheet was lost and finds each
-    /// connection's sheet in it by name; false when the spreadsheet cannot be had.
-    bool ReopenWorkbook(std::vector<std::shared_ptr<CWorksheet>> &sheets,
-                        std::map<QString, std::shared_ptr<CWorksheet>> &byName);
     QString SaveWorkbookFile();
     void ReadEveryLink();
     void TakeSerialData(int k);
@@ -265,16 +257,12 @@ private:
     bool m_collecting = false;
     bool m_printBufferMode = false;
     bool m_keepAlive = true;
-    bool m_workbookNamed = false;
     int m_tcpCount = 0;
     int m_serialCount = 0;
     QString m_workbookPath;
     std::chrono::milliseconds m_autoSaveInterval{0};
 
-    std::shared_ptr<CSheetApplication> m_application;
-    std::shared_ptr<CWorkbooks> m_workbooks;
-    std::shared_ptr<CWorkbook> m_workbook;
-    std::shared_ptr<CSheetList> m_sheets;
+    CWorkbookSetup m_setup{m_launcher, m_questions};
 
     std::vector<SEntry> m_entries;
     std::vector<CETermSock *> m_tcpLinks; // children of this object
@@ -286,7 +274,6 @@ private:
     CRowSink *m_sink = nullptr;
     CRowArchive *m_archive = nullptr;
     std::optional<SWorkbookSave> m_lastSave; // of this run
-    QString m_workbookFile;                  // the workbook's file at the start, if it had one
     int m_recoveries = 0;
     bool m_bringBack = true;
     bool m_lost = false; // the spreadsheet was lost in this run

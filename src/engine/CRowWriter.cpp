@@ -1,6 +1,7 @@
 #include "CRowWriter.h"
 
 #include "CUnwrittenRows.h"
+#include "Columns.h"
 #include "EngineLog.h"
 #include "Windows1252.h"
 
@@ -29,15 +30,7 @@ std::optional<QString> CRowWriter::CellReference(int column, int row)
 {
     if (column < 1 || column > kMaxColumn || row < 1 || row > kMaxRow)
         return std::nullopt;
-    const int d = column - 1;
-    QString reference;
-    if (d < 26) {
-        reference = QChar(u'A' + d);
-    } else {
-        reference = QChar(u'A' + d / 26 - 1);
-        reference += QChar(u'A' + d % 26);
-    }
-    return reference + QString::number(row);
+    return ColumnLetters(column) + QString::number(row);
 }
 
 void CRowWriter::Begin(std::vector<SRowLane> lanes, CRowSink *sink)

@@ -57,16 +57,9 @@ bool HandOverSlots(CMyGathra &engine, const CConnectionList &list, const SConfig
         engine.SetDelimiterChar(i, slot.delimiter);
         engine.SetSheetNumber(i, slot.sheetIndex + 1);
         engine.SetNextRow(i, slot.rowChoice);
-        engine.SetScaleIdColumn(i, slot.scaleIdColumn);
-        engine.SetProductIdColumn(i, slot.productIdColumn);
-        engine.SetWeightColumn(i, slot.weightColumn);
-        engine.SetUnitsColumn(i, slot.unitsColumn);
-        engine.SetMotionColumn(i, slot.motionColumn);
-        engine.SetTimeColumn(i, slot.timeColumn);
-        engine.SetDateColumn(i, slot.dateColumn);
+        engine.SetColumns(i, slot.columns);
         engine.SetAdvanceRows(i, true);
         engine.SetAdvancedMode(i, slot.advancedMode != 0);
-        engine.SetStatusColumn(i, slot.statusColumn);
         engine.SetRecordSetting(i, slot.recording);
         engine.SetProtocol(i, slot.protocol);
         for (int k = 0; k < kUserFieldCount; ++k) {

@@ -53,18 +53,18 @@ SRowRecord BuildRow(const SRowLayout &layout, int connection, QByteArrayView rec
                              ParseMotion(record.cleaned)};
         else
             record.values = {reading.weight, reading.units, reading.MotionText()};
-        writes = {{layout.weightColumn, record.values[0]},
-                  {layout.unitsColumn, record.values[1]},
-                  {layout.motionColumn, record.values[2]}};
-        if (layout.statusColumn != 0)
-            writes.emplace_back(layout.statusColumn, reading.StatusText());
+        writes = {{layout.columns.weight, record.values[0]},
+                  {layout.columns.units, record.values[1]},
+                  {layout.columns.motion, record.values[2]}};
+        if (layout.columns.status != 0)
+            writes.emplace_back(layout.columns.status, reading.StatusText());
     }
     for (QByteArray &value : record.values)
         ChopLineEnd(value);
     for (auto &write : writes)
         ChopLineEnd(write.second);
-    writes.emplace_back(layout.timeColumn, record.stamps.time);
-    writes.emplace_back(layout.dateColumn, record.stamps.date);
+    writes.emplace_back(layout.columns.time, record.stamps.time);
+    writes.emplace_back(layout.columns.date, record.stamps.date);
 
     for (auto &write : writes) {
         const int column = write.first;

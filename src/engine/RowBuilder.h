@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Columns.h"
 #include "DataString.h"
 #include "RowRecord.h"
 #include "ScaleProtocol.h"
@@ -12,14 +13,7 @@
 /// Which columns a connection's data strings go to, and how they are split. Column 0 is "NA".
 struct SRowLayout
 {
-    int scaleIdColumn = 0;
-    int productIdColumn = 0;
-    int weightColumn = 0;
-    int unitsColumn = 0;
-    int motionColumn = 0;
-    int statusColumn = 0; // gross, net or tare and the status flags, as short text
-    int timeColumn = 0;
-    int dateColumn = 0;
+    SColumnFields columns;
     bool advancedMode = false;
     char delimiter = 0;
     std::array<int, kDataFieldCount> fieldColumn{};

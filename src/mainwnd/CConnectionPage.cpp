@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 using namespace PageId;
 
@@ -36,6 +37,14 @@ std::optional<double> NumberOf(const QString &text)
         return std::nullopt;
     return value;
 }
+
+// The page's column boxes and the columns they choose; the scale and product ID columns have
+// none.
+constexpr std::pair<int, qint32 SColumnFields::*> kColumnBoxes[] = {
+    {kWeight, &SColumnFields::weight}, {kUnits, &SColumnFields::units},
+    {kMotion, &SColumnFields::motion}, {kTime, &SColumnFields::time},
+    {kDate, &SColumnFields::date},     {kStatus, &SColumnFields::status},
+};
 
 } // namespace
 
@@ -112,11 +121,9 @@ bool CConnectionPage::ShowSlot(int i)
     m_view.SetChoice(kBaud, list.GetBaudIndex());
     m_view.SetChoice(kSheet, list.GetSheetIndex());
     m_view.SetChoice(kRow, list.GetRowChoice());
-    m_view.SetChoice(kWeight, list.GetWeightColumn());
-    m_view.SetChoice(kUnits, list.GetUnitsColumn());
-    m_view.SetChoice(kMotion, list.GetMotionColumn());
-    m_view.SetChoice(kTime, list.GetTimeColumn());
-    m_view.SetChoice(kDate, list.GetDateColumn());
+    for (const auto &[box, column] : kColumnBoxes)
+        if (box != kStatus)
+            m_view.SetChoice(box, list.GetColumn(column));
     m_view.SetChoice(kAutoSave, list.GetAutoSaveChoice());
 
     m_view.SetChecked(kSpecifyFile, m_config.Settings().specifyFileToLoad != 0);
@@ -135,7 +142,7 @@ bool CConnectionPage::ShowSlot(int i)
     m_view.SetChoice(kRearmOn, int(recording.rearmOn));
     m_view.SetChoice(kProtocol, int(list.GetProtocol().profile));
     m_view.SetChoice(kLineFormat, list.GetLineFormat());
-    m_view.SetChoice(kStatus, list.GetStatusColumn());
+    m_view.SetChoice(kStatus, list.GetColumn(&SColumnFields::status));
 
     ShowLinkControls();
     FillFieldCombos();
@@ -343,12 +350,8 @@ void CConnectionPage::CopyFromConnection()
     const SConnection from = list.At(source);
     SConnection &to = list.Current();
     to.advancedMode = from.advancedMode;
-    to.weightColumn = from.weightColumn;
-    to.unitsColumn = from.unitsColumn;
-    to.motionColumn = from.motionColumn;
-    to.statusColumn = from.statusColumn;
-    to.timeColumn = from.timeColumn;
-    to.dateColumn = from.dateColumn;
+    for (const auto &[box, column] : kColumnBoxes)
+        to.columns.*column = from.columns.*column;
     to.sampleData = from.sampleData;
     to.fieldStart = from.fieldStart;
     to.fieldEnd = from.fieldEnd;
@@ -442,6 +445,13 @@ void CConnectionPage::OnChoiceMade(int id)
         return;
     }
     const int chosen = std::max(position, 0);
+    for (const auto &[box, column] : kColumnBoxes) {
+        if (id == box) {
+            list.SetColumn(column, chosen);
+            RefreshSlotEntry();
+            return;
+        }
+    }
     switch (id) {
     case kComPort:
         list.SetComPortIndex(chosen);
@@ -454,24 +464,6 @@ void CConnectionPage::OnChoiceMade(int id)
         break;
     case kRow:
         list.SetRowChoice(chosen);
-        break;
-    case kWeight:
-        list.SetWeightColumn(chosen);
-        break;
-    case kUnits:
-        list.SetUnitsColumn(chosen);
-        break;
-    case kMotion:
-        list.SetMotionColumn(chosen);
-        break;
-    case kStatus:
-        list.SetStatusColumn(chosen);
-        break;
-    case kTime:
-        list.SetTimeColumn(chosen);
-        break;
-    case kDate:
-        list.SetDateColumn(chosen);
         break;
     default:
         return;

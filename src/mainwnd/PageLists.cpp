@@ -1,5 +1,6 @@
 #include "PageLists.h"
 
+#include "Columns.h"
 #include "IPageView.h"
 #include "PageIds.h"
 #include "ScaleProtocol.h"
@@ -7,18 +8,11 @@
 
 namespace PageLists {
 
-QString ColumnName(int j)
-{
-    if (j < 26)
-        return QString(QChar(u'A' + j));
-    return QString(QChar(u'A' + j / 26 - 1)) + QChar(u'A' + j % 26);
-}
-
 QStringList ColumnEntries()
 {
     QStringList entries{QStringLiteral("NA")};
     for (int j = 0; j < kColumnCount; ++j)
-        entries << ColumnName(j);
+        entries << ColumnLetters(j + 1);
     return entries;
 }
 

@@ -14,9 +14,7 @@ namespace PageLists {
 inline constexpr int kColumnCount = 234; // A to HZ
 inline constexpr int kComPortCount = 255;
 
-/// The name of spreadsheet column j + 1 (j from 0 to 233): A to Z, then AA to HZ.
-QString ColumnName(int j);
-/// "NA", then the column names: position p names column p.
+/// "NA", then the column letters A to HZ: position p names column p.
 QStringList ColumnEntries();
 /// "COM1" to "COM255", each marked " *" when the discovered ports show it present.
 QStringList ComPortEntries(const QList<SSerInfo> &ports);

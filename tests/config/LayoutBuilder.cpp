@@ -53,9 +53,9 @@ QByteArray LayoutBuilder::Build(const SConfigSettings &settings, const QList<SCo
         }
         const qint32 save = r < autoSaves.size() ? autoSaves[r] : autoSave;
         for (qint32 value :
-             {qint32(s.ipAddress), s.baudIndex, s.comPortIndex, s.dateColumn, s.tcpPort,
-              s.motionColumn, s.productIdColumn, s.rowChoice, save, s.scaleIdColumn, s.sheetIndex,
-              s.linkType, s.timeColumn, s.unitsColumn, s.weightColumn})
+             {qint32(s.ipAddress), s.baudIndex, s.comPortIndex, s.columns.date, s.tcpPort,
+              s.columns.motion, s.columns.productId, s.rowChoice, save, s.columns.scaleId,
+              s.sheetIndex, s.linkType, s.columns.time, s.columns.units, s.columns.weight})
             Put(out, value, 4);
         if (v >= 1.1)
             PutText(out, s.description.data(), 50, 50);
@@ -78,13 +78,13 @@ SConnection LayoutBuilder::AsRead(const SConnection &written) const
     s.linkType = written.linkType;
     s.sheetIndex = written.sheetIndex;
     s.rowChoice = written.rowChoice;
-    s.scaleIdColumn = written.scaleIdColumn;
-    s.productIdColumn = written.productIdColumn;
-    s.weightColumn = written.weightColumn;
-    s.unitsColumn = written.unitsColumn;
-    s.motionColumn = written.motionColumn;
-    s.timeColumn = written.timeColumn;
-    s.dateColumn = written.dateColumn;
+    s.columns.scaleId = written.columns.scaleId;
+    s.columns.productId = written.columns.productId;
+    s.columns.weight = written.columns.weight;
+    s.columns.units = written.columns.units;
+    s.columns.motion = written.columns.motion;
+    s.columns.time = written.columns.time;
+    s.columns.date = written.columns.date;
     if (v >= 1.1)
         s.description = written.description;
     if (v >= 1.2) {

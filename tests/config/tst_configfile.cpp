@@ -42,13 +42,13 @@ SConnection Distinct(int seed)
     s.linkType = LINK_COM;
     s.sheetIndex = 4 + seed;
     s.rowChoice = 12 + seed;
-    s.scaleIdColumn = 20;
-    s.productIdColumn = 21;
-    s.weightColumn = 22;
-    s.unitsColumn = 23;
-    s.motionColumn = 24;
-    s.timeColumn = 25;
-    s.dateColumn = 26 + seed;
+    s.columns.scaleId = 20;
+    s.columns.productId = 21;
+    s.columns.weight = 22;
+    s.columns.units = 23;
+    s.columns.motion = 24;
+    s.columns.time = 25;
+    s.columns.date = 26 + seed;
     StoreText(s.description.data(), kDescriptionSize,
               "Silo \xe9"
               "ast");

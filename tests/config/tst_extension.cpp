@@ -180,7 +180,7 @@ void TestExtension::protocolSettings()
     continuous.lineFormat = 3;
     SConnection standard;
     standard.protocol.profile = EProtocol::Standard;
-    standard.statusColumn = 9;
+    standard.columns.status = 9;
     const QList<SConnection> written = {continuous, SConnection(), standard};
     CConnectionList list = ListOf(written);
     const QByteArray bytes = ConfigFileBytes(list, SConfigSettings{});
@@ -203,7 +203,7 @@ void TestExtension::protocolSettings()
         read.MoveTo(i);
         read.SetProtocol({});
         read.SetLineFormat(0);
-        read.SetStatusColumn(0);
+        read.SetColumn(&SColumnFields::status, 0);
     }
     QCOMPARE(ConfigFileBytes(read, settings).size(), kRecordsEnd);
 
@@ -215,7 +215,7 @@ void TestExtension::protocolSettings()
     QCOMPARE(old.At(0).recording.record, ERecordChoice::Stable);
     QCOMPARE(old.At(0).protocol, SProtocol{});
     QCOMPARE(old.At(0).lineFormat, quint8(0));
-    QCOMPARE(old.At(0).statusColumn, 0);
+    QCOMPARE(old.At(0).columns.status, 0);
     QCOMPARE(old.At(0).extension, QJsonObject());
 }
 

@@ -1,4 +1,5 @@
 #include "CConnectionList.h"
+#include "Columns.h"
 
 #include <QTest>
 
@@ -16,6 +17,8 @@ private slots:
     void textsAreCut();
     void sampleData();
     void clearKeepsAutoSave();
+    void columnLetters_data();
+    void columnLetters();
 };
 
 void TestSlots::newSlotDefaults()
@@ -29,10 +32,11 @@ void TestSlots::newSlotDefaults()
     QCOMPARE(list.GetBaudIndex(), 3);
     QCOMPARE(list.GetSheetIndex(), 0);
     QCOMPARE(list.GetRowChoice(), 0);
-    const QList<qint32> columns{list.GetScaleIdColumn(), list.GetProductIdColumn(),
-                                list.GetWeightColumn(),  list.GetUnitsColumn(),
-                                list.GetMotionColumn(),  list.GetTimeColumn(),
-                                list.GetDateColumn()};
+    const QList<qint32> columns{
+        list.GetColumn(&SColumnFields::scaleId), list.GetColumn(&SColumnFields::productId),
+        list.GetColumn(&SColumnFields::weight),  list.GetColumn(&SColumnFields::units),
+        list.GetColumn(&SColumnFields::motion),  list.GetColumn(&SColumnFields::time),
+        list.GetColumn(&SColumnFields::date)};
     QCOMPARE(columns, (QList<qint32>{1, 2, 3, 4, 5, 6, 7}));
     for (int k = 0; k < kUserFieldCount; ++k) {
         QCOMPARE(list.GetFieldStart(k), -1);
@@ -161,6 +165,29 @@ void TestSlots::clearKeepsAutoSave()
     list.Clear();
     QCOMPARE(list.GetCount(), 0);
     QCOMPARE(list.GetAutoSaveChoice(), 15);
+}
+
+void TestSlots::columnLetters_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("letters");
+    QTest::newRow("NA") << 0 << QString();
+    QTest::newRow("below NA") << -1 << QString();
+    QTest::newRow("A") << 1 << "A";
+    QTest::newRow("Z") << 26 << "Z";
+    QTest::newRow("AA") << 27 << "AA";
+    QTest::newRow("HZ") << 234 << "HZ";
+    QTest::newRow("IW") << 257 << "IW";
+    QTest::newRow("ZZ") << 702 << "ZZ";
+    QTest::newRow("AAA") << 703 << "AAA";
+    QTest::newRow("Calc's last") << 16384 << "XFD";
+}
+
+void TestSlots::columnLetters()
+{
+    QFETCH(int, column);
+    QFETCH(QString, letters);
+    QCOMPARE(ColumnLetters(column), letters);
 }
 
 int RunSlotTests(int argc, char **argv)

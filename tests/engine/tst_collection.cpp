@@ -289,8 +289,8 @@ void TestCollection::StartTcp(CMyGathra &engine, int count, quint16 port)
         engine.SetTcpAddress(i, qToBigEndian(kLoopback));
         engine.SetTcpPortNumber(i, port);
         engine.SetSheetNumber(i, 1);
-        engine.SetWeightColumn(i, 3);
-        engine.SetTimeColumn(i, 6);
+        engine.SetColumn(i, &SColumnFields::weight, 3);
+        engine.SetColumn(i, &SColumnFields::time, 6);
         engine.SetAdvanceRows(i, true);
     }
     QVERIFY(engine.StartCollection());
@@ -302,8 +302,8 @@ void TestCollection::StartOnPty(CMyGathra &engine, const SPty &pty)
     engine.SetTimerPeriods(kLong, kLong, kLong);
     engine.AllocateConnections(0, 1);
     QVERIFY(engine.SetSerialSettings(0, 5, 4, 0));
-    engine.SetWeightColumn(0, 3);
-    engine.SetUnitsColumn(0, 4);
+    engine.SetColumn(0, &SColumnFields::weight, 3);
+    engine.SetColumn(0, &SColumnFields::units, 4);
     QVERIFY(engine.StartCollection());
 }
 
@@ -530,10 +530,10 @@ void TestCollection::protocolOnPty()
     engine.AllocateConnections(0, 1);
     QVERIFY(engine.SetSerialSettings(0, 5, 4, lineFormat));
     QVERIFY(engine.SetProtocol(0, protocol));
-    engine.SetWeightColumn(0, 3);
-    engine.SetUnitsColumn(0, 4);
-    engine.SetMotionColumn(0, 5);
-    engine.SetStatusColumn(0, 6);
+    engine.SetColumn(0, &SColumnFields::weight, 3);
+    engine.SetColumn(0, &SColumnFields::units, 4);
+    engine.SetColumn(0, &SColumnFields::motion, 5);
+    engine.SetColumn(0, &SColumnFields::status, 6);
     QVERIFY(engine.StartCollection());
 
     engine.OnTimer(CMyGathra::kPrintBufferTimer);
@@ -603,12 +603,12 @@ void TestCollection::realSpreadsheet()
     engine.AllocateConnections(1, 0);
     engine.SetTcpAddress(0, qToBigEndian(kLoopback));
     engine.SetTcpPortNumber(0, server.serverPort());
-    for (auto [set, column] : {std::pair{&CMyGathra::SetWeightColumn, 3},
-                               {&CMyGathra::SetUnitsColumn, 4},
-                               {&CMyGathra::SetMotionColumn, 5},
-                               {&CMyGathra::SetTimeColumn, 6},
-                               {&CMyGathra::SetDateColumn, 7}})
-        (engine.*set)(0, column);
+    for (auto [field, column] : {std::pair{&SColumnFields::weight, 3},
+                                 {&SColumnFields::units, 4},
+                                 {&SColumnFields::motion, 5},
+                                 {&SColumnFields::time, 6},
+                                 {&SColumnFields::date, 7}})
+        engine.SetColumn(0, field, column);
     engine.SetSheetNumber(0, 2);
     QVERIFY(engine.StartCollection());
     QVERIFY(calc.pid > 0);
@@ -663,14 +663,14 @@ void TestCollection::blocksAndSingleCellsAgree()
     engine.AllocateConnections(0, 3);
     for (int k = 0; k < 3; ++k)
         engine.SetSerialSettings(k, 200, 4, 0); // no device: rows are handed over directly
-    for (auto [set, column] : {std::pair{&CMyGathra::SetWeightColumn, 3},
-                               {&CMyGathra::SetMotionColumn, 5},
-                               {&CMyGathra::SetTimeColumn, 6},
-                               {&CMyGathra::SetDateColumn, 7}}) {
-        (engine.*set)(0, column);
-        (engine.*set)(1, column);
+    for (auto [field, column] : {std::pair{&SColumnFields::weight, 3},
+                                 {&SColumnFields::motion, 5},
+                                 {&SColumnFields::time, 6},
+                                 {&SColumnFields::date, 7}}) {
+        engine.SetColumn(0, field, column);
+        engine.SetColumn(1, field, column);
     }
-    engine.SetUnitsColumn(1, 4);
+    engine.SetColumn(1, &SColumnFields::units, 4);
     engine.SetSheetNumber(1, 2);
     engine.SetAdvancedMode(2, true);
     engine.SetDelimiterChar(2, ',');
@@ -678,7 +678,7 @@ void TestCollection::blocksAndSingleCellsAgree()
         engine.SetUserFieldRange(2, field, 0, 0);
         engine.SetUserFieldColumn(2, field, column);
     }
-    engine.SetTimeColumn(2, 28);
+    engine.SetColumn(2, &SColumnFields::time, 28);
     QVERIFY(engine.StartCollection());
     const QList<std::pair<int, QByteArray>> arrivals{
         {0, "\x02  12.34 lb GR\r\n"}, {1, "=1+1 kg\r\n"},     {2, "+A1,@SUM(A1),-2+3\r\n"},
@@ -1108,10 +1108,10 @@ void TestCollection::recordChoices()
         list.SetLinkType(LINK_TCP);
         list.SetIpAddress(kLoopback);
         list.SetTcpPort(terminals[c].Port());
-        for (auto column : {&SConnection::unitsColumn, &SConnection::motionColumn,
-                            &SConnection::timeColumn, &SConnection::dateColumn})
-            list.Current().*column = 0;
-        list.SetWeightColumn(c + 1);
+        for (auto column : {&SColumnFields::units, &SColumnFields::motion, &SColumnFields::time,
+                            &SColumnFields::date})
+            list.Current().columns.*column = 0;
+        list.SetColumn(&SColumnFields::weight, c + 1);
         SRecordSetting setting;
         setting.record = choices[c].record;
         setting.rearmOn = choices[c].rearm;
@@ -1119,7 +1119,7 @@ void TestCollection::recordChoices()
         list.SetRecordSetting(setting);
     }
     list.MoveTo(1);
-    list.SetMotionColumn(6);
+    list.SetColumn(&SColumnFields::motion, 6);
     const QString config = m_dir->filePath(QStringLiteral("weighings.bin"));
     QFile file(config);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -1217,7 +1217,7 @@ void TestCollection::secondRunRealSpreadsheet()
         for (int i = 0; i < 2; ++i) {
             engine.SetSerialSettings(i, 200, 4, 0); // no device: rows are fed directly
             engine.SetSheetNumber(i, i == 0 ? 1 : 3);
-            engine.SetWeightColumn(i, 3);
+            engine.SetColumn(i, &SColumnFields::weight, 3);
             engine.SetAdvanceRows(i, true);
         }
         QVERIFY(engine.StartCollection());
@@ -1258,7 +1258,7 @@ void TestCollection::visibleCalcWithoutDocumentEnds()
     engine.SetTimerPeriods(kLong, kLong, kLong);
     engine.AllocateConnections(0, 1);
     engine.SetSerialSettings(0, 200, 4, 0);
-    engine.SetWeightColumn(0, 3);
+    engine.SetColumn(0, &SColumnFields::weight, 3);
     const bool started = engine.StartCollection();
     if (display.isEmpty())
         qunsetenv("DISPLAY");
@@ -1385,12 +1385,12 @@ void TestCollection::collectToolProtocols()
         list.SetLinkType(LINK_TCP);
         list.SetIpAddress(kLoopback);
         list.SetTcpPort(endpoint.section(QLatin1Char(':'), 1).toInt());
-        list.SetWeightColumn(4 * c + 1);
-        list.SetUnitsColumn(4 * c + 2);
-        list.SetMotionColumn(4 * c + 3);
-        list.SetStatusColumn(4 * c + 4);
-        list.SetTimeColumn(0);
-        list.SetDateColumn(0);
+        list.SetColumn(&SColumnFields::weight, 4 * c + 1);
+        list.SetColumn(&SColumnFields::units, 4 * c + 2);
+        list.SetColumn(&SColumnFields::motion, 4 * c + 3);
+        list.SetColumn(&SColumnFields::status, 4 * c + 4);
+        list.SetColumn(&SColumnFields::time, 0);
+        list.SetColumn(&SColumnFields::date, 0);
         list.SetProtocol({t.profile, t.profile == EProtocol::Continuous ? 13 : -1, 'M'});
         if (t.weighing)
             list.SetRecordSetting({ERecordChoice::Weighing, 0.5, 0, ERearmOn::Zero, 0});

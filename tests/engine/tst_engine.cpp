@@ -124,11 +124,11 @@ bool TestEngine::Start(const QList<SConn> &conns)
         m_engine->SetDelimiterChar(i, c.delimiter);
         m_engine->SetSheetNumber(i, c.sheet);
         m_engine->SetNextRow(i, c.row);
-        m_engine->SetWeightColumn(i, c.weight);
-        m_engine->SetUnitsColumn(i, c.units);
-        m_engine->SetMotionColumn(i, c.motion);
-        m_engine->SetTimeColumn(i, c.time);
-        m_engine->SetDateColumn(i, c.date);
+        m_engine->SetColumn(i, &SColumnFields::weight, c.weight);
+        m_engine->SetColumn(i, &SColumnFields::units, c.units);
+        m_engine->SetColumn(i, &SColumnFields::motion, c.motion);
+        m_engine->SetColumn(i, &SColumnFields::time, c.time);
+        m_engine->SetColumn(i, &SColumnFields::date, c.date);
         m_engine->SetAdvanceRows(i, true);
         m_engine->SetAdvancedMode(i, c.advanced);
         for (int k = 0; k < c.fields.size(); ++k) {

@@ -212,10 +212,10 @@ void TestParsing::protocolRows()
     QFETCH(Values, cells);
     SRowLayout layout;
     layout.protocol = protocol;
-    layout.weightColumn = 3;
-    layout.unitsColumn = 4;
-    layout.motionColumn = 5;
-    layout.statusColumn = 6;
+    layout.columns.weight = 3;
+    layout.columns.units = 4;
+    layout.columns.motion = 5;
+    layout.columns.status = 6;
     const SRowRecord row = BuildRow(layout, 0, data, QDateTime());
     QCOMPARE(row.values, cells.first(3));
     QCOMPARE(row.motion, cells[2] == "Motion");

@@ -151,7 +151,7 @@ void TestSheetChoice::runsInARow()
         for (int i = 0; i < n; ++i) {
             engine.SetSerialSettings(i, kUnmappedComPort, 4, 0);
             engine.SetSheetNumber(i, requested[i]);
-            engine.SetWeightColumn(i, 3);
+            engine.SetColumn(i, &SColumnFields::weight, 3);
             engine.SetAdvanceRows(i, true);
         }
         engine.SetWorkbookPath(kBookPath);

@@ -51,7 +51,7 @@ void Prepare(CConnectionList &list)
     weighing.minimumWeight = 2;
     list.SetRecordSetting(weighing);
     list.SetProtocol({EProtocol::Continuous, 13, 'M'});
-    list.SetStatusColumn(8);
+    list.SetColumn(&SColumnFields::status, 8);
 }
 
 } // namespace

@@ -474,10 +474,10 @@ void TestPage::choicesStored()
                        : id == kBaud       ? slot.baudIndex
                        : id == kComPort    ? slot.comPortIndex
                        : id == kRow        ? slot.rowChoice
-                       : id == kDate       ? slot.dateColumn
+                       : id == kDate       ? slot.columns.date
                        : id == kAutoSave   ? Slots().GetAutoSaveChoice()
                        : id == kLineFormat ? slot.lineFormat
-                       : id == kStatus     ? slot.statusColumn
+                       : id == kStatus     ? slot.columns.status
                        : id == kProtocol   ? int(slot.protocol.profile)
                                            : slot.fieldColumn[id - FieldCombo(0)];
     QTEST(stored, "stored");
@@ -504,9 +504,9 @@ void TestPage::copyFromConnection()
         Slots().MoveTo(i);
         SConnection &from = Slots().Current();
         from.advancedMode = 1;
-        from.weightColumn = 20 + i;
-        from.dateColumn = 30 + i;
-        from.statusColumn = 50 + i;
+        from.columns.weight = 20 + i;
+        from.columns.date = 30 + i;
+        from.columns.status = 50 + i;
         from.protocol.profile = EProtocol::Standard;
         from.fieldStart[4] = 2 + i;
         from.fieldEnd[4] = 8 + i;
@@ -535,9 +535,9 @@ void TestPage::copyFromConnection()
     }
     const SConnection &from = Slots().At(source);
     QCOMPARE(to.advancedMode, from.advancedMode);
-    QCOMPARE(to.weightColumn, from.weightColumn);
-    QCOMPARE(to.dateColumn, from.dateColumn);
-    QCOMPARE(to.statusColumn, from.statusColumn);
+    QCOMPARE(to.columns.weight, from.columns.weight);
+    QCOMPARE(to.columns.date, from.columns.date);
+    QCOMPARE(to.columns.status, from.columns.status);
     QCOMPARE(to.sampleData, from.sampleData);
     QCOMPARE(to.fieldStart, from.fieldStart);
     QCOMPARE(to.fieldEnd, from.fieldEnd);

@@ -58,21 +58,11 @@ struct SScalar
     qint32 SConnection::*member;
 };
 
-// Keys in the order a slot's page shows them.
+// Keys in the order a slot's page shows them; the fixed columns (kFixedColumnFields) follow.
 constexpr SScalar kScalars[] = {
-    {"tcpPort", &SConnection::tcpPort},
-    {"comPortIndex", &SConnection::comPortIndex},
-    {"baudIndex", &SConnection::baudIndex},
-    {"linkType", &SConnection::linkType},
-    {"sheetIndex", &SConnection::sheetIndex},
-    {"rowChoice", &SConnection::rowChoice},
-    {"scaleIdColumn", &SConnection::scaleIdColumn},
-    {"productIdColumn", &SConnection::productIdColumn},
-    {"weightColumn", &SConnection::weightColumn},
-    {"unitsColumn", &SConnection::unitsColumn},
-    {"motionColumn", &SConnection::motionColumn},
-    {"timeColumn", &SConnection::timeColumn},
-    {"dateColumn", &SConnection::dateColumn},
+    {"tcpPort", &SConnection::tcpPort},       {"comPortIndex", &SConnection::comPortIndex},
+    {"baudIndex", &SConnection::baudIndex},   {"linkType", &SConnection::linkType},
+    {"sheetIndex", &SConnection::sheetIndex}, {"rowChoice", &SConnection::rowChoice},
 };
 
 struct SArray
@@ -212,6 +202,13 @@ QString SlotFromJson(const QJsonObject &json, const QString &where, CConnectionL
             if (QString e = in.I32(json[key], where + key, s.*scalar.member); !e.isEmpty())
                 return e;
     }
+    for (const SColumnField &column : kFixedColumnFields) {
+        const QString key = QLatin1String(column.key);
+        known.insert(key);
+        if (json.contains(key))
+            if (QString e = in.I32(json[key], where + key, s.columns.*column.member); !e.isEmpty())
+                return e;
+    }
     for (const SArray &array : kArrays) {
         const QString key = QLatin1String(array.key);
         known.insert(key);
@@ -290,6 +287,8 @@ QJsonObject ConfigToJson(double version, const CConnectionList &list,
         slot[QLatin1String("ipAddress")] = DottedAddress(s.ipAddress);
         for (const SScalar &scalar : kScalars)
             slot[QLatin1String(scalar.key)] = s.*scalar.member;
+        for (const SColumnField &column : kFixedColumnFields)
+            slot[QLatin1String(column.key)] = s.columns.*column.member;
         slot[QLatin1String("description")] = Text(s.description.data(), kDescriptionSize);
         for (const SArray &array : kArrays)
             slot[QLatin1String(array.key)] = IntArray(s.*array.member);

@@ -1,6 +1,7 @@
 #include "CalcModel.h"
 
 #include "CellInput.h"
+#include "Columns.h"
 
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/container/XNameAccess.hpp>
@@ -83,14 +84,6 @@ uno::Sequence<PropertyValue> LoadArguments(bool hidden)
     return Properties({Property("Hidden", uno::Any(hidden)),
                        Property("MacroExecutionMode",
                                 uno::Any(sal_Int16(css::document::MacroExecMode::NEVER_EXECUTE)))});
-}
-
-QString ColumnName(int column)
-{
-    QString name;
-    for (int c = column + 1; c > 0; c = (c - 1) / 26)
-        name.prepend(QChar(u'A' + (c - 1) % 26));
-    return name;
 }
 
 void SetStandardFormat(const uno::Reference<css::sheet::XSpreadsheet> &sheet, int column, int row)
@@ -660,9 +653,9 @@ SSheetStatus CCalcWorksheet::SetValues(const SCellBlock &block)
     }
     if (!status.Ok() && status.error == SheetError::Reported)
         return SSheetStatus::Reported(QStringLiteral("Cells %1%2:%3%4: %5")
-                                          .arg(ColumnName(column))
+                                          .arg(ColumnLetters(column + 1))
                                           .arg(row + 1)
-                                          .arg(ColumnName(column + block.columns - 1))
+                                          .arg(ColumnLetters(column + block.columns))
                                           .arg(row + rows)
                                           .arg(status.message));
     return status;
@@ -770,7 +763,7 @@ SSheetStatus CCalcRange::SetValue(const QString &text)
     });
     if (!status.Ok() && status.error == SheetError::Reported)
         return SSheetStatus::Reported(QStringLiteral("Cell %1%2: %3")
-                                          .arg(ColumnName(m_column))
+                                          .arg(ColumnLetters(m_column + 1))
                                           .arg(m_row + 1)
                                           .arg(status.message));
     return status;
