@@ -1,8 +1,8 @@
 // Any bytes given to the configuration reader: no crash, no hang, no out-of-bounds read, and a
 // file that is accepted reads back the same after the writer has written it again.
 
-#include "CConnectionList.h"
-#include "ConfigFile.h"
+#include "config/CConnectionList.h"
+#include "config/ConfigFile.h"
 
 #include <cstdlib>
 
@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     SConfigSettings againSettings;
     if (!ParseConfigBytes(written, again, againSettings).ok())
         std::abort();
-    if (againSettings != settings || again.GetCount() != list.GetCount()
-        || again.GetAutoSaveChoice() != list.GetAutoSaveChoice())
+    if (againSettings != settings || again.GetCount() != list.GetCount() ||
+        again.GetAutoSaveChoice() != list.GetAutoSaveChoice())
         std::abort();
     for (int i = 0; i < list.GetCount(); ++i)
         if (!(again.At(i) == list.At(i)))

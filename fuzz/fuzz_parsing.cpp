@@ -1,7 +1,7 @@
 // Any data string through every parsing function, with the delimiter and field positions taken
 // from the input's first bytes.
 
-#include "DataString.h"
+#include "engine/DataString.h"
 
 #include <QtEndian>
 

@@ -1,8 +1,8 @@
 // Any frame through every profile's parser, with the profile and the motion position and letter
 // taken from the input's first bytes.
 
-#include "DataString.h"
-#include "ScaleProtocol.h"
+#include "engine/DataString.h"
+#include "protocols/ScaleProtocol.h"
 
 #include <cstdlib>
 

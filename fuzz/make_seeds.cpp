@@ -1,7 +1,7 @@
 // Writes the seed corpus of a fuzzer into a folder: make_seeds FUZZER FOLDER.
 
-#include "ConfigFile.h"
 #include "LayoutBuilder.h"
+#include "config/ConfigFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "CGathraApp.h"
+#include "mainwnd/CGathraApp.h"
 
 int main(int argc, char **argv)
 {

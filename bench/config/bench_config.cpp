@@ -1,7 +1,7 @@
 // Reading and writing a configuration of 100 slots, in memory and through a real file.
 
-#include "CConnectionList.h"
-#include "ConfigFile.h"
+#include "config/CConnectionList.h"
+#include "config/ConfigFile.h"
 
 #include <QFile>
 #include <QSaveFile>

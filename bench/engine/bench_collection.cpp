@@ -13,13 +13,13 @@
 //   bench_collection [--visible] [--rates] [--journal] [--scale F]
 //   (--rates: only (c); F shortens every run, for a quick look)
 
-#include "CCalcApplication.h"
-#include "CCalcLauncher.h"
-#include "CConnectionMonitor.h"
-#include "CJournal.h"
-#include "CModalQuestions.h"
-#include "CMyGathra.h"
-#include "DataString.h"
+#include "config/CModalQuestions.h"
+#include "engine/CConnectionMonitor.h"
+#include "engine/CMyGathra.h"
+#include "engine/DataString.h"
+#include "engine/spreadsheet/CCalcApplication.h"
+#include "engine/spreadsheet/CCalcLauncher.h"
+#include "journal/CJournal.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -344,13 +344,14 @@ SResult Run(CSharedLauncher &launcher, CTerminalFarm &farm, const std::vector<qu
             if (!farm.sent[size_t(i)].empty())
                 first = std::min(first, farm.sent[size_t(i)].front());
         for (int i = 0; i < kTerminals; ++i)
-            for (size_t k = 0; k < written[size_t(i)].size() && k < farm.sent[size_t(i)].size(); ++k) {
+            for (size_t k = 0; k < written[size_t(i)].size() && k < farm.sent[size_t(i)].size();
+                 ++k) {
                 const double delay = std::chrono::duration<double, std::milli>(
                                          written[size_t(i)][k] - farm.sent[size_t(i)][k])
                                          .count();
                 delays.push_back(delay);
-                const auto second = size_t(
-                    std::chrono::duration<double>(farm.sent[size_t(i)][k] - first).count());
+                const auto second =
+                    size_t(std::chrono::duration<double>(farm.sent[size_t(i)][k] - first).count());
                 windows[std::min(second, windows.size() - 1)].push_back(delay);
             }
     }
@@ -365,7 +366,8 @@ SResult Run(CSharedLauncher &launcher, CTerminalFarm &farm, const std::vector<qu
     for (int s = 1; s <= load.sheets; ++s)
         result.inWorkbook += sheets->Item(s).value->UsedRange().value->RowCount().value;
     engine.reset();
-    QMetaObject::invokeMethod(&farm, [&] { farm.Disconnect(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &farm, [&] { farm.Disconnect(); }, Qt::BlockingQueuedConnection);
     return result;
 }
 
@@ -430,21 +432,23 @@ int main(int argc, char **argv)
         &farm, [&] { ports = farm.Listen(); }, Qt::BlockingQueuedConnection);
 
     int run = 0;
-    auto path = [&] { return dir.filePath(QStringLiteral("load%1.ods").arg(++run)); };
+    auto path = [&] {
+        return dir.filePath(QStringLiteral("load%1.ods").arg(++run));
+    };
     bool ok = true;
     const SLoad one{"(a) 2,000/s on one sheet, 30 s", 1, 2000, 30 * scale};
     if (!onlyRates) {
-    const SResult a = Run(launcher, farm, ports, one, path());
-    Print(one, a);
-    ok = ok && a.inWorkbook == a.sent;
-    const SLoad twenty{"(b) 2,000/s on 20 sheets, 60 s", 20, 2000, 60 * scale};
-    const SResult b = Run(launcher, farm, ports, twenty, path());
-    Print(twenty, b);
-    ok = ok && b.inWorkbook == b.sent;
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak memory of the program at 2,000/s: %.1f MiB (LibreOffice not counted)\n",
-                usage.ru_maxrss / 1024.0);
+        const SResult a = Run(launcher, farm, ports, one, path());
+        Print(one, a);
+        ok = ok && a.inWorkbook == a.sent;
+        const SLoad twenty{"(b) 2,000/s on 20 sheets, 60 s", 20, 2000, 60 * scale};
+        const SResult b = Run(launcher, farm, ports, twenty, path());
+        Print(twenty, b);
+        ok = ok && b.inWorkbook == b.sent;
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("peak memory of the program at 2,000/s: %.1f MiB (LibreOffice not counted)\n",
+                    usage.ru_maxrss / 1024.0);
     }
 
     int best = 0;

@@ -9,12 +9,12 @@
 //
 //   bench_journal [--scale F] (F shortens every part, for a quick look)
 
-#include "CJournal.h"
-#include "CJournalReader.h"
 #include "CMosquittoBroker.h"
-#include "CMqttOutput.h"
-#include "CPostgresOutput.h"
 #include "CPostgresServer.h"
+#include "journal/CJournal.h"
+#include "journal/CJournalReader.h"
+#include "outputs/CMqttOutput.h"
+#include "outputs/CPostgresOutput.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 // Framing through both links: 20-byte lines over a pty and over loopback TCP, and one poll of
 // 100 idle serial links (the engine polls every 100 ms).
 
-#include "CETermSock.h"
-#include "CMyCommPort.h"
+#include "links/CETermSock.h"
+#include "links/CMyCommPort.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
 // What the row writer does with each data string, in both modes.
 
-#include "DataString.h"
+#include "engine/DataString.h"
 
 #include <benchmark/benchmark.h>
 

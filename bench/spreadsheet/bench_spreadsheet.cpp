@@ -2,8 +2,8 @@
 // writes (range, value, release), and rows written in blocks the way the row writer writes them.
 // BM_BlockRows/1 divided by BM_RoundTrip is the single-row figure of merit.
 
-#include "CCalcApplication.h"
-#include "CCalcLauncher.h"
+#include "engine/spreadsheet/CCalcApplication.h"
+#include "engine/spreadsheet/CCalcLauncher.h"
 
 #include <benchmark/benchmark.h>
 

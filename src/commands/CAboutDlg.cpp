@@ -1,7 +1,7 @@
-#include "CAboutDlg.h"
+#include "commands/CAboutDlg.h"
 
-#include "DialogUnits.h"
-#include "ProductInfo.h"
+#include "commands/DialogUnits.h"
+#include "commands/ProductInfo.h"
 #include "ui_CAboutDlg.h"
 
 #include <QApplication>

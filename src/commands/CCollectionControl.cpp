@@ -1,12 +1,12 @@
-#include "CCollectionControl.h"
+#include "commands/CCollectionControl.h"
 
-#include "CConfiguration.h"
-#include "CCopyConnectionInfo.h"
-#include "CInstallSettings.h"
-#include "CModalQuestions.h"
-#include "CMyGathra.h"
-#include "EngineSetup.h"
-#include "SlotLimits.h"
+#include "commands/CCopyConnectionInfo.h"
+#include "config/CConfiguration.h"
+#include "config/CInstallSettings.h"
+#include "config/CModalQuestions.h"
+#include "config/SlotLimits.h"
+#include "engine/CMyGathra.h"
+#include "engine/EngineSetup.h"
 
 #include <QDir>
 #include <QUuid>

@@ -1,6 +1,6 @@
-#include "CCopyConnectionInfo.h"
+#include "commands/CCopyConnectionInfo.h"
 
-#include "DialogUnits.h"
+#include "commands/DialogUnits.h"
 #include "ui_CCopyConnectionInfo.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include "CDlgConfirmRemoveFields.h"
+#include "commands/CDlgConfirmRemoveFields.h"
 
-#include "DialogUnits.h"
+#include "commands/DialogUnits.h"
 #include "ui_CDlgConfirmRemoveFields.h"
 
 CDlgConfirmRemoveFields::CDlgConfirmRemoveFields(QWidget *parent)

@@ -1,6 +1,6 @@
-#include "CDlgGetUserData.h"
+#include "commands/CDlgGetUserData.h"
 
-#include "DialogUnits.h"
+#include "commands/DialogUnits.h"
 #include "ui_CDlgGetUserData.h"
 
 CDlgGetUserData::CDlgGetUserData(QWidget *parent)

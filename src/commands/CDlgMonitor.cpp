@@ -1,8 +1,8 @@
-#include "CDlgMonitor.h"
+#include "commands/CDlgMonitor.h"
 
-#include "CModalQuestions.h"
-#include "DialogUnits.h"
-#include "LampPainter.h"
+#include "commands/DialogUnits.h"
+#include "commands/LampPainter.h"
+#include "config/CModalQuestions.h"
 #include "ui_CDlgMonitor.h"
 
 #include <QApplication>

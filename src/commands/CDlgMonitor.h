@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CMonitorLamps.h"
+#include "commands/CMonitorLamps.h"
 
 #include <QDialog>
 #include <QTimer>

@@ -1,6 +1,6 @@
-#include "CDlgNewFieldName.h"
+#include "commands/CDlgNewFieldName.h"
 
-#include "DialogUnits.h"
+#include "commands/DialogUnits.h"
 #include "ui_CDlgNewFieldName.h"
 
 CDlgNewFieldName::CDlgNewFieldName(QWidget *parent)

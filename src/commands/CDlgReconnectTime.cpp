@@ -1,7 +1,7 @@
-#include "CDlgReconnectTime.h"
+#include "commands/CDlgReconnectTime.h"
 
-#include "DialogUnits.h"
-#include "ReconnectChoices.h"
+#include "commands/DialogUnits.h"
+#include "commands/ReconnectChoices.h"
 #include "ui_CDlgReconnectTime.h"
 
 CDlgReconnectTime::CDlgReconnectTime(QWidget *parent)

@@ -1,6 +1,6 @@
-#include "CMonitorLamps.h"
+#include "commands/CMonitorLamps.h"
 
-#include "ReconnectChoices.h"
+#include "commands/ReconnectChoices.h"
 
 #include <QDateTime>
 

@@ -1,6 +1,6 @@
-#include "CQtConnectionMonitor.h"
+#include "commands/CQtConnectionMonitor.h"
 
-#include "CDlgMonitor.h"
+#include "commands/CDlgMonitor.h"
 
 CQtConnectionMonitor::CQtConnectionMonitor(CModalQuestions &questions, CMonitorLamps::Clock clock,
                                            QWidget *windowParent)

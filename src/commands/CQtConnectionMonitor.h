@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CConnectionMonitor.h"
-#include "CMonitorLamps.h"
+#include "commands/CMonitorLamps.h"
+#include "engine/CConnectionMonitor.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,10 +1,10 @@
-#include "CQtModalQuestions.h"
+#include "commands/CQtModalQuestions.h"
 
-#include "CCopyConnectionInfo.h"
-#include "CDlgConfirmRemoveFields.h"
-#include "CDlgGetUserData.h"
-#include "CDlgNewFieldName.h"
-#include "CDlgReconnectTime.h"
+#include "commands/CCopyConnectionInfo.h"
+#include "commands/CDlgConfirmRemoveFields.h"
+#include "commands/CDlgGetUserData.h"
+#include "commands/CDlgNewFieldName.h"
+#include "commands/CDlgReconnectTime.h"
 
 #include <QComboBox>
 #include <QFileDialog>

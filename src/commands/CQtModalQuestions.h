@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CModalQuestions.h"
+#include "config/CModalQuestions.h"
 
 #include <QPointer>
 

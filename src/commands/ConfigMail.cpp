@@ -1,8 +1,8 @@
-#include "ConfigMail.h"
+#include "commands/ConfigMail.h"
 
-#include "CInstallSettings.h"
+#include "config/CInstallSettings.h"
 
-#include "WatchedProcess.h"
+#include "commands/WatchedProcess.h"
 
 #include <QFileInfo>
 

@@ -1,4 +1,4 @@
-#include "DialogUnits.h"
+#include "commands/DialogUnits.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
-#include "HelpFile.h"
+#include "commands/HelpFile.h"
 
-#include "WatchedProcess.h"
+#include "commands/WatchedProcess.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "LampPainter.h"
+#include "commands/LampPainter.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "WatchedProcess.h"
+#include "commands/WatchedProcess.h"
 
 #include <QObject>
 #include <QProcess>

@@ -1,6 +1,6 @@
-#include "CConfiguration.h"
+#include "config/CConfiguration.h"
 
-#include "DataFolder.h"
+#include "config/DataFolder.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CConnectionList.h"
-#include "CModalQuestions.h"
-#include "ConfigFile.h"
+#include "config/CConnectionList.h"
+#include "config/CModalQuestions.h"
+#include "config/ConfigFile.h"
 
 #include <QString>
 

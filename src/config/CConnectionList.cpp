@@ -1,4 +1,4 @@
-#include "CConnectionList.h"
+#include "config/CConnectionList.h"
 
 #include <algorithm>
 #include <cstring>

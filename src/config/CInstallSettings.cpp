@@ -1,6 +1,6 @@
-#include "CInstallSettings.h"
+#include "config/CInstallSettings.h"
 
-#include "Passcode.h"
+#include "config/Passcode.h"
 
 CInstallSettings::CInstallSettings()
     : CInstallSettings(Path())

@@ -1,4 +1,4 @@
-#include "Columns.h"
+#include "config/Columns.h"
 
 QString ColumnLetters(int column)
 {

@@ -1,4 +1,4 @@
-#include "ConfigExtension.h"
+#include "config/ConfigExtension.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

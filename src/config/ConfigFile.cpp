@@ -1,6 +1,6 @@
-#include "ConfigFile.h"
+#include "config/ConfigFile.h"
 
-#include "ConfigExtension.h"
+#include "config/ConfigExtension.h"
 
 #include <QFile>
 #include <QtEndian>

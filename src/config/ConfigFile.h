@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CConnectionList.h"
+#include "config/CConnectionList.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

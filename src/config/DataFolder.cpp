@@ -1,4 +1,4 @@
-#include "DataFolder.h"
+#include "config/DataFolder.h"
 
 #include <QDir>
 #include <QFile>

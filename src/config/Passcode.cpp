@@ -1,4 +1,4 @@
-#include "Passcode.h"
+#include "config/Passcode.h"
 
 #include <QPasswordDigestor>
 #include <QRandomGenerator>

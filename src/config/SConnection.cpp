@@ -1,4 +1,4 @@
-#include "SConnection.h"
+#include "config/SConnection.h"
 
 #include <cstring>
 

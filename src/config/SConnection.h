@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Columns.h"
-#include "RecordSetting.h"
-#include "ScaleProtocol.h"
+#include "config/Columns.h"
+#include "config/RecordSetting.h"
+#include "protocols/ScaleProtocol.h"
 
 #include <QJsonObject>
 #include <QtGlobal>

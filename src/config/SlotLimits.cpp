@@ -1,4 +1,4 @@
-#include "SlotLimits.h"
+#include "config/SlotLimits.h"
 
 namespace {
 

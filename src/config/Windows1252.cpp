@@ -2,7 +2,7 @@
 // only through ICU, which not every Qt build has, and configuration files must read the same on
 // every installation. A test checks the table against ICU for all 256 bytes where Qt has it.
 
-#include "Windows1252.h"
+#include "config/Windows1252.h"
 
 #include <array>
 

@@ -1,12 +1,12 @@
-#include "CMyGathra.h"
+#include "engine/CMyGathra.h"
 
-#include "CConnectionMonitor.h"
-#include "CETermSock.h"
-#include "CModalQuestions.h"
-#include "CMyCommPort.h"
-#include "DataFolder.h"
-#include "EngineLog.h"
-#include "Windows1252.h"
+#include "config/CModalQuestions.h"
+#include "config/DataFolder.h"
+#include "config/Windows1252.h"
+#include "engine/CConnectionMonitor.h"
+#include "engine/EngineLog.h"
+#include "links/CETermSock.h"
+#include "links/CMyCommPort.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

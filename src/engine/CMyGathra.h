@@ -1,13 +1,13 @@
 #pragma once
 
-#include "CRecordFilter.h"
-#include "CRowWriter.h"
-#include "CSheetModel.h"
-#include "CUnwrittenRows.h"
-#include "CWorkbookSetup.h"
-#include "DataString.h"
-#include "RowBuilder.h"
-#include "RowRecord.h"
+#include "engine/CRecordFilter.h"
+#include "engine/CRowWriter.h"
+#include "engine/CUnwrittenRows.h"
+#include "engine/CWorkbookSetup.h"
+#include "engine/DataString.h"
+#include "engine/RowBuilder.h"
+#include "engine/RowRecord.h"
+#include "engine/spreadsheet/CSheetModel.h"
 
 #include <QByteArray>
 #include <QObject>

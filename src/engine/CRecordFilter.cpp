@@ -1,6 +1,6 @@
-#include "CRecordFilter.h"
+#include "engine/CRecordFilter.h"
 
-#include "ScaleProtocol.h"
+#include "protocols/ScaleProtocol.h"
 
 #include <cmath>
 

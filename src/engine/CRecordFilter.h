@@ -1,8 +1,8 @@
 #pragma once
 
-#include "DataString.h"
-#include "RecordSetting.h"
-#include "RowRecord.h"
+#include "config/RecordSetting.h"
+#include "engine/DataString.h"
+#include "engine/RowRecord.h"
 
 #include <QByteArrayView>
 

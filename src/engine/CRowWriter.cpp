@@ -1,9 +1,9 @@
-#include "CRowWriter.h"
+#include "engine/CRowWriter.h"
 
-#include "CUnwrittenRows.h"
-#include "Columns.h"
-#include "EngineLog.h"
-#include "Windows1252.h"
+#include "config/Columns.h"
+#include "config/Windows1252.h"
+#include "engine/CUnwrittenRows.h"
+#include "engine/EngineLog.h"
 
 #include <QMetaObject>
 

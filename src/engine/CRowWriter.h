@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CSheetModel.h"
-#include "RowRecord.h"
+#include "engine/RowRecord.h"
+#include "engine/spreadsheet/CSheetModel.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "CUnwrittenRows.h"
+#include "engine/CUnwrittenRows.h"
 
-#include "Windows1252.h"
+#include "config/Windows1252.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,10 +1,10 @@
-#include "CWorkbookSetup.h"
+#include "engine/CWorkbookSetup.h"
 
-#include "CModalQuestions.h"
-#include "CMyGathra.h"
-#include "CRowWriter.h"
-#include "EngineLog.h"
-#include "SheetChoice.h"
+#include "config/CModalQuestions.h"
+#include "engine/CMyGathra.h"
+#include "engine/CRowWriter.h"
+#include "engine/EngineLog.h"
+#include "engine/SheetChoice.h"
 
 namespace {
 

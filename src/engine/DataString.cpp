@@ -1,4 +1,4 @@
-#include "DataString.h"
+#include "engine/DataString.h"
 
 #include <algorithm>
 

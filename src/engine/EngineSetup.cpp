@@ -1,7 +1,7 @@
-#include "EngineSetup.h"
+#include "engine/EngineSetup.h"
 
-#include "CMyGathra.h"
-#include "Windows1252.h"
+#include "config/Windows1252.h"
+#include "engine/CMyGathra.h"
 
 #include <QtEndian>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CConnectionList.h"
-#include "ConfigFile.h"
+#include "config/CConnectionList.h"
+#include "config/ConfigFile.h"
 
 class CMyGathra;
 

@@ -1,4 +1,4 @@
-#include "RowBuilder.h"
+#include "engine/RowBuilder.h"
 
 #include <algorithm>
 #include <utility>

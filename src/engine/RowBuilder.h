@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Columns.h"
-#include "DataString.h"
-#include "RowRecord.h"
-#include "ScaleProtocol.h"
+#include "config/Columns.h"
+#include "engine/DataString.h"
+#include "engine/RowRecord.h"
+#include "protocols/ScaleProtocol.h"
 
 #include <QByteArrayView>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DataString.h"
+#include "engine/DataString.h"
 
 #include <QByteArray>
 #include <QDateTime>

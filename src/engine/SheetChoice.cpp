@@ -1,4 +1,4 @@
-#include "SheetChoice.h"
+#include "engine/SheetChoice.h"
 
 #include <QRegularExpression>
 

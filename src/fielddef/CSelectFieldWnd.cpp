@@ -1,6 +1,6 @@
-#include "CSelectFieldWnd.h"
+#include "fielddef/CSelectFieldWnd.h"
 
-#include "CModalQuestions.h"
+#include "config/CModalQuestions.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FieldPainter.h"
-#include "SFieldBox.h"
+#include "fielddef/FieldPainter.h"
+#include "fielddef/SFieldBox.h"
 
 #include <QByteArray>
 #include <QCursor>

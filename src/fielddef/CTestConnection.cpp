@@ -1,14 +1,14 @@
-#include "CTestConnection.h"
+#include "fielddef/CTestConnection.h"
 
-#include "CModalQuestions.h"
-#include "CRecordFilter.h"
-#include "CSelectFieldWnd.h"
-#include "CTestLink.h"
-#include "CodePage437.h"
-#include "DataString.h"
-#include "RowBuilder.h"
-#include "SConnection.h"
-#include "Windows1252.h"
+#include "config/CModalQuestions.h"
+#include "config/SConnection.h"
+#include "config/Windows1252.h"
+#include "engine/CRecordFilter.h"
+#include "engine/DataString.h"
+#include "engine/RowBuilder.h"
+#include "fielddef/CSelectFieldWnd.h"
+#include "fielddef/CTestLink.h"
+#include "fielddef/CodePage437.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>

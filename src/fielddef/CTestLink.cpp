@@ -1,8 +1,8 @@
-#include "CTestLink.h"
+#include "fielddef/CTestLink.h"
 
-#include "CETermSock.h"
-#include "CMyCommPort.h"
-#include "CPortMap.h"
+#include "links/CETermSock.h"
+#include "links/CMyCommPort.h"
+#include "links/CPortMap.h"
 
 #include <QtEndian>
 

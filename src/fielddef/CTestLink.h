@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ScaleProtocol.h"
+#include "protocols/ScaleProtocol.h"
 
 #include <QByteArray>
 #include <QObject>

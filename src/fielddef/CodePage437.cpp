@@ -1,7 +1,7 @@
 // Its own table: no codec gives the glyphs of the control bytes (a codec for code page 437 maps
 // 0x00 to 0x1F to the controls themselves), and the field window needs one visible glyph per byte.
 
-#include "CodePage437.h"
+#include "fielddef/CodePage437.h"
 
 #include <array>
 

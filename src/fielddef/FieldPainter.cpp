@@ -1,6 +1,6 @@
-#include "FieldPainter.h"
+#include "fielddef/FieldPainter.h"
 
-#include "CodePage437.h"
+#include "fielddef/CodePage437.h"
 
 #include <QFontMetrics>
 #include <QPainter>

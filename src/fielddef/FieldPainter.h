@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SFieldBox.h"
+#include "fielddef/SFieldBox.h"
 
 #include <QByteArrayView>
 #include <QFont>

@@ -1,10 +1,10 @@
-#include "CJournal.h"
+#include "journal/CJournal.h"
 
-#include "CJournalReader.h"
-#include "CModalQuestions.h"
-#include "JournalLog.h"
-#include "JournalRow.h"
-#include "SqliteDb.h"
+#include "config/CModalQuestions.h"
+#include "journal/CJournalReader.h"
+#include "journal/JournalLog.h"
+#include "journal/JournalRow.h"
+#include "journal/SqliteDb.h"
 
 #include <QDateTime>
 #include <QMetaObject>

@@ -1,4 +1,4 @@
-#include "CJournalReader.h"
+#include "journal/CJournalReader.h"
 
 #include <QFileInfo>
 

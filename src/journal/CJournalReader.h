@@ -1,7 +1,7 @@
 #pragma once
 
-#include "JournalRow.h"
-#include "SqliteDb.h"
+#include "journal/JournalRow.h"
+#include "journal/SqliteDb.h"
 
 #include <QDateTime>
 #include <QString>

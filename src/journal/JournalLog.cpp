@@ -1,4 +1,4 @@
-#include "JournalLog.h"
+#include "journal/JournalLog.h"
 
 // Debug is off unless QT_LOGGING_RULES turns it on; info and above are on.
 Q_LOGGING_CATEGORY(lcJournal, "ponderix.journal", QtInfoMsg)

@@ -1,7 +1,7 @@
-#include "JournalRow.h"
+#include "journal/JournalRow.h"
 
-#include "SqliteDb.h"
-#include "Windows1252.h"
+#include "config/Windows1252.h"
+#include "journal/SqliteDb.h"
 
 #include <QDataStream>
 #include <QIODevice>

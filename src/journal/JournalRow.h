@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RowRecord.h"
+#include "engine/RowRecord.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

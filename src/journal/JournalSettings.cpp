@@ -1,6 +1,6 @@
-#include "JournalSettings.h"
+#include "journal/JournalSettings.h"
 
-#include "CInstallSettings.h"
+#include "config/CInstallSettings.h"
 
 #include <QFile>
 #include <QSaveFile>

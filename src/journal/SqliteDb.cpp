@@ -1,4 +1,4 @@
-#include "SqliteDb.h"
+#include "journal/SqliteDb.h"
 
 #include <sqlite3.h>
 

@@ -1,6 +1,6 @@
-#include "CETermSock.h"
+#include "links/CETermSock.h"
 
-#include "LinksLog.h"
+#include "links/LinksLog.h"
 
 #include <QPointer>
 #include <QSocketNotifier>

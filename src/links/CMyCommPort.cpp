@@ -1,7 +1,7 @@
-#include "CMyCommPort.h"
+#include "links/CMyCommPort.h"
 
-#include "CPortMap.h"
-#include "LinksLog.h"
+#include "links/CPortMap.h"
+#include "links/LinksLog.h"
 
 #include <chrono>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "CPortMap.h"
+#include "links/CPortMap.h"
 
-#include "CInstallSettings.h"
+#include "config/CInstallSettings.h"
 
 #include <QFileInfo>
 

@@ -2,10 +2,10 @@
 // exclusive lock fails, so two programs could read one terminal, and it refuses the modem-line
 // calls on a pty, which the tests and the terminal simulator use in place of a real port.
 
-#include "CSerialDevice.h"
+#include "links/CSerialDevice.h"
 
 // termios2 carries any baud rate (14400 and 56000 have no B constant).
-#include "SerialTermios.h"
+#include "links/SerialTermios.h"
 
 #include <cerrno>
 #include <cstring>

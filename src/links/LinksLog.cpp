@@ -1,4 +1,4 @@
-#include "LinksLog.h"
+#include "links/LinksLog.h"
 
 // Debug is off unless QT_LOGGING_RULES turns it on; info and above are on.
 Q_LOGGING_CATEGORY(lcLinks, "ponderix.links", QtInfoMsg)

@@ -1,6 +1,6 @@
-#include "SerialDiscovery.h"
+#include "links/SerialDiscovery.h"
 
-#include "CPortMap.h"
+#include "links/CPortMap.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Result.h"
-#include "SSerInfo.h"
+#include "config/Result.h"
+#include "links/SSerInfo.h"
 
 #include <QList>
 

@@ -2,7 +2,7 @@
 
 // termios2 carries any baud rate; <asm/termbits.h> cannot share a file with <termios.h>, so only
 // files that include neither may include this.
-#include "CSerialDevice.h"
+#include "links/CSerialDevice.h"
 
 #include <asm/termbits.h>
 

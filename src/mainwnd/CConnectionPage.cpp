@@ -1,10 +1,10 @@
-#include "CConnectionPage.h"
+#include "mainwnd/CConnectionPage.h"
 
-#include "CConfiguration.h"
-#include "CModalQuestions.h"
-#include "IPageView.h"
-#include "PageIds.h"
-#include "Windows1252.h"
+#include "config/CConfiguration.h"
+#include "config/CModalQuestions.h"
+#include "config/Windows1252.h"
+#include "mainwnd/IPageView.h"
+#include "mainwnd/PageIds.h"
 
 #include <cmath>
 #include <limits>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SConnection.h"
+#include "config/SConnection.h"
 
 #include <QString>
 

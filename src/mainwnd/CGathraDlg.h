@@ -1,9 +1,9 @@
 #pragma once
 
-#include "CCollectionControl.h"
-#include "CConfiguration.h"
-#include "CConnectionPage.h"
-#include "SSerInfo.h"
+#include "commands/CCollectionControl.h"
+#include "config/CConfiguration.h"
+#include "links/SSerInfo.h"
+#include "mainwnd/CConnectionPage.h"
 
 #include <QDialog>
 #include <QIcon>

@@ -1,12 +1,12 @@
 // The commands of the collection buttons and the workbook file box.
-#include "CCollectionControl.h"
-#include "CGathraDlg.h"
-#include "CInstallSettings.h"
-#include "CQtPageView.h"
-#include "CTestConnection.h"
-#include "DataFolder.h"
-#include "PageIds.h"
-#include "Windows1252.h"
+#include "commands/CCollectionControl.h"
+#include "config/CInstallSettings.h"
+#include "config/DataFolder.h"
+#include "config/Windows1252.h"
+#include "fielddef/CTestConnection.h"
+#include "mainwnd/CGathraDlg.h"
+#include "mainwnd/CQtPageView.h"
+#include "mainwnd/PageIds.h"
 
 #include <QDir>
 

@@ -2,7 +2,7 @@
 // (000.000.000.000) has three fixed places per octet, so a full stop typed after a short octet
 // does not move on, and a pasted address with short octets does not fit the places.
 
-#include "CIpAddressEdit.h"
+#include "mainwnd/CIpAddressEdit.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,7 +1,7 @@
-#include "CQtPageView.h"
+#include "mainwnd/CQtPageView.h"
 
-#include "CIpAddressEdit.h"
-#include "PageIds.h"
+#include "mainwnd/CIpAddressEdit.h"
+#include "mainwnd/PageIds.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IPageView.h"
+#include "mainwnd/IPageView.h"
 
 #include <QHash>
 

@@ -1,6 +1,6 @@
-#include "CWindows1252Validator.h"
+#include "mainwnd/CWindows1252Validator.h"
 
-#include "Windows1252.h"
+#include "config/Windows1252.h"
 
 QValidator::State CWindows1252Validator::validate(QString &input, int &) const
 {

@@ -1,10 +1,10 @@
-#include "PageLists.h"
+#include "mainwnd/PageLists.h"
 
-#include "Columns.h"
-#include "IPageView.h"
-#include "PageIds.h"
-#include "ScaleProtocol.h"
-#include "SerialDiscovery.h"
+#include "config/Columns.h"
+#include "links/SerialDiscovery.h"
+#include "mainwnd/IPageView.h"
+#include "mainwnd/PageIds.h"
+#include "protocols/ScaleProtocol.h"
 
 namespace PageLists {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SSerInfo.h"
+#include "links/SSerInfo.h"
 
 #include <QList>
 #include <QString>

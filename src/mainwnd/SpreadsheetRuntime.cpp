@@ -1,6 +1,6 @@
-#include "SpreadsheetRuntime.h"
+#include "mainwnd/SpreadsheetRuntime.h"
 
-#include "CInstallSettings.h"
+#include "config/CInstallSettings.h"
 
 #include <QDir>
 #include <QFileInfo>

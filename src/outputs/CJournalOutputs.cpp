@@ -1,12 +1,12 @@
-#include "CJournalOutputs.h"
+#include "outputs/CJournalOutputs.h"
 
-#include "CInstallSettings.h"
-#include "CJournal.h"
-#include "CMqttOutput.h"
-#include "CPostgresOutput.h"
-#include "JournalSettings.h"
-#include "OutputSettings.h"
-#include "OutputsLog.h"
+#include "config/CInstallSettings.h"
+#include "journal/CJournal.h"
+#include "journal/JournalSettings.h"
+#include "outputs/CMqttOutput.h"
+#include "outputs/CPostgresOutput.h"
+#include "outputs/OutputSettings.h"
+#include "outputs/OutputsLog.h"
 
 #include <QStringList>
 

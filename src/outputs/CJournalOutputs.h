@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CConnectionMonitor.h"
-#include "OutputSettings.h"
+#include "engine/CConnectionMonitor.h"
+#include "outputs/OutputSettings.h"
 
 #include <QObject>
 #include <QString>

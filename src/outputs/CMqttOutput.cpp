@@ -1,6 +1,6 @@
-#include "CMqttOutput.h"
+#include "outputs/CMqttOutput.h"
 
-#include "OutputRow.h"
+#include "outputs/OutputRow.h"
 
 #include <QFile>
 #include <QSocketNotifier>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CJournalReader.h"
-#include "OutputSettings.h"
+#include "journal/CJournalReader.h"
+#include "outputs/OutputSettings.h"
 
 #include <QObject>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "CPostgresOutput.h"
+#include "outputs/CPostgresOutput.h"
 
-#include "CJournalReader.h"
-#include "OutputRow.h"
+#include "journal/CJournalReader.h"
+#include "outputs/OutputRow.h"
 
 #include <QMetaObject>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OutputSettings.h"
+#include "outputs/OutputSettings.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "OutputRow.h"
+#include "outputs/OutputRow.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "JournalRow.h"
+#include "journal/JournalRow.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

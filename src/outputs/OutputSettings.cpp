@@ -1,6 +1,6 @@
-#include "OutputSettings.h"
+#include "outputs/OutputSettings.h"
 
-#include "CInstallSettings.h"
+#include "config/CInstallSettings.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "OutputsLog.h"
+#include "outputs/OutputsLog.h"
 
 // Debug is off unless QT_LOGGING_RULES turns it on; info and above are on.
 Q_LOGGING_CATEGORY(lcOutputs, "ponderix.outputs", QtInfoMsg)

@@ -1,6 +1,6 @@
-#include "ScaleProtocol.h"
+#include "protocols/ScaleProtocol.h"
 
-#include "DataString.h"
+#include "engine/DataString.h"
 
 #include <algorithm>
 

@@ -2,9 +2,9 @@
 // question standing above it, and 100 lamps wrapped into rows on a 1366-pixel screen. Needs an
 // X server with a window manager (scripts/screenshots-monitor starts both).
 // Usage: monitor_screenshots DIR
-#include "CDlgMonitor.h"
-#include "CQtConnectionMonitor.h"
-#include "CQtModalQuestions.h"
+#include "commands/CDlgMonitor.h"
+#include "commands/CQtConnectionMonitor.h"
+#include "commands/CQtModalQuestions.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,14 +1,14 @@
 // Renders each small dialog and the monitor window offscreen into PNG files, with a plain title
 // bar drawn above the client area so that the caption shows too. Usage: commands_screenshots DIR
-#include "CCopyConnectionInfo.h"
-#include "CDlgConfirmRemoveFields.h"
-#include "CDlgGetUserData.h"
-#include "CDlgMonitor.h"
-#include "CDlgNewFieldName.h"
-#include "CDlgReconnectTime.h"
-#include "CQtConnectionMonitor.h"
 #include "CScriptedQuestions.h"
 #include "TitledShot.h"
+#include "commands/CCopyConnectionInfo.h"
+#include "commands/CDlgConfirmRemoveFields.h"
+#include "commands/CDlgGetUserData.h"
+#include "commands/CDlgMonitor.h"
+#include "commands/CDlgNewFieldName.h"
+#include "commands/CDlgReconnectTime.h"
+#include "commands/CQtConnectionMonitor.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,12 +1,12 @@
-#include "CCollectionControl.h"
-#include "CConfiguration.h"
-#include "CInstallSettings.h"
 #include "CMemoryArchive.h"
 #include "CMemorySpreadsheet.h"
-#include "CMyGathra.h"
 #include "CRecordingMonitor.h"
 #include "CScriptedQuestions.h"
-#include "Passcode.h"
+#include "commands/CCollectionControl.h"
+#include "config/CConfiguration.h"
+#include "config/CInstallSettings.h"
+#include "config/Passcode.h"
+#include "engine/CMyGathra.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -2,11 +2,11 @@
 // window manager: the offscreen platform has no stacking order to look at. The program starts
 // its own Xvfb and window manager and skips, saying why, when it cannot.
 
-#include "CDlgMonitor.h"
-#include "CQtConnectionMonitor.h"
-#include "CQtModalQuestions.h"
-#include "CSelectFieldWnd.h"
-#include "CTestConnection.h"
+#include "commands/CDlgMonitor.h"
+#include "commands/CQtConnectionMonitor.h"
+#include "commands/CQtModalQuestions.h"
+#include "fielddef/CSelectFieldWnd.h"
+#include "fielddef/CTestConnection.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ConfigFile.h"
+#include "config/ConfigFile.h"
 
 #include <QByteArray>
 #include <QList>

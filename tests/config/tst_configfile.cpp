@@ -1,7 +1,7 @@
-#include "CConnectionList.h"
-#include "ConfigFile.h"
 #include "LayoutBuilder.h"
-#include "Windows1252.h"
+#include "config/CConnectionList.h"
+#include "config/ConfigFile.h"
+#include "config/Windows1252.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>

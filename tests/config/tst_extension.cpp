@@ -1,8 +1,8 @@
-#include "CConfiguration.h"
 #include "CScriptedQuestions.h"
-#include "ConfigExtension.h"
-#include "ConfigFile.h"
 #include "LayoutBuilder.h"
+#include "config/CConfiguration.h"
+#include "config/ConfigExtension.h"
+#include "config/ConfigFile.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

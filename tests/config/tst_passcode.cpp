@@ -1,5 +1,5 @@
-#include "CInstallSettings.h"
-#include "Passcode.h"
+#include "config/CInstallSettings.h"
+#include "config/Passcode.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,5 +1,5 @@
-#include "CConnectionList.h"
-#include "Columns.h"
+#include "config/CConnectionList.h"
+#include "config/Columns.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
-#include "CConfiguration.h"
 #include "CScriptedQuestions.h"
-#include "DataFolder.h"
+#include "config/CConfiguration.h"
+#include "config/DataFolder.h"
 
 #include <QDir>
 #include <QFile>

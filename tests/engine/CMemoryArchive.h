@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CMyGathra.h"
-#include "RowRecord.h"
+#include "engine/CMyGathra.h"
+#include "engine/RowRecord.h"
 
 #include <map>
 #include <optional>

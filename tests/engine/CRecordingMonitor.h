@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CConnectionMonitor.h"
+#include "engine/CConnectionMonitor.h"
 
 #include <QMap>
 #include <QStringList>

@@ -1,18 +1,18 @@
 // The engine with real links (loopback sockets, ptys, the terminal simulator) and, where it
 // matters, a real headless LibreOffice.
 
-#include "CCalcApplication.h"
-#include "CCalcLauncher.h"
-#include "CETermSock.h"
 #include "CMemorySpreadsheet.h"
-#include "CMyGathra.h"
 #include "CRecordingMonitor.h"
 #include "CScriptedQuestions.h"
 #include "CTerminalProcess.h"
-#include "ConfigFile.h"
-#include "EngineSetup.h"
 #include "ProcessState.h"
-#include "RowRecord.h"
+#include "config/ConfigFile.h"
+#include "engine/CMyGathra.h"
+#include "engine/EngineSetup.h"
+#include "engine/RowRecord.h"
+#include "engine/spreadsheet/CCalcApplication.h"
+#include "engine/spreadsheet/CCalcLauncher.h"
+#include "links/CETermSock.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,11 +1,11 @@
-#include "CETermSock.h"
 #include "CMemoryArchive.h"
 #include "CMemorySpreadsheet.h"
-#include "CMyCommPort.h"
-#include "CMyGathra.h"
 #include "CRecordingMonitor.h"
 #include "CScriptedQuestions.h"
-#include "EngineSetup.h"
+#include "engine/CMyGathra.h"
+#include "engine/EngineSetup.h"
+#include "links/CETermSock.h"
+#include "links/CMyCommPort.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "DataString.h"
-#include "RowBuilder.h"
+#include "engine/DataString.h"
+#include "engine/RowBuilder.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
-#include "CRecordFilter.h"
-#include "RowBuilder.h"
+#include "engine/CRecordFilter.h"
+#include "engine/RowBuilder.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 #include "CMemorySpreadsheet.h"
-#include "CMyGathra.h"
 #include "CRecordingMonitor.h"
 #include "CScriptedQuestions.h"
-#include "SheetChoice.h"
+#include "engine/CMyGathra.h"
+#include "engine/SheetChoice.h"
 
 #include <QTemporaryDir>
 #include <QTest>

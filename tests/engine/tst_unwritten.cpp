@@ -1,4 +1,4 @@
-#include "CUnwrittenRows.h"
+#include "engine/CUnwrittenRows.h"
 
 #include <QDir>
 #include <QFile>

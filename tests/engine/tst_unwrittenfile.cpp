@@ -1,8 +1,8 @@
 #include "CMemorySpreadsheet.h"
-#include "CMyGathra.h"
 #include "CRecordingMonitor.h"
 #include "CScriptedQuestions.h"
-#include "CUnwrittenRows.h"
+#include "engine/CMyGathra.h"
+#include "engine/CUnwrittenRows.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -2,12 +2,12 @@
 // window into PNG files, with a plain title bar drawn above the client area.
 // Usage: fielddef_screenshots DIR   (run by scripts/screenshots-fielddef, under Xvfb)
 #include "CScriptedQuestions.h"
-#include "CSelectFieldWnd.h"
-#include "CTestConnection.h"
-#include "CTestLink.h"
-#include "SConnection.h"
 #include "TerminalFixtures.h"
 #include "TitledShot.h"
+#include "config/SConnection.h"
+#include "fielddef/CSelectFieldWnd.h"
+#include "fielddef/CTestConnection.h"
+#include "fielddef/CTestLink.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

@@ -1,7 +1,7 @@
 #include "CScriptedQuestions.h"
-#include "CSelectFieldWnd.h"
-#include "CodePage437.h"
-#include "FieldPainter.h"
+#include "fielddef/CSelectFieldWnd.h"
+#include "fielddef/CodePage437.h"
+#include "fielddef/FieldPainter.h"
 
 #include <QImage>
 #include <QMenu>

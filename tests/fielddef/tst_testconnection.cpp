@@ -1,10 +1,10 @@
-#include "CPortMap.h"
 #include "CScriptedQuestions.h"
-#include "CSelectFieldWnd.h"
-#include "CTestConnection.h"
-#include "CTestLink.h"
-#include "SConnection.h"
 #include "TerminalFixtures.h"
+#include "config/SConnection.h"
+#include "fielddef/CSelectFieldWnd.h"
+#include "fielddef/CTestConnection.h"
+#include "fielddef/CTestLink.h"
+#include "links/CPortMap.h"
 
 #include <QCheckBox>
 #include <QLabel>

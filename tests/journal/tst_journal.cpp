@@ -1,8 +1,8 @@
-#include "CInstallSettings.h"
-#include "CJournal.h"
-#include "CJournalReader.h"
 #include "CScriptedQuestions.h"
-#include "JournalSettings.h"
+#include "config/CInstallSettings.h"
+#include "journal/CJournal.h"
+#include "journal/CJournalReader.h"
+#include "journal/JournalSettings.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "TermiosProbe.h"
 
 // Kept apart from the test: <asm/termbits.h> cannot share a file with <termios.h>.
-#include "SerialTermios.h"
+#include "links/SerialTermios.h"
 
 #include <sys/ioctl.h>
 

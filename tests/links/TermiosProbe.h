@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CSerialDevice.h"
+#include "links/CSerialDevice.h"
 
 #include <QtGlobal>
 

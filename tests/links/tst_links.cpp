@@ -1,10 +1,10 @@
-#include "CETermSock.h"
-#include "CInstallSettings.h"
-#include "CMyCommPort.h"
-#include "CPortMap.h"
 #include "CTerminalProcess.h"
-#include "SerialDiscovery.h"
 #include "TermiosProbe.h"
+#include "config/CInstallSettings.h"
+#include "links/CETermSock.h"
+#include "links/CMyCommPort.h"
+#include "links/CPortMap.h"
+#include "links/SerialDiscovery.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

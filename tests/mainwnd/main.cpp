@@ -1,5 +1,5 @@
-#include "CGathraApp.h"
 #include "TestMain.h"
+#include "mainwnd/CGathraApp.h"
 
 int RunPageTests(int argc, char **argv);
 int RunMainWindowTests(int argc, char **argv);

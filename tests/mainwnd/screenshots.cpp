@@ -1,12 +1,12 @@
 // Renders the main window in its link types and modes into PNG files for docs/screenshots; run
 // by scripts/screenshots-mainwnd on a virtual display, so real fonts are used.
-#include "CAboutDlg.h"
-#include "CConnectionPage.h"
-#include "CGathraApp.h"
-#include "CGathraDlg.h"
-#include "CQtPageView.h"
 #include "CScriptedQuestions.h"
-#include "PageIds.h"
+#include "commands/CAboutDlg.h"
+#include "mainwnd/CConnectionPage.h"
+#include "mainwnd/CGathraApp.h"
+#include "mainwnd/CGathraDlg.h"
+#include "mainwnd/CQtPageView.h"
+#include "mainwnd/PageIds.h"
 
 #include <QDir>
 #include <QStandardPaths>

@@ -1,5 +1,5 @@
-#include "CGathraApp.h"
-#include "SpreadsheetRuntime.h"
+#include "mainwnd/CGathraApp.h"
+#include "mainwnd/SpreadsheetRuntime.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,19 +3,19 @@
 // LibreOffice. The operator presses "Collect Data", the terminals send, the operator closes the
 // monitor and answers Yes.
 
-#include "CCalcApplication.h"
-#include "CCalcLauncher.h"
-#include "CDlgMonitor.h"
-#include "CGathraApp.h"
-#include "CGathraDlg.h"
-#include "CInstallSettings.h"
-#include "CMyGathra.h"
-#include "CQtConnectionMonitor.h"
-#include "CQtPageView.h"
 #include "CScriptedQuestions.h"
-#include "ConfigFile.h"
-#include "DataFolder.h"
-#include "PageIds.h"
+#include "commands/CDlgMonitor.h"
+#include "commands/CQtConnectionMonitor.h"
+#include "config/CInstallSettings.h"
+#include "config/ConfigFile.h"
+#include "config/DataFolder.h"
+#include "engine/CMyGathra.h"
+#include "engine/spreadsheet/CCalcApplication.h"
+#include "engine/spreadsheet/CCalcLauncher.h"
+#include "mainwnd/CGathraApp.h"
+#include "mainwnd/CGathraDlg.h"
+#include "mainwnd/CQtPageView.h"
+#include "mainwnd/PageIds.h"
 
 #include <QFile>
 #include <QListWidget>

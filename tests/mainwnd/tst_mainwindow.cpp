@@ -1,12 +1,12 @@
-#include "CAboutDlg.h"
-#include "CGathraDlg.h"
-#include "CIpAddressEdit.h"
-#include "CQtPageView.h"
 #include "CScriptedQuestions.h"
-#include "ConfigMail.h"
-#include "DataFolder.h"
-#include "HelpFile.h"
-#include "PageIds.h"
+#include "commands/CAboutDlg.h"
+#include "commands/ConfigMail.h"
+#include "commands/HelpFile.h"
+#include "config/DataFolder.h"
+#include "mainwnd/CGathraDlg.h"
+#include "mainwnd/CIpAddressEdit.h"
+#include "mainwnd/CQtPageView.h"
+#include "mainwnd/PageIds.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -1,10 +1,10 @@
-#include "CConfiguration.h"
-#include "CConnectionPage.h"
 #include "CFakePageView.h"
 #include "CScriptedQuestions.h"
-#include "DataFolder.h"
-#include "PageIds.h"
-#include "PageLists.h"
+#include "config/CConfiguration.h"
+#include "config/DataFolder.h"
+#include "mainwnd/CConnectionPage.h"
+#include "mainwnd/PageIds.h"
+#include "mainwnd/PageLists.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,14 +1,14 @@
 // The collection commands of the main window that need no spreadsheet: Select Filename, the
 // service reset from the workbook box, and Analyze Data with its read-back.
 
-#include "CGathraDlg.h"
-#include "CQtPageView.h"
 #include "CScriptedQuestions.h"
-#include "CTestConnection.h"
-#include "ConfigFile.h"
-#include "DataFolder.h"
-#include "PageIds.h"
-#include "Passcode.h"
+#include "config/ConfigFile.h"
+#include "config/DataFolder.h"
+#include "config/Passcode.h"
+#include "fielddef/CTestConnection.h"
+#include "mainwnd/CGathraDlg.h"
+#include "mainwnd/CQtPageView.h"
+#include "mainwnd/PageIds.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CJournal.h"
+#include "journal/CJournal.h"
 
 #include <QTemporaryDir>
 

@@ -1,9 +1,9 @@
-#include "CConnectionList.h"
-#include "CJournalReader.h"
 #include "CMosquittoBroker.h"
 #include "CPostgresServer.h"
 #include "CTerminalProcess.h"
-#include "ConfigFile.h"
+#include "config/CConnectionList.h"
+#include "config/ConfigFile.h"
+#include "journal/CJournalReader.h"
 
 #include <QDirIterator>
 #include <QJsonDocument>

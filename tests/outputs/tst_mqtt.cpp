@@ -1,8 +1,8 @@
-#include "CJournalReader.h"
 #include "CMosquittoBroker.h"
-#include "CMqttOutput.h"
 #include "CPostgresServer.h"
 #include "OutputFixtures.h"
+#include "journal/CJournalReader.h"
+#include "outputs/CMqttOutput.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
-#include "CJournalReader.h"
-#include "CPostgresOutput.h"
 #include "CPostgresServer.h"
 #include "OutputFixtures.h"
+#include "journal/CJournalReader.h"
+#include "outputs/CPostgresOutput.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,6 +1,6 @@
-#include "CInstallSettings.h"
-#include "CJournal.h"
-#include "CJournalOutputs.h"
+#include "config/CInstallSettings.h"
+#include "journal/CJournal.h"
+#include "outputs/CJournalOutputs.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -1,5 +1,5 @@
-#include "DataString.h"
-#include "ScaleProtocol.h"
+#include "engine/DataString.h"
+#include "protocols/ScaleProtocol.h"
 
 #include <QTest>
 

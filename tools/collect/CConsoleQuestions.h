@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CModalQuestions.h"
+#include "config/CModalQuestions.h"
 
 /// Nobody is there to answer: messages go to standard error with their own text, and every
 /// question is answered No or Cancel.

@@ -1,17 +1,17 @@
 // ponderix-collect: one collection run without windows, for servers that run unattended.
 
-#include "CCalcApplication.h"
-#include "CCalcLauncher.h"
 #include "CConsoleMonitor.h"
 #include "CConsoleQuestions.h"
-#include "CInstallSettings.h"
-#include "CJournal.h"
-#include "CJournalOutputs.h"
-#include "CMyGathra.h"
-#include "ConfigFile.h"
-#include "DataFolder.h"
-#include "EngineSetup.h"
-#include "SlotLimits.h"
+#include "config/CInstallSettings.h"
+#include "config/ConfigFile.h"
+#include "config/DataFolder.h"
+#include "config/SlotLimits.h"
+#include "engine/CMyGathra.h"
+#include "engine/EngineSetup.h"
+#include "engine/spreadsheet/CCalcApplication.h"
+#include "engine/spreadsheet/CCalcLauncher.h"
+#include "journal/CJournal.h"
+#include "outputs/CJournalOutputs.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #include "ConfigJson.h"
 
-#include "ConfigExtension.h"
+#include "config/ConfigExtension.h"
 
-#include "Windows1252.h"
+#include "config/Windows1252.h"
 
 #include <QHostAddress>
 #include <QJsonArray>

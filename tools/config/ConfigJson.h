@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CConnectionList.h"
-#include "ConfigFile.h"
-#include "Result.h"
+#include "config/CConnectionList.h"
+#include "config/ConfigFile.h"
+#include "config/Result.h"
 
 #include <QJsonObject>
 #include <QString>

@@ -1,11 +1,11 @@
 // ponderix-config: reads and writes configuration files for support staff.
 
-#include "CConnectionList.h"
-#include "CInstallSettings.h"
-#include "ConfigFile.h"
 #include "ConfigJson.h"
-#include "Passcode.h"
-#include "SlotLimits.h"
+#include "config/CConnectionList.h"
+#include "config/CInstallSettings.h"
+#include "config/ConfigFile.h"
+#include "config/Passcode.h"
+#include "config/SlotLimits.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

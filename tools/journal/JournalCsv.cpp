@@ -1,6 +1,6 @@
 #include "JournalCsv.h"
 
-#include "Windows1252.h"
+#include "config/Windows1252.h"
 
 #include <QStringList>
 

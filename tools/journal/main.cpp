@@ -1,10 +1,10 @@
 // ponderix-journal: what the journal holds, for support and for scripts.
 
-#include "CInstallSettings.h"
-#include "CJournalReader.h"
-#include "DataFolder.h"
 #include "JournalCsv.h"
-#include "JournalSettings.h"
+#include "config/CInstallSettings.h"
+#include "config/DataFolder.h"
+#include "journal/CJournalReader.h"
+#include "journal/JournalSettings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
-#include "CCalcApplication.h"
+#include "engine/spreadsheet/CCalcApplication.h"
 
-#include "calc/CalcModel.h"
+#include "engine/spreadsheet/calc/CalcModel.h"
 
 #include <com/sun/star/awt/XWindow.hpp>
 #include <com/sun/star/frame/DispatchHelper.hpp>

@@ -1,9 +1,9 @@
-#include "CCalcLauncher.h"
+#include "engine/spreadsheet/CCalcLauncher.h"
 
-#include "CCalcApplication.h"
-#include "CInstallSettings.h"
-#include "DataFolder.h"
-#include "calc/CalcSession.h"
+#include "config/CInstallSettings.h"
+#include "config/DataFolder.h"
+#include "engine/spreadsheet/CCalcApplication.h"
+#include "engine/spreadsheet/calc/CalcSession.h"
 
 SCalcOptions SCalcOptions::FromSettings(const CInstallSettings &settings)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CSheetModel.h"
+#include "engine/spreadsheet/CSheetModel.h"
 
 #include <QString>
 

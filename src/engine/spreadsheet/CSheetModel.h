@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SheetResult.h"
+#include "engine/spreadsheet/SheetResult.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "CellInput.h"
+#include "engine/spreadsheet/CellInput.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "SheetResult.h"
+#include "engine/spreadsheet/SheetResult.h"
 
 const char *SheetErrorName(SheetError error)
 {

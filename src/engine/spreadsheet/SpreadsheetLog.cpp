@@ -1,4 +1,4 @@
-#include "SpreadsheetLog.h"
+#include "engine/spreadsheet/SpreadsheetLog.h"
 
 // Debug is off unless QT_LOGGING_RULES turns it on; info and above are on.
 Q_LOGGING_CATEGORY(lcSpreadsheet, "ponderix.spreadsheet", QtInfoMsg)

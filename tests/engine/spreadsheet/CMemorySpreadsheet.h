@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CSheetModel.h"
-#include "CellInput.h"
+#include "engine/spreadsheet/CSheetModel.h"
+#include "engine/spreadsheet/CellInput.h"
 
 #include <QMap>
 #include <QString>

@@ -1,9 +1,9 @@
-#include "CCalcApplication.h"
-#include "CCalcLauncher.h"
 #include "CMemorySpreadsheet.h"
-#include "CellInput.h"
 #include "ProcessState.h"
-#include "calc/PipeGuard.h"
+#include "engine/spreadsheet/CCalcApplication.h"
+#include "engine/spreadsheet/CCalcLauncher.h"
+#include "engine/spreadsheet/CellInput.h"
+#include "engine/spreadsheet/calc/PipeGuard.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
-#include "CConnectionList.h"
-#include "ConfigFile.h"
-#include "Passcode.h"
+#include "config/CConnectionList.h"
+#include "config/ConfigFile.h"
+#include "config/Passcode.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,5 +1,5 @@
-#include "CJournal.h"
-#include "CJournalReader.h"
+#include "journal/CJournal.h"
+#include "journal/CJournalReader.h"
 
 #include <QProcess>
 #include <QStandardPaths>

@@ -1,6 +1,6 @@
 #include "CTerminalProcess.h"
 
-#include "ScaleProtocol.h"
+#include "protocols/ScaleProtocol.h"
 
 #include <QProcess>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
-#include "CalcModel.h"
+#include "engine/spreadsheet/calc/CalcModel.h"
 
-#include "CellInput.h"
-#include "Columns.h"
+#include "config/Columns.h"
+#include "engine/spreadsheet/CellInput.h"
 
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/container/XNameAccess.hpp>

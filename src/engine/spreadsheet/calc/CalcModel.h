@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CSheetModel.h"
-#include "CalcSession.h"
+#include "engine/spreadsheet/CSheetModel.h"
+#include "engine/spreadsheet/calc/CalcSession.h"
 
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>

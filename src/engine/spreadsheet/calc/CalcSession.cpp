@@ -1,10 +1,10 @@
 // LibreOffice is started with posix_spawn, not QProcess: QProcess ends its child when it is
 // destroyed, which would close the operator's workbook with the run that opened it.
 
-#include "CalcSession.h"
+#include "engine/spreadsheet/calc/CalcSession.h"
 
-#include "PipeGuard.h"
-#include "SpreadsheetLog.h"
+#include "engine/spreadsheet/SpreadsheetLog.h"
+#include "engine/spreadsheet/calc/PipeGuard.h"
 
 #include <com/sun/star/bridge/BridgeFactory.hpp>
 #include <com/sun/star/bridge/XBridgeFactory2.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CCalcLauncher.h"
-#include "SheetResult.h"
+#include "engine/spreadsheet/CCalcLauncher.h"
+#include "engine/spreadsheet/SheetResult.h"
 
 #include <com/sun/star/bridge/XBridge.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>

@@ -1,4 +1,4 @@
-#include "PipeGuard.h"
+#include "engine/spreadsheet/calc/PipeGuard.h"
 
 #include <QDir>
 #include <QFile>
