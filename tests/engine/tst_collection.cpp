@@ -245,6 +245,13 @@ private slots:
 private:
     void WriteSettings(const QString &extra = {});
     void StartTcp(CMyGathra &engine, int count, quint16 port);
+    /// A configuration file of list in the test's folder.
+    QString WriteConfig(const CConnectionList &list, const QString &name,
+                        const SConfigSettings &settings = {});
+    /// A headless LibreOffice on a profile of its own, for reading what a run saved.
+    SCalcOptions ReaderOptions() const;
+    /// The sheets of the workbook at path, opened in calc's LibreOffice; null when it cannot be.
+    static std::shared_ptr<CSheetList> OpenSaved(CKeepingLauncher &calc, const QString &path);
     /// One serial connection on the pty as COM5, weight in C and units in D.
     void StartOnPty(CMyGathra &engine, const SPty &pty);
 
@@ -294,6 +301,40 @@ void TestCollection::StartTcp(CMyGathra &engine, int count, quint16 port)
         engine.SetAdvanceRows(i, true);
     }
     QVERIFY(engine.StartCollection());
+}
+
+QString TestCollection::WriteConfig(const CConnectionList &list, const QString &name,
+                                    const SConfigSettings &settings)
+{
+    const QString path = m_dir->filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(ConfigFileBytes(list, settings)) < 0 ||
+        !file.flush())
+        qWarning("cannot write %s", qPrintable(path));
+    return path;
+}
+
+SCalcOptions TestCollection::ReaderOptions() const
+{
+    SCalcOptions options;
+    options.headless = true;
+    options.profile = m_dir->filePath(QStringLiteral("profile2"));
+    return options;
+}
+
+std::shared_ptr<CSheetList> TestCollection::OpenSaved(CKeepingLauncher &calc, const QString &path)
+{
+    const auto app = calc.Create();
+    if (!app.Ok()) {
+        qWarning("LibreOffice: %s", qPrintable(app.status.message));
+        return nullptr;
+    }
+    const auto book = app.value->Workbooks().value->Open(path);
+    if (!book.Ok()) {
+        qWarning("%s: %s", qPrintable(path), qPrintable(book.status.message));
+        return nullptr;
+    }
+    return book.value->Sheets().value;
 }
 
 void TestCollection::StartOnPty(CMyGathra &engine, const SPty &pty)
@@ -766,11 +807,7 @@ void TestCollection::collectToolStopsDuringABurst()
         list.SetIpAddress(kLoopback);
         list.SetTcpPort(servers.back()->serverPort());
     }
-    const QString config = m_dir->filePath(QStringLiteral("burst.bin"));
-    QFile file(config);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(ConfigFileBytes(list, SConfigSettings{}));
-    file.close();
+    const QString config = WriteConfig(list, QStringLiteral("burst.bin"));
 
     QProcess collect;
     collect.start(QStringLiteral(PONDERIX_COLLECT), {config});
@@ -805,15 +842,10 @@ void TestCollection::collectToolStopsDuringABurst()
             .match(QString::fromUtf8(out));
     QVERIFY2(saved.hasMatch(), out.constData());
     const int kept = int(out.count("kept in "));
-    SCalcOptions options;
-    options.headless = true;
-    options.profile = m_dir->filePath(QStringLiteral("profile2"));
-    CKeepingLauncher calc(options);
-    const auto app = calc.Create();
-    QVERIFY2(app.Ok(), qPrintable(app.status.message));
-    const auto book = app.value->Workbooks().value->Open(saved.captured(1));
-    QVERIFY2(book.Ok(), qPrintable(book.status.message));
-    const auto sheet = book.value->Sheets().value->Item(1).value;
+    CKeepingLauncher calc(ReaderOptions());
+    const auto sheetsList = OpenSaved(calc, saved.captured(1));
+    QVERIFY(sheetsList);
+    const auto sheet = sheetsList->Item(1).value;
     const auto used = sheet->UsedRange().value;
     const int rows = used->RowCount().value;
     qInfo("sent %d, in the workbook %d, in the unwritten-rows file %d", kTerminals * kLines, rows,
@@ -839,11 +871,7 @@ void TestCollection::collectToolStopsDuringTheStart()
     list.SetLinkType(LINK_TCP);
     list.SetIpAddress(kLoopback);
     list.SetTcpPort(server.serverPort());
-    const QString config = m_dir->filePath(QStringLiteral("start.bin"));
-    QFile file(config);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(ConfigFileBytes(list, SConfigSettings{}));
-    file.close();
+    const QString config = WriteConfig(list, QStringLiteral("start.bin"));
 
     QProcess collect;
     collect.start(QStringLiteral(PONDERIX_COLLECT), {config});
@@ -868,11 +896,7 @@ void TestCollection::collectToolEndsAFrozenSpreadsheet()
     list.SetLinkType(LINK_TCP);
     list.SetIpAddress(kLoopback);
     list.SetTcpPort(server.serverPort());
-    const QString config = m_dir->filePath(QStringLiteral("frozen.bin"));
-    QFile file(config);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(ConfigFileBytes(list, SConfigSettings{}));
-    file.close();
+    const QString config = WriteConfig(list, QStringLiteral("frozen.bin"));
 
     QProcess collect;
     collect.start(QStringLiteral(PONDERIX_COLLECT), {config});
@@ -930,11 +954,7 @@ void TestCollection::collectToolBringsTheSpreadsheetBack()
         list.SetIpAddress(kLoopback);
         list.SetTcpPort(servers.back()->serverPort());
     }
-    const QString config = m_dir->filePath(QStringLiteral("recover.bin"));
-    QFile file(config);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(ConfigFileBytes(list, SConfigSettings{}));
-    file.close();
+    const QString config = WriteConfig(list, QStringLiteral("recover.bin"));
 
     QProcess collect;
     collect.setProcessChannelMode(QProcess::MergedChannels);
@@ -983,15 +1003,10 @@ void TestCollection::collectToolBringsTheSpreadsheetBack()
         QRegularExpression(QStringLiteral("workbook saved as (\\S+)"))
             .match(QString::fromUtf8(out));
     QVERIFY2(saved.hasMatch(), out.constData());
-    SCalcOptions options;
-    options.headless = true;
-    options.profile = m_dir->filePath(QStringLiteral("profile2"));
-    CKeepingLauncher calc(options);
-    const auto app = calc.Create();
-    QVERIFY2(app.Ok(), qPrintable(app.status.message));
-    const auto book = app.value->Workbooks().value->Open(saved.captured(1));
-    QVERIFY2(book.Ok(), qPrintable(book.status.message));
-    const auto sheet = book.value->Sheets().value->Item(1).value;
+    CKeepingLauncher calc(ReaderOptions());
+    const auto sheetsList = OpenSaved(calc, saved.captured(1));
+    QVERIFY(sheetsList);
+    const auto sheet = sheetsList->Item(1).value;
     const int rows = sheet->UsedRange().value->RowCount().value;
     qInfo("sent %d, in the workbook %d", sent, rows);
     QCOMPARE(rows, sent);
@@ -1024,11 +1039,7 @@ void TestCollection::collectTool()
     list.SetLinkType(LINK_COM);
     list.SetComPortIndex(6);
     list.SetSheetIndex(1);
-    const QString config = m_dir->filePath(QStringLiteral("c.bin"));
-    QFile file(config);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(ConfigFileBytes(list, SConfigSettings{}));
-    file.close();
+    const QString config = WriteConfig(list, QStringLiteral("c.bin"));
 
     QProcess collect;
     collect.start(QStringLiteral(PONDERIX_COLLECT), {config});
@@ -1064,15 +1075,9 @@ void TestCollection::collectTool()
 
     // Every row is in the saved workbook: the serial terminal's 4 on the sheet added for it in
     // front, the TCP terminals' 8 on the first sheet, now second.
-    SCalcOptions options;
-    options.headless = true;
-    options.profile = m_dir->filePath(QStringLiteral("profile2"));
-    CKeepingLauncher calc(options);
-    const auto app = calc.Create();
-    QVERIFY2(app.Ok(), qPrintable(app.status.message));
-    const auto book = app.value->Workbooks().value->Open(workbook);
-    QVERIFY2(book.Ok(), qPrintable(book.status.message));
-    const auto sheets = book.value->Sheets().value;
+    CKeepingLauncher calc(ReaderOptions());
+    const auto sheets = OpenSaved(calc, workbook);
+    QVERIFY(sheets);
     auto usedRows = [&](int n) {
         return sheets->Item(n).value->UsedRange().value->RowCount().value;
     };
@@ -1120,11 +1125,7 @@ void TestCollection::recordChoices()
     }
     list.MoveTo(1);
     list.SetColumn(&SColumnFields::motion, 6);
-    const QString config = m_dir->filePath(QStringLiteral("weighings.bin"));
-    QFile file(config);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(ConfigFileBytes(list, SConfigSettings{}));
-    file.close();
+    const QString config = WriteConfig(list, QStringLiteral("weighings.bin"));
 
     QProcess collect;
     collect.start(QStringLiteral(PONDERIX_COLLECT), {config});
@@ -1164,15 +1165,10 @@ void TestCollection::recordChoices()
         QRegularExpression(QStringLiteral("workbook saved as (\\S+)"))
             .match(QString::fromUtf8(out));
     QVERIFY2(saved.hasMatch(), out.constData());
-    SCalcOptions options;
-    options.headless = true;
-    options.profile = m_dir->filePath(QStringLiteral("profile2"));
-    CKeepingLauncher calc(options);
-    const auto app = calc.Create();
-    QVERIFY2(app.Ok(), qPrintable(app.status.message));
-    const auto book = app.value->Workbooks().value->Open(saved.captured(1));
-    QVERIFY2(book.Ok(), qPrintable(book.status.message));
-    const auto sheet = book.value->Sheets().value->Item(1).value;
+    CKeepingLauncher calc(ReaderOptions());
+    const auto sheetsList = OpenSaved(calc, saved.captured(1));
+    QVERIFY(sheetsList);
+    const auto sheet = sheetsList->Item(1).value;
     const int rows = sheet->UsedRange().value->RowCount().value;
     QList<double> weights[kCount];
     QStringList motions;
@@ -1311,11 +1307,7 @@ void TestCollection::collectToolRefusesUnusableValues()
     list.SetLinkType(LINK_TCP);
     list.SetIpAddress(kLoopback);
     list.SetSheetIndex(19999);
-    const QString config = m_dir->filePath(QStringLiteral("sheet20000.bin"));
-    QFile file(config);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(ConfigFileBytes(list, {}));
-    file.close();
+    const QString config = WriteConfig(list, QStringLiteral("sheet20000.bin"));
 
     QProcess collect;
     collect.start(QStringLiteral(PONDERIX_COLLECT), {config});
@@ -1395,13 +1387,9 @@ void TestCollection::collectToolProtocols()
         if (t.weighing)
             list.SetRecordSetting({ERecordChoice::Weighing, 0.5, 0, ERearmOn::Zero, 0});
     }
-    const QString config = m_dir->filePath(QStringLiteral("protocols.bin"));
-    QFile file(config);
-    QVERIFY(file.open(QIODevice::WriteOnly));
     SConfigSettings settings;
     settings.printBufferMode = 1;
-    file.write(ConfigFileBytes(list, settings));
-    file.close();
+    const QString config = WriteConfig(list, QStringLiteral("protocols.bin"), settings);
 
     QProcess collect;
     collect.start(QStringLiteral(PONDERIX_COLLECT), {config});
@@ -1442,15 +1430,10 @@ void TestCollection::collectToolProtocols()
         QRegularExpression(QStringLiteral("workbook saved as (\\S+)"))
             .match(QString::fromUtf8(out));
     QVERIFY2(saved.hasMatch(), out.constData());
-    SCalcOptions options;
-    options.headless = true;
-    options.profile = m_dir->filePath(QStringLiteral("profile2"));
-    CKeepingLauncher calc(options);
-    const auto app = calc.Create();
-    QVERIFY2(app.Ok(), qPrintable(app.status.message));
-    const auto book = app.value->Workbooks().value->Open(saved.captured(1));
-    QVERIFY2(book.Ok(), qPrintable(book.status.message));
-    const auto sheet = book.value->Sheets().value->Item(1).value;
+    CKeepingLauncher calc(ReaderOptions());
+    const auto sheetsList = OpenSaved(calc, saved.captured(1));
+    QVERIFY(sheetsList);
+    const auto sheet = sheetsList->Item(1).value;
     const int rows = sheet->UsedRange().value->RowCount().value;
     std::vector<QList<QStringList>> seen(count);
     for (int r = 1; r <= rows; ++r) {
