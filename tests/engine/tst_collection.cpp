@@ -245,6 +245,9 @@ private slots:
 private:
     void WriteSettings(const QString &extra = {});
     void StartTcp(CMyGathra &engine, int count, quint16 port);
+    /// count loopback servers of the test's own, each the terminal of one TCP slot of list.
+    static bool LoopbackTerminals(int count, std::vector<std::unique_ptr<QTcpServer>> &servers,
+                                  CConnectionList &list);
     /// A configuration file of list in the test's folder.
     QString WriteConfig(const CConnectionList &list, const QString &name,
                         const SConfigSettings &settings = {});
@@ -301,6 +304,21 @@ void TestCollection::StartTcp(CMyGathra &engine, int count, quint16 port)
         engine.SetAdvanceRows(i, true);
     }
     QVERIFY(engine.StartCollection());
+}
+
+bool TestCollection::LoopbackTerminals(int count, std::vector<std::unique_ptr<QTcpServer>> &servers,
+                                       CConnectionList &list)
+{
+    for (int t = 0; t < count; ++t) {
+        servers.push_back(std::make_unique<QTcpServer>());
+        if (!servers.back()->listen(QHostAddress::LocalHost))
+            return false;
+        list.Append();
+        list.SetLinkType(LINK_TCP);
+        list.SetIpAddress(kLoopback);
+        list.SetTcpPort(servers.back()->serverPort());
+    }
+    return true;
 }
 
 QString TestCollection::WriteConfig(const CConnectionList &list, const QString &name,
@@ -799,14 +817,7 @@ void TestCollection::collectToolStopsDuringABurst()
     constexpr int kLines = 300;
     std::vector<std::unique_ptr<QTcpServer>> servers;
     CConnectionList list;
-    for (int t = 0; t < kTerminals; ++t) {
-        servers.push_back(std::make_unique<QTcpServer>());
-        QVERIFY(servers.back()->listen(QHostAddress::LocalHost));
-        list.Append();
-        list.SetLinkType(LINK_TCP);
-        list.SetIpAddress(kLoopback);
-        list.SetTcpPort(servers.back()->serverPort());
-    }
+    QVERIFY(LoopbackTerminals(kTerminals, servers, list));
     const QString config = WriteConfig(list, QStringLiteral("burst.bin"));
 
     QProcess collect;
@@ -946,14 +957,7 @@ void TestCollection::collectToolBringsTheSpreadsheetBack()
     constexpr int kTerminals = 4;
     std::vector<std::unique_ptr<QTcpServer>> servers;
     CConnectionList list;
-    for (int t = 0; t < kTerminals; ++t) {
-        servers.push_back(std::make_unique<QTcpServer>());
-        QVERIFY(servers.back()->listen(QHostAddress::LocalHost));
-        list.Append();
-        list.SetLinkType(LINK_TCP);
-        list.SetIpAddress(kLoopback);
-        list.SetTcpPort(servers.back()->serverPort());
-    }
+    QVERIFY(LoopbackTerminals(kTerminals, servers, list));
     const QString config = WriteConfig(list, QStringLiteral("recover.bin"));
 
     QProcess collect;
