@@ -625,7 +625,26 @@ std::optional<std::vector<SRowRecord>> CMyGathra::LostRows() const
 {
     if (!m_lost || !m_archive)
         return std::nullopt;
-    return m_archive->RowsMissingFrom(m_lastSave);
+    auto rows = m_archive->RowsMissingFrom(m_lastSave);
+    if (!rows)
+        return rows;
+    // Rows kept while the spreadsheet was gone did not move on, so they share a row; in the new
+    // workbook they follow the written ones of their sheet, in order of arrival.
+    std::sort(rows->begin(), rows->end(),
+              [](const SRowRecord &a, const SRowRecord &b) { return a.sequence < b.sequence; });
+    std::map<QString, int> next;
+    for (const SRowRecord &row : *rows)
+        if (row.outcome == RowOutcome::Written)
+            next[row.sheetName] = std::max(next[row.sheetName], row.row + 1);
+    for (SRowRecord &row : *rows) {
+        if (row.outcome == RowOutcome::Written)
+            continue;
+        int &free = next[row.sheetName];
+        if (free == 0)
+            free = row.row;
+        row.row = free++;
+    }
+    return rows;
 }
 
 bool CMyGathra::WriteToNewWorkbook(const std::vector<SRowRecord> &rows)

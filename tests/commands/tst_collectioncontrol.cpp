@@ -187,7 +187,8 @@ void TestCollectionControl::lostRowsOfferedAtTheStop()
     // The spreadsheet goes: the run keeps its rows in the unwritten-rows file meanwhile.
     m_sheets.FailGoneFrom(1);
     engine->WriteDataRow("2 kg\n", 5, 0);
-    QCOMPARE(engine->UnwrittenRows().Count(), 1);
+    engine->WriteDataRow("3 kg\n", 5, 0);
+    QCOMPARE(engine->UnwrittenRows().Count(), 2);
     m_sheets.ClearFailures();
     m_sheets.OpenWorkbooks().clear(); // it went with its workbook
 
@@ -195,7 +196,7 @@ void TestCollectionControl::lostRowsOfferedAtTheStop()
     m_control->ToggleCollection();
     QCOMPARE(m_questions->messages.size(), 1);
     const QString text = m_questions->messages[0].text;
-    QVERIFY2(text.contains(QLatin1String("2 rows")) &&
+    QVERIFY2(text.contains(QLatin1String("3 rows")) &&
                  text.contains(QLatin1String("ponderix-journal export --run")),
              qPrintable(text));
     QCOMPARE(int(m_sheets.OpenWorkbooks().size()), write ? 1 : 0);
@@ -203,6 +204,8 @@ void TestCollectionControl::lostRowsOfferedAtTheStop()
         const auto &sheet = *m_sheets.OpenWorkbooks()[0]->sheets[0];
         QCOMPARE(CMemorySpreadsheet::Cell(sheet, "C1")->text, QStringLiteral("1 "));
         QCOMPARE(CMemorySpreadsheet::Cell(sheet, "C2")->text, QStringLiteral("2 "));
+        // Kept on one row while the spreadsheet was gone, each gets a row of its own.
+        QCOMPARE(CMemorySpreadsheet::Cell(sheet, "C3")->text, QStringLiteral("3 "));
     }
     m_control.reset(); // before the archive goes
 }
