@@ -6,6 +6,7 @@
 #include "journal/CJournalReader.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <set>
 #include <sys/resource.h>
@@ -232,6 +234,8 @@ void TestCollectOutputs::killedAndStartedAgain()
     QTRY_COMPARE_WITH_TIMEOUT(m_postgres.Query(count).value(0).toInt(), 4, kWait);
 
     QVERIFY(m_postgres.Stop());
+    QElapsedTimer down;
+    down.start();
     Send(plant, 6);
     CJournalReader journal;
     QVERIFY(journal.Open(plant.data + QStringLiteral("/Journal.sqlite")));
@@ -246,7 +250,8 @@ void TestCollectOutputs::killedAndStartedAgain()
     EndSpreadsheetsOf(plant.profile);
     // The broker says it for the collector that can no longer: its last will.
     QTRY_COMPARE_WITH_TIMEOUT(status.Messages().last().payload, QByteArray("offline"), kWait);
-    QTest::qWait(500);
+    // The database stays away for 20 s in all, past several of the output's growing pauses.
+    QTest::qWait(int(std::max<qint64>(500, 20000 - down.elapsed())));
 
     QVERIFY2(m_postgres.Start(), qPrintable(m_postgres.Error()));
     QProcess again;
