@@ -629,9 +629,7 @@ std::optional<std::vector<SRowRecord>> CMyGathra::LostRows() const
     if (!rows)
         return rows;
     // Rows kept while the spreadsheet was gone did not move on, so they share a row; in the new
-    // workbook they follow the written ones of their sheet, in order of arrival.
-    std::sort(rows->begin(), rows->end(),
-              [](const SRowRecord &a, const SRowRecord &b) { return a.sequence < b.sequence; });
+    // workbook they follow the written ones of their sheet, in order of arrival (the archive's).
     std::map<QString, int> next;
     for (const SRowRecord &row : *rows)
         if (row.outcome == RowOutcome::Written)

@@ -180,15 +180,8 @@ void CRowWriter::WriteRun()
         GoneFrom(0);
         return;
     }
-    SCellBlock cells;
-    cells.column = run.column;
-    cells.row = block.rows.front().row;
-    cells.columns = run.count;
-    cells.texts.reserve(block.rows.size() * size_t(run.count));
-    for (const SRowRecord &record : block.rows) {
-        for (int j = run.first; j < run.first + run.count; ++j)
-            cells.texts.push_back(FromWindows1252(record.cells[size_t(j)].text));
-    }
+    const SCellBlock cells =
+        CellsOfRun(block.rows.data(), block.rows.data() + block.rows.size(), run);
     const SSheetStatus status = sheet->SetValues(cells);
     if (status.IsGone()) {
         GoneFrom(0);
@@ -388,11 +381,7 @@ bool CRowWriter::WriteAt(
             ++end;
         if (sheet && rows[end - 1].row <= kMaxRow) {
             for (const SRun &run : Runs(rows[first])) {
-                SCellBlock cells{run.column, rows[first].row, run.count, {}};
-                for (size_t r = first; r < end; ++r)
-                    for (int j = run.first; j < run.first + run.count; ++j)
-                        cells.texts.push_back(FromWindows1252(rows[r].cells[size_t(j)].text));
-                if (sheet->SetValues(cells).IsGone())
+                if (sheet->SetValues(CellsOfRun(&rows[first], rows.data() + end, run)).IsGone())
                     return false;
                 // A refused block is not worth holding the rest back for: its rows stay in the
                 // archive they came from.
@@ -528,6 +517,16 @@ void CRowWriter::Keep(SRowRecord &record)
     emit SheetReached(false);
     if (m_sink)
         m_sink->RowSettled(record);
+}
+
+SCellBlock CRowWriter::CellsOfRun(const SRowRecord *first, const SRowRecord *end, const SRun &run)
+{
+    SCellBlock cells{run.column, first->row, run.count, {}};
+    cells.texts.reserve(size_t(end - first) * size_t(run.count));
+    for (const SRowRecord *record = first; record != end; ++record)
+        for (int j = run.first; j < run.first + run.count; ++j)
+            cells.texts.push_back(FromWindows1252(record->cells[size_t(j)].text));
+    return cells;
 }
 
 std::vector<CRowWriter::SRun> CRowWriter::Runs(const SRowRecord &record)

@@ -142,6 +142,8 @@ private:
     void Keep(SRowRecord &record);
 
     static std::vector<SRun> Runs(const SRowRecord &record);
+    /// The texts of one run of columns of consecutive rows [first, end), as one block.
+    static SCellBlock CellsOfRun(const SRowRecord *first, const SRowRecord *end, const SRun &run);
     static bool SameColumns(const SRowRecord &a, const SRowRecord &b);
 
     CUnwrittenRows &m_unwritten;

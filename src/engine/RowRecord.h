@@ -74,6 +74,20 @@ struct SWorkbookSave
         int lastRow = 0;
     };
     std::vector<SSheetRow> sheets;
+
+    /// Whether a workbook saved so lacks row: one of the run's rows on a sheet below the last
+    /// row the save holds of it, or any row without a save; rows past the sheet's end are no
+    /// sheet's.
+    static bool Lacks(const std::optional<SWorkbookSave> &save, const SRowRecord &row)
+    {
+        constexpr int kMaxSheetRow = 65536;
+        int savedUpTo = 0;
+        if (save)
+            for (const SSheetRow &sheet : save->sheets)
+                if (sheet.sheetName == row.sheetName)
+                    savedUpTo = sheet.lastRow;
+        return row.row > savedUpTo && row.row <= kMaxSheetRow;
+    }
 };
 
 /// The interface of a row archive (the journal): where the rows of the current run can be read

@@ -12,11 +12,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <map>
 
 namespace {
 
-constexpr int kMaxSheetRow = 65536; // rows past it are kept, never written
 constexpr qint64 kMegabyte = 1024 * 1024;
 // Pruning by size starts above this share of the limit and stops below the second one, so it
 // runs now and then, not at every commit.
@@ -114,17 +112,10 @@ CJournal::RowsMissingFrom(const std::optional<SWorkbookSave> &save)
     const auto run = reader.FindRun(m_currentRun.toString(QUuid::WithoutBraces));
     if (!run)
         return std::nullopt;
-    std::map<QString, int> saved;
-    if (save)
-        for (const auto &sheet : save->sheets)
-            saved[sheet.sheetName] = sheet.lastRow;
     std::vector<SRowRecord> missing;
-    for (SJournalRow &row : reader.RowsOfRun(run->id)) {
-        const auto last = saved.find(row.record.sheetName);
-        const int savedUpTo = last == saved.end() ? 0 : last->second;
-        if (row.record.row > savedUpTo && row.record.row <= kMaxSheetRow)
+    for (SJournalRow &row : reader.RowsOfRun(run->id))
+        if (SWorkbookSave::Lacks(save, row.record))
             missing.push_back(std::move(row.record));
-    }
     std::sort(missing.begin(), missing.end(),
               [](const SRowRecord &a, const SRowRecord &b) { return a.sequence < b.sequence; });
     return missing;

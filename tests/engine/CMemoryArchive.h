@@ -21,12 +21,7 @@ public:
     {
         std::vector<SRowRecord> missing;
         for (const auto &[sequence, row] : rows) {
-            int saved = 0;
-            if (save)
-                for (const auto &sheet : save->sheets)
-                    if (sheet.sheetName == row.sheetName)
-                        saved = sheet.lastRow;
-            if (row.row > saved && row.row <= CMyGathra::kMaxRow)
+            if (SWorkbookSave::Lacks(save, row))
                 missing.push_back(row);
         }
         return missing;

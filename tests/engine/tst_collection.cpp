@@ -109,6 +109,18 @@ private:
     CCalcLauncher m_launcher;
 };
 
+// The LibreOffice running on a profile folder, or 0.
+qint64 OfficeOnProfile(const QString &profile)
+{
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (entry.toLongLong() > 0 && cmdline.open(QIODevice::ReadOnly) &&
+            cmdline.readAll().contains(QFile::encodeName(profile)))
+            return entry.toLongLong();
+    }
+    return 0;
+}
+
 // Takes every settled row of a run.
 class CRowsSeen : public CRowSink
 {
@@ -875,13 +887,9 @@ void TestCollection::collectToolStopsDuringTheStart()
     QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     WriteSettings(QStringLiteral("Program=%1\n").arg(fake));
 
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost));
+    std::vector<std::unique_ptr<QTcpServer>> servers;
     CConnectionList list;
-    list.Append();
-    list.SetLinkType(LINK_TCP);
-    list.SetIpAddress(kLoopback);
-    list.SetTcpPort(server.serverPort());
+    QVERIFY(LoopbackTerminals(1, servers, list));
     const QString config = WriteConfig(list, QStringLiteral("start.bin"));
 
     QProcess collect;
@@ -900,32 +908,21 @@ void TestCollection::collectToolEndsAFrozenSpreadsheet()
     // Without the journal nothing brings the spreadsheet back: its rows are kept, and at the end
     // the frozen LibreOffice must still go.
     WriteSettings(QStringLiteral("[Journal]\nEnabled=false\n"));
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost));
+    std::vector<std::unique_ptr<QTcpServer>> servers;
     CConnectionList list;
-    list.Append();
-    list.SetLinkType(LINK_TCP);
-    list.SetIpAddress(kLoopback);
-    list.SetTcpPort(server.serverPort());
+    QVERIFY(LoopbackTerminals(1, servers, list));
     const QString config = WriteConfig(list, QStringLiteral("frozen.bin"));
 
     QProcess collect;
     collect.start(QStringLiteral(PONDERIX_COLLECT), {config});
     QVERIFY(collect.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 90000);
-    QTcpSocket *terminal = server.nextPendingConnection();
+    QTRY_VERIFY_WITH_TIMEOUT(servers[0]->hasPendingConnections(), 90000);
+    QTcpSocket *terminal = servers[0]->nextPendingConnection();
     QByteArray out;
     QTRY_VERIFY_WITH_TIMEOUT((out += collect.readAllStandardOutput()).contains("collecting"),
                              30000);
     // The LibreOffice that the collector started for the test's own profile.
-    qint64 office = 0;
-    const QString profile = m_dir->filePath(QStringLiteral("profile"));
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (entry.toLongLong() > 0 && cmdline.open(QIODevice::ReadOnly) &&
-            cmdline.readAll().contains(QFile::encodeName(profile)))
-            office = entry.toLongLong();
-    }
+    const qint64 office = OfficeOnProfile(m_dir->filePath(QStringLiteral("profile")));
     QVERIFY(office > 0);
     QCOMPARE(::kill(pid_t(office), SIGSTOP), 0);
     QTRY_VERIFY(ProcessState(office) == 'T');
@@ -936,18 +933,6 @@ void TestCollection::collectToolEndsAFrozenSpreadsheet()
     QVERIFY(collect.waitForFinished(60000));
     // Frozen, it would have stayed for good with the workbook nobody can reach.
     QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(office), 0) != 0, 20000);
-}
-
-// The LibreOffice running on a profile folder, or 0.
-qint64 OfficeOnProfile(const QString &profile)
-{
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (entry.toLongLong() > 0 && cmdline.open(QIODevice::ReadOnly) &&
-            cmdline.readAll().contains(QFile::encodeName(profile)))
-            return entry.toLongLong();
-    }
-    return 0;
 }
 
 void TestCollection::collectToolBringsTheSpreadsheetBack()
