@@ -1,4 +1,5 @@
 #include "LayoutBuilder.h"
+#include "SlotLists.h"
 #include "config/CConnectionList.h"
 #include "config/ConfigFile.h"
 #include "config/Windows1252.h"
@@ -66,24 +67,6 @@ SConnection Distinct(int seed)
 
 const SConfigSettings kPrevious{9, "previous.xls", 9, 9};
 const SConfigSettings kInFile{1, "C:\\Scales\\Book.xls", 1, 1};
-
-CConnectionList ListOf(const QList<SConnection> &records)
-{
-    CConnectionList list;
-    for (const SConnection &s : records) {
-        list.Append();
-        list.Current() = s;
-    }
-    return list;
-}
-
-QList<SConnection> SlotsOf(const CConnectionList &list)
-{
-    QList<SConnection> result;
-    for (int i = 0; i < list.GetCount(); ++i)
-        result.append(list.At(i));
-    return result;
-}
 
 QByteArray Hex(QByteArrayView bytes)
 {

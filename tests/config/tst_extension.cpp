@@ -1,5 +1,6 @@
 #include "CScriptedQuestions.h"
 #include "LayoutBuilder.h"
+#include "SlotLists.h"
 #include "config/CConfiguration.h"
 #include "config/ConfigExtension.h"
 #include "config/ConfigFile.h"
@@ -37,24 +38,6 @@ SConnection Recording(ERecordChoice record, double minimum, double threshold, ER
     SConnection s;
     s.recording = {record, minimum, threshold, rearm, field};
     return s;
-}
-
-CConnectionList ListOf(const QList<SConnection> &records)
-{
-    CConnectionList list;
-    for (const SConnection &s : records) {
-        list.Append();
-        list.Current() = s;
-    }
-    return list;
-}
-
-QList<SConnection> SlotsOf(const CConnectionList &list)
-{
-    QList<SConnection> result;
-    for (int i = 0; i < list.GetCount(); ++i)
-        result.append(list.At(i));
-    return result;
 }
 
 // The same slots as the fixed layout knows them: every new setting at its default.
