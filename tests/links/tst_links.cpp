@@ -213,8 +213,6 @@ private slots:
     // TCP link
     void tcpFraming_data();
     void tcpFraming();
-    void tcpFrameEnds_data();
-    void tcpFrameEnds();
     void connectionIndex();
     void takePending_data();
     void takePending();
@@ -925,19 +923,33 @@ void TestLinks::tcpFraming_data()
     QTest::addColumn<QByteArrayList>("chunks");
     QTest::addColumn<bool>("raw");
     QTest::addColumn<QByteArrayList>("strings");
+    QTest::addColumn<char>("end");
+    QTest::addColumn<int>("left"); // pending bytes after the last frame
 
     QTest::newRow("two in one chunk") << QByteArrayList{"  1.00 lb\r\n  2.00 lb\r\n"} << false
-                                      << QByteArrayList{"  1.00 lb\r\n", "  2.00 lb\r\n"};
+                                      << QByteArrayList{"  1.00 lb\r\n", "  2.00 lb\r\n"} << '\n'
+                                      << 0;
     QTest::newRow("one over three chunks") << QByteArrayList{"  12", ".34 l", "b GR\r\n"} << false
-                                           << QByteArrayList{"  12.34 lb GR\r\n"};
+                                           << QByteArrayList{"  12.34 lb GR\r\n"} << '\n'
+                                           << 0;
     QTest::newRow("asterisks dropped")
-        << QByteArrayList{"*1*2*\r\n", "**\n"} << false << QByteArrayList{"12\r\n", "\n"};
+        << QByteArrayList{"*1*2*\r\n", "**\n"} << false << QByteArrayList{"12\r\n", "\n"} << '\n'
+        << 0;
     QTest::newRow("raw keeps asterisks")
-        << QByteArrayList{"*1*2*\r\n"} << true << QByteArrayList{"*1*2*\r\n"};
+        << QByteArrayList{"*1*2*\r\n"} << true << QByteArrayList{"*1*2*\r\n"} << '\n'
+        << 0;
     QTest::newRow("STX kept") << QByteArrayList{"\x02  5 kg\r\n"} << false
-                              << QByteArrayList{"\x02  5 kg\r\n"};
+                              << QByteArrayList{"\x02  5 kg\r\n"} << '\n'
+                              << 0;
     QTest::newRow("STX kept, raw")
-        << QByteArrayList{"\x02  5 kg\r\n"} << true << QByteArrayList{"\x02  5 kg\r\n"};
+        << QByteArrayList{"\x02  5 kg\r\n"} << true << QByteArrayList{"\x02  5 kg\r\n"} << '\n'
+        << 0;
+    QTest::newRow("CR ends a frame")
+        << QByteArrayList{"\n 1G 1.00lb\r\n 1G", " 2.00lb\r"} << false
+        << QByteArrayList{"\n 1G 1.00lb\r", "\n 1G 2.00lb\r"} << '\r' << 0;
+    QTest::newRow("ETX ends a frame")
+        << QByteArrayList{"\n 1.00 lb\r\n00\r\x03\n 2.00 lb\r\n"} << false
+        << QByteArrayList{"\n 1.00 lb\r\n00\r\x03"} << '\x03' << 11;
 }
 
 void TestLinks::tcpFraming()
@@ -945,44 +957,12 @@ void TestLinks::tcpFraming()
     QFETCH(QByteArrayList, chunks);
     QFETCH(bool, raw);
     QFETCH(QByteArrayList, strings);
-
-    CETermSock link;
-    link.SetRawMode(raw);
-    COwner owner(link);
-    QTcpServer server;
-    QTcpSocket *peer = nullptr;
-    QVERIFY(ConnectLink(link, server, peer));
-    for (const QByteArray &chunk : chunks) {
-        peer->write(chunk);
-        QVERIFY(peer->waitForBytesWritten(kWait));
-    }
-    QTRY_COMPARE_WITH_TIMEOUT(owner.strings.size(), strings.size(), kWait);
-    QCOMPARE(owner.strings, strings);
-    QCOMPARE(link.GetPendingLength(), 0);
-}
-
-void TestLinks::tcpFrameEnds_data()
-{
-    QTest::addColumn<char>("end");
-    QTest::addColumn<QByteArrayList>("chunks");
-    QTest::addColumn<QByteArrayList>("strings");
-    QTest::addColumn<int>("left");
-
-    QTest::newRow("CR") << '\r' << QByteArrayList{"\n 1G 1.00lb\r\n 1G", " 2.00lb\r"}
-                        << QByteArrayList{"\n 1G 1.00lb\r", "\n 1G 2.00lb\r"} << 0;
-    QTest::newRow("ETX") << '\x03' << QByteArrayList{"\n 1.00 lb\r\n00\r\x03\n 2.00 lb\r\n"}
-                         << QByteArrayList{"\n 1.00 lb\r\n00\r\x03"} << 11;
-}
-
-void TestLinks::tcpFrameEnds()
-{
     QFETCH(char, end);
-    QFETCH(QByteArrayList, chunks);
-    QFETCH(QByteArrayList, strings);
     QFETCH(int, left);
 
     CETermSock link;
     QCOMPARE(link.FrameEnd(), '\n');
+    link.SetRawMode(raw);
     link.SetFrameEnd(end);
     COwner owner(link);
     QTcpServer server;
