@@ -56,6 +56,10 @@ private slots:
 
 private:
     std::unique_ptr<CGathraDlg> MakeWindow();
+    /// Slot 0 of window's configuration as a TCP slot on terminal, current.
+    static CConnectionList &LoopbackSlot(CGathraDlg &window, const QTcpServer &terminal);
+    /// Shows slot i on the page again, as a click on it in the list would.
+    static void ShowSlot(CGathraDlg &window, int i);
     std::unique_ptr<QTemporaryDir> m_dir;
     CFocusTakingQuestions m_questions;
 };
@@ -73,6 +77,23 @@ void TestWindowCommands::cleanup()
     QVERIFY2(m_questions.Exhausted(), "a scripted answer was not asked for");
     qunsetenv("PONDERIX_DATA_DIR");
     qunsetenv("PONDERIX_SETTINGS");
+}
+
+CConnectionList &TestWindowCommands::LoopbackSlot(CGathraDlg &window, const QTcpServer &terminal)
+{
+    CConnectionList &list = window.Configuration().Slots();
+    list.MoveTo(0);
+    list.SetLinkType(LINK_TCP);
+    list.SetIpAddress(0x7F000001);
+    list.SetTcpPort(terminal.serverPort());
+    return list;
+}
+
+void TestWindowCommands::ShowSlot(CGathraDlg &window, int i)
+{
+    auto *list = window.View().As<QListWidget>(kConnectionList);
+    list->setCurrentRow(i == 0 ? 1 : 0);
+    list->setCurrentRow(i);
 }
 
 std::unique_ptr<CGathraDlg> TestWindowCommands::MakeWindow()
@@ -206,17 +227,12 @@ void TestWindowCommands::analyzeDataReadsBack()
     QTcpServer terminal;
     QVERIFY(terminal.listen(QHostAddress::LocalHost));
     auto window = MakeWindow();
-    CConnectionList &list = window->Configuration().Slots();
-    list.MoveTo(0);
-    list.SetLinkType(LINK_TCP);
-    list.SetIpAddress(0x7F000001);
-    list.SetTcpPort(terminal.serverPort());
+    CConnectionList &list = LoopbackSlot(*window, terminal);
     list.SetSampleData("\x02 old sample\r\n");
     list.SetFieldStart(5, 1);
     list.SetFieldEnd(5, 4);
     list.SetFieldColumn(5, 9);
-    window->View().As<QListWidget>(kConnectionList)->setCurrentRow(1);
-    window->View().As<QListWidget>(kConnectionList)->setCurrentRow(0);
+    ShowSlot(*window, 0);
 
     // The operator marks one field on a new sample and presses Ok.
     bool seen = false;
@@ -259,14 +275,9 @@ void TestWindowCommands::analyzeDataTakesTheProtocol()
     QTcpServer terminal;
     QVERIFY(terminal.listen(QHostAddress::LocalHost));
     auto window = MakeWindow();
-    CConnectionList &list = window->Configuration().Slots();
-    list.MoveTo(0);
-    list.SetLinkType(LINK_TCP);
-    list.SetIpAddress(0x7F000001);
-    list.SetTcpPort(terminal.serverPort());
+    CConnectionList &list = LoopbackSlot(*window, terminal);
     list.SetProtocol({EProtocol::Level01});
-    window->View().As<QListWidget>(kConnectionList)->setCurrentRow(1);
-    window->View().As<QListWidget>(kConnectionList)->setCurrentRow(0);
+    ShowSlot(*window, 0);
 
     QStringList enabled;
     QTimer::singleShot(0, this, [&] {
