@@ -92,7 +92,7 @@ void JournalAlone(int rows)
     QElapsedTimer wall;
     wall.start();
     for (SRowRecord &row : made) {
-        journal.RowPlaced(row);
+        journal.RowArrived(row);
         row.outcome = RowOutcome::Written;
         journal.RowSettled(row);
     }
@@ -163,7 +163,7 @@ int main(int argc, char **argv)
         for (int sent = 0; sent < total;) {
             const int due = int(clock.elapsed() * rate / 1000);
             for (; sent < due && sent < total; ++sent)
-                journal.RowPlaced(MakeRow(quint64(sent + 1), QDateTime::currentDateTime()));
+                journal.RowArrived(MakeRow(quint64(sent + 1), QDateTime::currentDateTime()));
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         }
         QElapsedTimer wait;
@@ -204,7 +204,7 @@ int main(int argc, char **argv)
         const int backlog = int(100000 * scale);
         const QDateTime now = QDateTime::currentDateTime();
         for (int i = 1; i <= backlog; ++i)
-            journal.RowPlaced(MakeRow(quint64(i), now));
+            journal.RowArrived(MakeRow(quint64(i), now));
         journal.Flush();
         CJournalReader reader;
         reader.Open(journal.Options().path);

@@ -302,6 +302,7 @@ void CMyGathra::BeginRows(const QDateTime &started, const QString &workbook)
     m_writer.Begin(std::move(lanes), m_sink);
     m_writer.SetHoldWhenGone(m_archive && m_bringBack);
     m_lastSave.reset();
+    m_sequence = 0;
     m_recoveries = 0;
     m_lost = false;
     m_runId = QUuid::createUuid();
@@ -438,6 +439,11 @@ void CMyGathra::TakeDataString(QByteArrayView data, int i)
     if (!e.filter.OfferRow(record))
         return;
     record.description = e.description;
+    // Its one record, before it waits for a sheet: a kill from now on loses at most the
+    // journal's commit period.
+    record.sequence = ++m_sequence;
+    if (m_sink)
+        m_sink->RowArrived(record);
     m_writer.Queue(std::move(record));
 }
 
@@ -565,11 +571,13 @@ void CMyGathra::OnAutoSave()
 
 QString CMyGathra::SaveWorkbook()
 {
+    // Numbered before the call: what is written from here on is not in this file.
+    const int number = m_writer.IsActive() ? m_writer.NumberNextSave() : 0;
     const QString saved = SaveWorkbookFile();
     qCInfo(lcEngine, "workbook %s%s", saved.isEmpty() ? "not saved" : "saved: ", qPrintable(saved));
     if (saved.isEmpty() || !m_writer.IsActive())
         return saved;
-    const SWorkbookSave save{saved, QDateTime::currentDateTime(), m_writer.LastRows()};
+    const SWorkbookSave save{saved, QDateTime::currentDateTime(), number};
     m_lastSave = save;
     if (m_sink && m_runStarted)
         m_sink->WorkbookSaved(save);
@@ -604,13 +612,19 @@ void CMyGathra::Recover()
         m_writer.GiveUp();
         return;
     }
-    const auto lost = m_archive->RowsMissingFrom(m_lastSave);
+    auto lost = m_archive->RowsMissingFrom(m_lastSave);
     if (!lost)
         emit RecoveryStep(QStringLiteral("The journal cannot tell which rows the workbook lacks: "
                                          "only the rows still waiting are written."));
+    // Kept rows have their place in the unwritten-rows file: the rows behind them took their
+    // rows in the sheet.
+    std::vector<SRowRecord> lacking;
+    for (SRowRecord &row : lost.value_or(std::vector<SRowRecord>{}))
+        if (row.outcome != RowOutcome::Kept)
+            lacking.push_back(std::move(row));
     for (size_t i = 0; i < m_entries.size() && i < sheets.size(); ++i)
         m_entries[i].worksheet = sheets[i];
-    const int rewritten = m_writer.Resume(sheets, byName, lost.value_or(std::vector<SRowRecord>{}));
+    const int rewritten = m_writer.Resume(sheets, byName, lacking);
     Busy(false);
     if (rewritten < 0) {
         QMetaObject::invokeMethod(this, &CMyGathra::Recover, Qt::QueuedConnection);
@@ -669,7 +683,8 @@ bool CMyGathra::WriteToNewWorkbook(const std::vector<SRowRecord> &rows)
         byName.emplace(row.sheetName, sheet.value);
     }
     const bool written =
-        CRowWriter::WriteAt(rows, [&](const SRowRecord &row) { return byName[row.sheetName]; });
+        CRowWriter::WriteAt(rows, [&](const SRowRecord &row) { return byName[row.sheetName]; }) >=
+        0;
     application.value->SetUserControl(true);
     return written;
 }

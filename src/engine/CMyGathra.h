@@ -274,6 +274,7 @@ private:
     CRowSink *m_sink = nullptr;
     CRowArchive *m_archive = nullptr;
     std::optional<SWorkbookSave> m_lastSave; // of this run
+    quint64 m_sequence = 0;                  // of the run's last row
     int m_recoveries = 0;
     bool m_bringBack = true;
     bool m_lost = false; // the spreadsheet was lost in this run

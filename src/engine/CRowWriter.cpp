@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 namespace {
 
@@ -39,7 +40,10 @@ void CRowWriter::Begin(std::vector<SRowLane> lanes, CRowSink *sink)
     m_lanes = std::move(lanes);
     m_sink = sink;
     m_sequence = 0;
-    m_lastRows.clear();
+    m_savesAsked = 0;
+    m_keptAt.clear();
+    m_queues.assign(m_lanes.size(), {});
+    m_queuedCount = 0;
     m_active = true;
 }
 
@@ -61,28 +65,38 @@ int CRowWriter::NextRow(int connection) const
     return connection >= 0 && connection < int(m_lanes.size()) ? m_lanes[connection].nextRow : 0;
 }
 
-std::vector<SWorkbookSave::SSheetRow> CRowWriter::LastRows() const
-{
-    std::vector<SWorkbookSave::SSheetRow> rows;
-    for (const auto &last : m_lastRows) {
-        const CWorksheet *sheet = last.first;
-        const int row = last.second;
-        const auto lane = std::find_if(m_lanes.cbegin(), m_lanes.cend(), [&](const SRowLane &l) {
-            return l.worksheet.get() == sheet;
-        });
-        if (lane != m_lanes.cend())
-            rows.push_back({lane->sheetName, row});
-    }
-    return rows;
-}
-
 void CRowWriter::Queue(SRowRecord record)
 {
     if (!m_active || record.connection < 0 || record.connection >= int(m_lanes.size()))
         return;
-    record.sequence = ++m_sequence;
-    m_queue.push_back(std::move(record));
+    // The engine numbers rows as they arrive; callers that queue directly get the next number.
+    if (record.sequence == 0)
+        record.sequence = m_sequence + 1;
+    m_sequence = std::max(m_sequence, record.sequence);
+    m_queues[size_t(record.connection)].push_back(std::move(record));
+    ++m_queuedCount;
     Schedule();
+}
+
+int CRowWriter::Oldest(const CWorksheet *sheet, bool anySheet) const
+{
+    int oldest = -1;
+    for (size_t c = 0; c < m_queues.size(); ++c) {
+        if (m_queues[c].empty() || (!anySheet && m_lanes[c].worksheet.get() != sheet))
+            continue;
+        if (oldest < 0 || m_queues[c].front().sequence < m_queues[size_t(oldest)].front().sequence)
+            oldest = int(c);
+    }
+    return oldest;
+}
+
+SRowRecord CRowWriter::TakeQueued(int connection)
+{
+    std::deque<SRowRecord> &queue = m_queues[size_t(connection)];
+    SRowRecord record = std::move(queue.front());
+    queue.pop_front();
+    --m_queuedCount;
+    return record;
 }
 
 void CRowWriter::Schedule()
@@ -100,7 +114,7 @@ void CRowWriter::OnStep()
     if (m_inStep || !m_active)
         return;
     m_inStep = true;
-    const bool more = Step() && (m_block || !m_queue.empty());
+    const bool more = Step() && (m_block || m_queuedCount > 0);
     m_inStep = false;
     // Back to the event loop after every call, so links are read and stamps taken between calls.
     if (more)
@@ -135,9 +149,8 @@ bool CRowWriter::Step()
 
 bool CRowWriter::StartBlock()
 {
-    while (!m_queue.empty()) {
-        SRowRecord first = std::move(m_queue.front());
-        m_queue.pop_front();
+    while (m_queuedCount > 0) {
+        SRowRecord first = TakeQueued(Oldest(nullptr, true));
         Place(first);
         if (first.row > kMaxRow || first.cells.empty()) {
             // No cell can take it; the row still moves on, and past the sheet's end it is kept.
@@ -150,20 +163,18 @@ bool CRowWriter::StartBlock()
         block.rows.push_back(std::move(first));
         // The rows of the same sheet that follow it on the next rows with the same columns join
         // it; the first that does not ends the block, so the sheet's rows keep their order.
-        for (auto it = m_queue.begin();
-             it != m_queue.end() && block.rows.size() < size_t(kMaxBlockRows);) {
-            const SRowLane &other = m_lanes[it->connection];
-            if (other.worksheet != lane.worksheet) {
-                ++it;
-                continue;
-            }
-            if (other.nextRow != block.rows.back().row + 1 || other.nextRow > kMaxRow ||
-                other.advancedMode != lane.advancedMode || !SameColumns(*it, block.rows.front()))
+        while (block.rows.size() < size_t(kMaxBlockRows)) {
+            const int next = Oldest(lane.worksheet.get(), false);
+            if (next < 0)
                 break;
-            SRowRecord next = std::move(*it);
-            it = m_queue.erase(it);
-            Place(next);
-            block.rows.push_back(std::move(next));
+            const SRowLane &other = m_lanes[size_t(next)];
+            if (other.nextRow != block.rows.back().row + 1 || other.nextRow > kMaxRow ||
+                other.advancedMode != lane.advancedMode ||
+                !SameColumns(m_queues[size_t(next)].front(), block.rows.front()))
+                break;
+            SRowRecord record = TakeQueued(next);
+            Place(record);
+            block.rows.push_back(std::move(record));
         }
         m_block = std::move(block);
         return true;
@@ -295,7 +306,7 @@ void CRowWriter::GoneFrom(size_t firstUnwritten, bool placed)
         qCWarning(lcEngine,
                   "spreadsheet gone or out of time: %zu rows of the block and %zu queued "
                   "wait for a new one",
-                  m_block->rows.size() - firstUnwritten, m_queue.size());
+                  m_block->rows.size() - firstUnwritten, size_t(m_queuedCount));
         SBlock held;
         held.runs = m_block->runs;
         held.rows.assign(std::make_move_iterator(m_block->rows.begin() + qsizetype(firstUnwritten)),
@@ -309,7 +320,7 @@ void CRowWriter::GoneFrom(size_t firstUnwritten, bool placed)
     qCWarning(lcEngine,
               "spreadsheet gone or out of time: %zu rows of the block and %zu queued go to the "
               "unwritten-rows file",
-              m_block->rows.size() - firstUnwritten, m_queue.size());
+              m_block->rows.size() - firstUnwritten, size_t(m_queuedCount));
     // The rule for a gone spreadsheet: the row does not move on and is kept whole, and so is
     // every row behind it.
     emit Lost();
@@ -348,29 +359,35 @@ int CRowWriter::Resume(const std::vector<std::shared_ptr<CWorksheet>> &sheets,
     for (const SRowRecord &row : recovered)
         if (!held.count(row.sequence))
             lost.push_back(row);
-    const int rewritten = int(lost.size());
-    if (!WriteAt(std::move(lost), byName))
+    const int rewritten = WriteAt(std::move(lost), byName);
+    if (rewritten < 0)
         return -1;
     if (m_held) {
         const auto ofLane = [&](const SRowRecord &row) {
             return m_lanes[row.connection].worksheet;
         };
-        if (!WriteAt(m_held->rows, ofLane))
+        if (WriteAt(m_held->rows, ofLane) < 0)
             return -1;
         for (SRowRecord &row : m_held->rows)
             Written(row, true);
         m_held.reset();
     }
     m_holding = false;
-    if (!m_queue.empty())
+    if (m_queuedCount > 0)
         Schedule();
     return rewritten;
 }
 
-bool CRowWriter::WriteAt(
+int CRowWriter::WriteAt(
     std::vector<SRowRecord> rows,
     const std::function<std::shared_ptr<CWorksheet>(const SRowRecord &)> &sheetOf)
 {
+    // An archive hands rows out in order of arrival, the sheets interleaved; by sheet and row
+    // they join into blocks.
+    std::stable_sort(rows.begin(), rows.end(), [](const SRowRecord &a, const SRowRecord &b) {
+        return std::tie(a.sheetName, a.row) < std::tie(b.sheetName, b.row);
+    });
+    int written = 0;
     size_t first = 0;
     while (first < rows.size()) {
         const std::shared_ptr<CWorksheet> sheet = sheetOf(rows[first]);
@@ -380,16 +397,22 @@ bool CRowWriter::WriteAt(
                SameColumns(rows[end], rows[first]))
             ++end;
         if (sheet && rows[end - 1].row <= kMaxRow) {
+            bool whole = true;
             for (const SRun &run : Runs(rows[first])) {
-                if (sheet->SetValues(CellsOfRun(&rows[first], rows.data() + end, run)).IsGone())
-                    return false;
+                const SSheetStatus status =
+                    sheet->SetValues(CellsOfRun(&rows[first], rows.data() + end, run));
+                if (status.IsGone())
+                    return -1;
                 // A refused block is not worth holding the rest back for: its rows stay in the
                 // archive they came from.
+                whole = whole && status.Ok();
             }
+            if (whole)
+                written += int(end - first);
         }
         first = end;
     }
-    return true;
+    return written;
 }
 
 void CRowWriter::HoldNow()
@@ -421,15 +444,12 @@ void CRowWriter::GiveUp()
 
 void CRowWriter::KeepQueue()
 {
-    while (!m_queue.empty()) {
-        SRowRecord record = std::move(m_queue.front());
-        m_queue.pop_front();
+    while (m_queuedCount > 0) {
+        SRowRecord record = TakeQueued(Oldest(nullptr, true));
         const SRowLane &lane = m_lanes[record.connection];
         record.row = lane.nextRow;
         record.sheetNumber = lane.sheetNumber;
         record.sheetName = lane.sheetName;
-        if (m_sink)
-            m_sink->RowPlaced(record);
         Keep(record);
     }
 }
@@ -446,8 +466,6 @@ void CRowWriter::Place(SRowRecord &record)
             if (other.advanceRows && other.worksheet == sheet)
                 ++other.nextRow;
     }
-    if (m_sink)
-        m_sink->RowPlaced(record);
 }
 
 void CRowWriter::Unplace(const SRowRecord &record)
@@ -486,30 +504,35 @@ CRowWriter::CellWrite CRowWriter::WriteCell(const SRowRecord &record, const SRow
 
 void CRowWriter::Written(SRowRecord &record, bool complete)
 {
-    const SRowLane &lane = m_lanes[record.connection];
-    if (record.row <= kMaxRow) {
-        int &last = m_lastRows[lane.worksheet.get()];
-        last = std::max(last, record.row);
-    }
     if (complete) {
         record.outcome = RowOutcome::Written;
+        record.writtenBeforeSave = m_savesAsked;
         if (m_sink)
             m_sink->RowSettled(record);
         emit SheetReached(true);
     } else {
         // Cells refused for good, or a row past the sheet's end: the row goes on as usual, and
         // the data string is kept as well so that nothing of it is lost.
-        Keep(record);
+        Keep(record, true);
     }
     emit RowWritten(record.connection, record.row);
 }
 
-void CRowWriter::Keep(SRowRecord &record)
+void CRowWriter::Keep(SRowRecord &record, bool movedOn)
 {
     qCInfo(lcEngine, "connection %d: row %d kept in the unwritten-rows file", record.connection + 1,
            record.row);
     record.outcome = RowOutcome::Kept;
     const SRowLane &lane = m_lanes[record.connection];
+    // Rows kept one after another did not move on; each records a row of its own after the one
+    // they were all meant for, as a workbook made of them later places them.
+    if (!movedOn && record.row >= 1 && record.row <= kMaxRow) {
+        auto &[meantFor, count] = m_keptAt[record.sheetName];
+        if (count > 0 && meantFor == record.row)
+            record.row += count++;
+        else
+            meantFor = record.row, count = 1;
+    }
     if (m_unwritten.Append(record.connection + 1, lane.description, record.stamps, record.cleaned,
                            record.values))
         emit RowKept(record.connection, m_unwritten.Path());

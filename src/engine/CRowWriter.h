@@ -73,8 +73,9 @@ public:
     /// spreadsheet keeps rows as before.
     void GiveUp();
     /// Writes rows at their own rows on the sheets sheetOf gives, a block at a time, outside
-    /// any run; false when a sheet is gone. A refused block is passed over.
-    static bool
+    /// any run, whatever order they come in. How many rows were written, or -1 when a sheet is
+    /// gone; a refused block is passed over and not counted.
+    static int
     WriteAt(std::vector<SRowRecord> rows,
             const std::function<std::shared_ptr<CWorksheet>(const SRowRecord &)> &sheetOf);
 
@@ -83,11 +84,12 @@ public:
     void Flush(std::optional<std::chrono::steady_clock::time_point> deadline = {});
 
     int NextRow(int connection) const;
-    /// The last row written on each sheet so far, by the sheet's name.
-    std::vector<SWorkbookSave::SSheetRow> LastRows() const;
+    /// Numbers the save about to be asked of the spreadsheet: rows written from now on are not
+    /// in the file it makes (see SWorkbookSave::Holds).
+    int NumberNextSave() { return ++m_savesAsked; }
     /// "A" to "IW" and the row, or nothing outside columns 1 to 257 and rows 1 to 65,536.
     static std::optional<QString> CellReference(int column, int row);
-    qsizetype QueuedCount() const { return qsizetype(m_queue.size()); }
+    qsizetype QueuedCount() const { return m_queuedCount; }
     const std::vector<SRowLane> &Lanes() const { return m_lanes; }
 
 signals:
@@ -134,12 +136,18 @@ private:
     /// the whole queue.
     void GoneFrom(size_t firstUnwritten, bool placed = true);
     void KeepQueue();
+    /// The connection whose queued row arrived first, among those writing to sheet when one is
+    /// given; -1 when none has a row queued.
+    int Oldest(const CWorksheet *sheet, bool anySheet) const;
+    SRowRecord TakeQueued(int connection);
 
     void Place(SRowRecord &record);
     void Unplace(const SRowRecord &record);
     CellWrite WriteCell(const SRowRecord &record, const SRowCell &cell, int attempts);
     void Written(SRowRecord &record, bool complete);
-    void Keep(SRowRecord &record);
+    /// movedOn: the row took its place (written in part); else it did not move on and the
+    /// rows behind it take its place.
+    void Keep(SRowRecord &record, bool movedOn = false);
 
     static std::vector<SRun> Runs(const SRowRecord &record);
     /// The texts of one run of columns of consecutive rows [first, end), as one block.
@@ -149,10 +157,15 @@ private:
     CUnwrittenRows &m_unwritten;
     CRowSink *m_sink = nullptr;
     std::vector<SRowLane> m_lanes;
-    std::deque<SRowRecord> m_queue;
+    // One queue per connection, so that a block takes its sheet's rows from the fronts and
+    // nothing is ever taken out of the middle of a long backlog.
+    std::vector<std::deque<SRowRecord>> m_queues;
+    qsizetype m_queuedCount = 0;
     std::optional<SBlock> m_block;
-    std::map<const CWorksheet *, int> m_lastRows;
+    /// Per sheet name: the row the last kept rows were meant for, and how many were kept there.
+    std::map<QString, std::pair<int, int>> m_keptAt;
     quint64 m_sequence = 0;
+    int m_savesAsked = 0;
     bool m_active = false;
     bool m_holdWhenGone = false;
     bool m_holding = false;

@@ -51,8 +51,14 @@ struct SRowRecord
     // Given by the row writer when the row's turn on its sheet comes.
     int sheetNumber = 0; // position in the workbook, 1-based, at the start of the run
     QString sheetName;
-    int row = 0; // 1-based; past 65,536 the row is kept, not written
+    /// 1-based; 0 while the row has no place yet. Past 65,536 the row is kept, not written. A
+    /// kept row that did not move on shares the row it was meant for with the rows kept after
+    /// it; it records that row plus its order among them, so that no two records share a row.
+    int row = 0;
     RowOutcome outcome = RowOutcome::Pending;
+    /// For a written row: how many saves of the run had been asked of the spreadsheet when its
+    /// cells reached the sheet. A save numbered n holds the row exactly when this is below n.
+    int writtenBeforeSave = 0;
 };
 
 /// One run as consumers see it.
@@ -63,30 +69,27 @@ struct SRunInfo
     QString workbook; // the workbook's file, or its title while it has none
 };
 
-/// A save of the workbook: where, when, and the last row of each sheet it holds.
+/// A save of the workbook: where, when, and which rows it holds.
 struct SWorkbookSave
 {
     QString path;
     QDateTime saved;
-    struct SSheetRow
-    {
-        QString sheetName;
-        int lastRow = 0;
-    };
-    std::vector<SSheetRow> sheets;
+    /// 1 for the run's first save asked of the spreadsheet, failed ones counted too. The file
+    /// holds exactly the rows written before the save was asked for (see Holds).
+    int number = 0;
 
-    /// Whether a workbook saved so lacks row: one of the run's rows on a sheet below the last
-    /// row the save holds of it, or any row without a save; rows past the sheet's end are no
-    /// sheet's.
+    /// Whether a workbook saved so holds row: the row's cells reached a sheet before the save
+    /// was asked for. Without a save, no row of the run is held.
+    static bool Holds(const std::optional<SWorkbookSave> &save, const SRowRecord &row)
+    {
+        return save && row.outcome == RowOutcome::Written && row.writtenBeforeSave < save->number;
+    }
+    /// Whether a workbook saved so lacks row: a placed row on a sheet that the save does not
+    /// hold; rows without a place and rows past the sheet's end are no sheet's.
     static bool Lacks(const std::optional<SWorkbookSave> &save, const SRowRecord &row)
     {
         constexpr int kMaxSheetRow = 65536;
-        int savedUpTo = 0;
-        if (save)
-            for (const SSheetRow &sheet : save->sheets)
-                if (sheet.sheetName == row.sheetName)
-                    savedUpTo = sheet.lastRow;
-        return row.row > savedUpTo && row.row <= kMaxSheetRow;
+        return row.row >= 1 && row.row <= kMaxSheetRow && !Holds(save, row);
     }
 };
 
@@ -97,9 +100,8 @@ class CRowArchive
 public:
     virtual ~CRowArchive() = default;
 
-    /// The rows of the current run, in order, that a workbook saved as save lacks: those placed
-    /// on a sheet below the last row the save holds of it (every row of the run without a
-    /// save), rows past the sheet's end left out. Nothing when the archive cannot tell.
+    /// The rows of the current run, in order of arrival, that a workbook saved as save lacks
+    /// (SWorkbookSave::Lacks). Nothing when the archive cannot tell.
     virtual std::optional<std::vector<SRowRecord>>
     RowsMissingFrom(const std::optional<SWorkbookSave> &save) = 0;
 };
@@ -113,9 +115,11 @@ public:
     virtual ~CRowSink() = default;
 
     virtual void RunStarted(const SRunInfo &run) = 0;
-    /// A row was given its sheet and row, just before its spreadsheet call.
-    virtual void RowPlaced(const SRowRecord &row) = 0;
-    /// The row's outcome is known (row.outcome is no longer Pending).
+    /// A data string was taken from its link and became a row: its one record, with its
+    /// sequence and without a place yet. Every later call about it names this sequence.
+    virtual void RowArrived(const SRowRecord &row) = 0;
+    /// The row's outcome is known (row.outcome is no longer Pending): its place as it finally
+    /// is and, for a written row, writtenBeforeSave. Once for each row.
     virtual void RowSettled(const SRowRecord &row) = 0;
     virtual void WorkbookSaved(const SWorkbookSave &save) = 0;
     virtual void RunEnded() = 0;

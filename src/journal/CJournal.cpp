@@ -121,14 +121,14 @@ CJournal::RowsMissingFrom(const std::optional<SWorkbookSave> &save)
     return missing;
 }
 
-void CJournal::RowPlaced(const SRowRecord &row)
+void CJournal::RowArrived(const SRowRecord &row)
 {
     Enqueue(SPlaced{row});
 }
 
 void CJournal::RowSettled(const SRowRecord &row)
 {
-    Enqueue(SSettled{row.sequence, row.outcome});
+    Enqueue(SSettled{row});
 }
 
 void CJournal::WorkbookSaved(const SWorkbookSave &save)
@@ -302,16 +302,21 @@ bool CJournal::Apply(Op &op)
         return true;
     }
     if (auto *settled = std::get_if<SSettled>(&op)) {
+        const SRowRecord &r = settled->row;
         const auto it = std::find_if(m_pending.begin(), m_pending.end(),
-                                     [&](const auto &p) { return p.first == settled->sequence; });
+                                     [&](const auto &p) { return p.first == r.sequence; });
         if (it == m_pending.end())
             return true;
         if (!m_settleRow)
-            m_settleRow = std::make_unique<CSqliteStmt>(db, "UPDATE rows SET outcome=? WHERE id=?");
+            m_settleRow = std::make_unique<CSqliteStmt>(
+                db, "UPDATE rows SET outcome=?, sheet_number=?, sheet_name=?, row=? WHERE id=?");
         CSqliteStmt &stmt = *m_settleRow;
         stmt.Reset();
-        stmt.Bind(1, OutcomeCode(settled->outcome));
-        stmt.Bind(2, it->second);
+        stmt.Bind(1, OutcomeCode(r.outcome));
+        stmt.Bind(2, r.sheetNumber);
+        stmt.BindText(3, r.sheetName);
+        stmt.Bind(4, r.row);
+        stmt.Bind(5, it->second);
         stmt.Step();
         if (!stmt.Done())
             return db.Fail("a row's outcome");
@@ -328,17 +333,6 @@ bool CJournal::Apply(Op &op)
         stmt.Step();
         if (!stmt.Done())
             return db.Fail("a save");
-        const qint64 saveId = sqlite3_last_insert_rowid(db.Handle());
-        CSqliteStmt sheet(db, "INSERT INTO save_sheets(save, sheet_name, last_row) VALUES(?,?,?)");
-        for (const auto &s : save->sheets) {
-            sheet.Reset();
-            sheet.Bind(1, saveId);
-            sheet.BindText(2, s.sheetName);
-            sheet.Bind(3, s.lastRow);
-            sheet.Step();
-            if (!sheet.Done())
-                return db.Fail("a save's sheet");
-        }
         return true;
     }
     if (std::holds_alternative<SEnded>(op)) {

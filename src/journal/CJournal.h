@@ -51,7 +51,7 @@ public:
     const SOptions &Options() const { return m_options; }
 
     void RunStarted(const SRunInfo &run) override;
-    void RowPlaced(const SRowRecord &row) override;
+    void RowArrived(const SRowRecord &row) override;
     void RowSettled(const SRowRecord &row) override;
     void WorkbookSaved(const SWorkbookSave &save) override;
     void RunEnded() override;
@@ -74,8 +74,7 @@ private:
     };
     struct SSettled
     {
-        quint64 sequence;
-        RowOutcome outcome;
+        SRowRecord row;
     };
     struct SEnded
     {

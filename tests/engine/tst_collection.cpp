@@ -126,7 +126,7 @@ class CRowsSeen : public CRowSink
 {
 public:
     void RunStarted(const SRunInfo &) override {}
-    void RowPlaced(const SRowRecord &) override {}
+    void RowArrived(const SRowRecord &) override {}
     void RowSettled(const SRowRecord &row) override { rows.push_back(row); }
     void WorkbookSaved(const SWorkbookSave &) override {}
     void RunEnded() override {}

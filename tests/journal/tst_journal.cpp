@@ -70,12 +70,12 @@ int RunChild(const QStringList &args)
         journal.RunStarted(MakeRun());
         quint64 sequence = 0;
         for (; sequence < 200; ++sequence)
-            journal.RowPlaced(MakeRow(sequence + 1));
+            journal.RowArrived(MakeRow(sequence + 1));
         journal.Flush();
         std::printf("committed %llu\n", static_cast<unsigned long long>(sequence));
         std::fflush(stdout);
         for (;;) { // until killed, with rows still queued at any moment
-            journal.RowPlaced(MakeRow(++sequence));
+            journal.RowArrived(MakeRow(++sequence));
             QThread::usleep(200);
         }
     }
@@ -87,7 +87,7 @@ int RunChild(const QStringList &args)
             return 3;
         journal.RunStarted(MakeRun());
         for (quint64 sequence = 1; sequence <= 2000; ++sequence) {
-            journal.RowPlaced(MakeRow(sequence, 1000));
+            journal.RowArrived(MakeRow(sequence, 1000));
             if (sequence % 200 == 0)
                 journal.Flush();
         }
@@ -135,7 +135,7 @@ void TestJournal::rowsCommittedWithinPeriod()
     const SRunInfo run = MakeRun();
     journal.RunStarted(run);
     for (quint64 s = 1; s <= 50; ++s)
-        journal.RowPlaced(MakeRow(s));
+        journal.RowArrived(MakeRow(s));
     SRowRecord settled = MakeRow(7);
     settled.outcome = RowOutcome::Kept;
     journal.RowSettled(settled);
@@ -215,7 +215,7 @@ void TestJournal::unopenableJournalSaidOnce()
     QVERIFY(!journal.Open());
     QVERIFY(!journal.IsWorking());
     journal.RunStarted(MakeRun());
-    journal.RowPlaced(MakeRow(1));
+    journal.RowArrived(MakeRow(1));
     journal.Flush();
     QCoreApplication::processEvents();
     QCOMPARE(failed.size(), 1);
@@ -263,7 +263,7 @@ void TestJournal::pruning()
         for (quint64 s = 1; s <= 400; ++s) {
             SRowRecord r = MakeRow(s, 1000);
             r.arrival = r.arrival.addDays(-oldDays);
-            first.RowPlaced(r);
+            first.RowArrived(r);
         }
         first.RunEnded();
     }
@@ -276,7 +276,7 @@ void TestJournal::pruning()
     // Past a size limit the writer makes room as it goes, never failing.
     const int fresh = maxMegabytes == 1 ? 1500 : 10;
     for (int s = 1; s <= fresh; ++s) {
-        second.RowPlaced(MakeRow(quint64(s), 1000));
+        second.RowArrived(MakeRow(quint64(s), 1000));
         if (s % 100 == 0) // batches as a collection makes them, each far below the limit
             second.Flush();
     }
@@ -302,11 +302,9 @@ void TestJournal::savesAndOutputs()
     CJournal journal(Options(m_dir->path()));
     QVERIFY(journal.Open());
     journal.RunStarted(MakeRun());
-    journal.RowPlaced(MakeRow(1));
-    journal.WorkbookSaved({QStringLiteral("/tmp/a.ods"),
-                           QDateTime::currentDateTime(),
-                           {{QStringLiteral("Line 1"), 12}, {QStringLiteral("Line 2"), 0}}});
-    journal.RowPlaced(MakeRow(2));
+    journal.RowArrived(MakeRow(1));
+    journal.WorkbookSaved({QStringLiteral("/tmp/a.ods"), QDateTime::currentDateTime(), 1});
+    journal.RowArrived(MakeRow(2));
     journal.Flush();
 
     CJournalReader reader;

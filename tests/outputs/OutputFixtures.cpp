@@ -41,7 +41,7 @@ SRowRecord CJournalFixture::MakeRow(int sequence)
 void CJournalFixture::AddRows(int first, int last)
 {
     for (int s = first; s <= last; ++s)
-        m_journal->RowPlaced(MakeRow(s));
+        m_journal->RowArrived(MakeRow(s));
     m_journal->Flush();
 }
 

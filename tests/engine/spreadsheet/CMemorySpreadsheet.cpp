@@ -281,6 +281,16 @@ private:
     std::shared_ptr<SMemoryWorkbook> m_workbook;
 };
 
+// A real save writes the cells as they are at that moment: the file must not share the open
+// workbook's sheets, or writes after the save would show up in it.
+SMemoryWorkbook FileOf(const SMemoryWorkbook &open)
+{
+    SMemoryWorkbook file = open;
+    for (auto &sheet : file.sheets)
+        sheet = std::make_shared<SMemorySheet>(*sheet);
+    return file;
+}
+
 class CMemoryWorkbook : public CWorkbook
 {
 public:
@@ -309,7 +319,7 @@ public:
         if (!m_workbook->fullName.contains(u'.'))
             return SSheetStatus::Reported(QStringLiteral("no file name"));
         ++m_workbook->saves;
-        m_state->files[m_workbook->fullName] = *m_workbook;
+        m_state->files[m_workbook->fullName] = FileOf(*m_workbook);
         return {};
     }
     SSheetStatus SaveAs(const QString &path) override
@@ -318,7 +328,7 @@ public:
             return s;
         m_workbook->fullName = path;
         ++m_workbook->saves;
-        m_state->files[path] = *m_workbook;
+        m_state->files[path] = FileOf(*m_workbook);
         return {};
     }
     SSheetStatus SetRowHeightsAdjusted(bool adjusted) override

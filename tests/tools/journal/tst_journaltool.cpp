@@ -73,7 +73,7 @@ void TestJournalTool::initTestCase()
             r.sheetNumber = 1;
             r.row = ++sequence;
             r.outcome = RowOutcome::Written;
-            journal.RowPlaced(r);
+            journal.RowArrived(r);
         }
         journal.RunEnded();
     }
