@@ -53,13 +53,44 @@ CMyGathra::CMyGathra(CSheetLauncher &launcher, CConnectionMonitor &monitor,
     connect(&m_writer, &CRowWriter::RowKept, this, &CMyGathra::RowKept);
     connect(&m_writer, &CRowWriter::KeepAttempted, this, &CMyGathra::ReportUnwritten);
     connect(&m_writer, &CRowWriter::SheetReached, this, &CMyGathra::ShowRowsAway);
-    connect(&m_writer, &CRowWriter::Gone, this, &CMyGathra::Recover);
-    connect(&m_writer, &CRowWriter::Lost, this, [this] { m_lost = true; });
+    // These two run where the writer does: on the spreadsheet thread.
+    connect(&m_writer, &CRowWriter::Gone, &m_writer, [this] { Recover(); });
+    connect(&m_writer, &CRowWriter::Lost, &m_writer, [this] { m_lost = true; });
+    m_writer.SetSettledHandler([this](std::vector<SRowRecord> rows) {
+        PostToEngine([this, rows = std::move(rows)] {
+            if (m_sink && m_runStarted)
+                for (const SRowRecord &row : rows)
+                    m_sink->RowSettled(row);
+        });
+    });
+    m_writer.moveToThread(m_sheet.Thread());
 }
 
 CMyGathra::~CMyGathra()
 {
     StopCollection();
+}
+
+void CMyGathra::PostToEngine(std::function<void()> work)
+{
+    const std::lock_guard lock(m_handBackMutex);
+    m_handedBack.push_back(std::move(work));
+    if (m_handBackScheduled)
+        return;
+    m_handBackScheduled = true;
+    QMetaObject::invokeMethod(this, &CMyGathra::TakeFromSheetThread, Qt::QueuedConnection);
+}
+
+void CMyGathra::TakeFromSheetThread()
+{
+    std::vector<std::function<void()>> work;
+    {
+        const std::lock_guard lock(m_handBackMutex);
+        work.swap(m_handedBack);
+        m_handBackScheduled = false;
+    }
+    for (const auto &item : work)
+        item();
 }
 
 QString CMyGathra::ProgramName()
@@ -299,11 +330,19 @@ void CMyGathra::BeginRows(const QDateTime &started, const QString &workbook)
         }
         lanes.push_back(std::move(lane));
     }
-    m_writer.Begin(std::move(lanes), m_sink);
-    m_writer.SetHoldWhenGone(m_archive && m_bringBack);
-    m_lastSave.reset();
+    m_sheet.Run([this, &lanes] {
+        m_writer.Begin(std::move(lanes), nullptr);
+        m_writer.SetHoldWhenGone(m_archive && m_bringBack);
+    });
+    {
+        const std::lock_guard lock(m_saveMutex);
+        m_lastSave.reset();
+    }
+    m_saving = false;
+    m_arrived.clear();
     m_sequence = 0;
-    m_recoveries = 0;
+    m_recovery.SetArchive(m_archive);
+    m_recovery.Begin();
     m_lost = false;
     m_runId = QUuid::createUuid();
     if (m_sink) {
@@ -318,7 +357,11 @@ void CMyGathra::EndIntake(std::optional<std::chrono::steady_clock::time_point> d
         return;
     ReadEveryLink();
     m_collecting = false;
-    m_writer.Flush(deadline.value_or(std::chrono::steady_clock::now() + kFinishBound));
+    HandOverArrived();
+    const auto until = deadline.value_or(std::chrono::steady_clock::now() + kFinishBound);
+    // Behind a save or a recovery the flush waits its turn; what it cannot write by then is kept.
+    m_sheet.Run([this, until] { m_writer.Flush(until); });
+    TakeFromSheetThread();
 }
 
 void CMyGathra::ReadEveryLink()
@@ -353,8 +396,12 @@ void CMyGathra::ReleaseAll()
         delete link;
     m_tcpLinks.clear();
 
-    m_writer.End();
-    m_setup.Release();
+    HandOverArrived();
+    m_sheet.Run([this] {
+        m_writer.End();
+        m_setup.Release();
+    });
+    TakeFromSheetThread();
     m_unwrittenRetry.stop();
     if (m_unwritten.End() > 0)
         ReportUnwritten();
@@ -444,7 +491,24 @@ void CMyGathra::TakeDataString(QByteArrayView data, int i)
     record.sequence = ++m_sequence;
     if (m_sink)
         m_sink->RowArrived(record);
-    m_writer.Queue(std::move(record));
+    m_arrived.push_back(std::move(record));
+    if (!m_handOverScheduled) {
+        m_handOverScheduled = true;
+        QMetaObject::invokeMethod(this, &CMyGathra::HandOverArrived, Qt::QueuedConnection);
+    }
+}
+
+void CMyGathra::HandOverArrived()
+{
+    m_handOverScheduled = false;
+    if (!m_arrived.empty())
+        m_writer.Queue(std::exchange(m_arrived, {}));
+}
+
+void CMyGathra::CatchUp()
+{
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    TakeFromSheetThread();
 }
 
 void CMyGathra::ShowRowsAway(bool reached)
@@ -488,7 +552,9 @@ void CMyGathra::WriteDataRow(const char *data, qsizetype length, int i)
     if (!m_collecting || !Entry(i))
         return;
     TakeDataString(QByteArrayView(data, length), i);
-    m_writer.Flush();
+    HandOverArrived();
+    m_sheet.Run([this] { m_writer.Flush(); });
+    CatchUp();
 }
 
 // ---- Timers ----
@@ -549,6 +615,8 @@ void CMyGathra::OnTimer(int id)
 {
     if (const STimer *timer = FindTimer(id))
         (this->*timer->handler)();
+    m_sheet.Run([] {});
+    CatchUp();
 }
 
 void CMyGathra::Busy(bool on)
@@ -566,10 +634,25 @@ QString CMyGathra::AutoSavePath()
 
 void CMyGathra::OnAutoSave()
 {
-    SaveWorkbook();
+    // The links go on being read while the spreadsheet saves; one save at a time.
+    if (m_saving)
+        return;
+    m_saving = true;
+    m_sheet.Post([this] {
+        SaveOnSheetThread();
+        PostToEngine([this] { m_saving = false; });
+    });
 }
 
 QString CMyGathra::SaveWorkbook()
+{
+    QString saved;
+    m_sheet.Run([this, &saved] { saved = SaveOnSheetThread(); });
+    TakeFromSheetThread();
+    return saved;
+}
+
+QString CMyGathra::SaveOnSheetThread()
 {
     // Numbered before the call: what is written from here on is not in this file.
     const int number = m_writer.IsActive() ? m_writer.NumberNextSave() : 0;
@@ -578,68 +661,43 @@ QString CMyGathra::SaveWorkbook()
     if (saved.isEmpty() || !m_writer.IsActive())
         return saved;
     const SWorkbookSave save{saved, QDateTime::currentDateTime(), number};
-    m_lastSave = save;
-    if (m_sink && m_runStarted)
-        m_sink->WorkbookSaved(save);
+    {
+        const std::lock_guard lock(m_saveMutex);
+        m_lastSave = save;
+    }
+    PostToEngine([this, save] {
+        if (m_sink && m_runStarted)
+            m_sink->WorkbookSaved(save);
+    });
     return saved;
+}
+
+std::optional<SWorkbookSave> CMyGathra::LastSave() const
+{
+    const std::lock_guard lock(m_saveMutex);
+    return m_lastSave;
 }
 
 void CMyGathra::Recover()
 {
-    if (!m_collecting || !m_writer.IsHolding())
-        return;
-    if (m_recoveries >= kMaxRecoveries) {
-        emit RecoveryStep(QStringLiteral("The spreadsheet was lost %1 times: rows go to the "
-                                         "unwritten-rows file from now on.")
-                              .arg(m_recoveries));
-        m_writer.GiveUp();
-        return;
+    PostToEngine([this] { Busy(true); });
+    std::optional<SWorkbookSave> lastSave = LastSave();
+    const CRecovery::Outcome outcome =
+        m_recovery.Run(lastSave, [this](const QString &text) { emit RecoveryStep(text); });
+    {
+        const std::lock_guard lock(m_saveMutex);
+        m_lastSave = lastSave;
     }
-    ++m_recoveries;
-    Busy(true);
-    emit RecoveryStep(QStringLiteral("The spreadsheet does not answer: it is ended and started "
-                                     "again; rows wait meanwhile."));
-    // Also a frozen one: nothing it holds since the last save can be had from it any more.
-    m_setup.End();
-
-    std::vector<std::shared_ptr<CWorksheet>> sheets;
-    std::map<QString, std::shared_ptr<CWorksheet>> byName;
-    if (!m_setup.Reopen(m_lastSave, m_writer.Lanes(), sheets, byName,
-                        [this](const QString &text) { emit RecoveryStep(text); })) {
-        Busy(false);
-        emit RecoveryStep(QStringLiteral("The spreadsheet could not be started again: rows go to "
-                                         "the unwritten-rows file from now on."));
-        m_writer.GiveUp();
-        return;
-    }
-    auto lost = m_archive->RowsMissingFrom(m_lastSave);
-    if (!lost)
-        emit RecoveryStep(QStringLiteral("The journal cannot tell which rows the workbook lacks: "
-                                         "only the rows still waiting are written."));
-    // Kept rows have their place in the unwritten-rows file: the rows behind them took their
-    // rows in the sheet.
-    std::vector<SRowRecord> lacking;
-    for (SRowRecord &row : lost.value_or(std::vector<SRowRecord>{}))
-        if (row.outcome != RowOutcome::Kept)
-            lacking.push_back(std::move(row));
-    for (size_t i = 0; i < m_entries.size() && i < sheets.size(); ++i)
-        m_entries[i].worksheet = sheets[i];
-    const int rewritten = m_writer.Resume(sheets, byName, lacking);
-    Busy(false);
-    if (rewritten < 0) {
-        QMetaObject::invokeMethod(this, &CMyGathra::Recover, Qt::QueuedConnection);
-        return;
-    }
-    emit RecoveryStep(QStringLiteral("The spreadsheet is back: %1 rows written again from the "
-                                     "journal; the run goes on.")
-                          .arg(rewritten));
+    PostToEngine([this] { Busy(false); });
+    if (outcome == CRecovery::Outcome::Again)
+        m_sheet.Post([this] { Recover(); });
 }
 
 std::optional<std::vector<SRowRecord>> CMyGathra::LostRows() const
 {
     if (!m_lost || !m_archive)
         return std::nullopt;
-    auto rows = m_archive->RowsMissingFrom(m_lastSave);
+    auto rows = m_archive->RowsMissingFrom(LastSave());
     if (!rows)
         return rows;
     // Rows kept while the spreadsheet was gone did not move on, so they share a row; in the new
@@ -682,9 +740,9 @@ bool CMyGathra::WriteToNewWorkbook(const std::vector<SRowRecord> &rows)
             return false;
         byName.emplace(row.sheetName, sheet.value);
     }
-    const bool written =
-        CRowWriter::WriteAt(rows, [&](const SRowRecord &row) { return byName[row.sheetName]; }) >=
-        0;
+    const bool written = CRowWriter::WriteAt(rows, [&](const SRowRecord &row) {
+                             return byName[row.sheetName];
+                         }) >= 0;
     application.value->SetUserControl(true);
     return written;
 }
@@ -716,17 +774,30 @@ QString CMyGathra::SaveWorkbookFile()
 
 void CMyGathra::OnPrintBuffer()
 {
-    const SEntry *first = Entry(0);
-    const auto answer = (first && first->worksheet) ? first->worksheet->Visible()
-                                                    : SSheetResult<bool>(SSheetStatus::Gone({}));
-    if (!answer.Ok() && m_archive && m_bringBack && m_recoveries < kMaxRecoveries) {
+    m_sheet.Post([this] { CheckSpreadsheet(); });
+}
+
+void CMyGathra::CheckSpreadsheet()
+{
+    const std::vector<SRowLane> &lanes = m_writer.Lanes();
+    const std::shared_ptr<CWorksheet> first = lanes.empty() ? nullptr : lanes.front().worksheet;
+    const auto answer = first ? first->Visible() : SSheetResult<bool>(SSheetStatus::Gone({}));
+    if (!answer.Ok() && m_archive && m_bringBack && m_recovery.CanRecover()) {
         // Brought back instead, as a write that found it gone would.
         m_writer.HoldNow();
         return;
     }
-    if (!answer.Ok()) {
+    PostToEngine(
+        [this, answers = answer.Ok(), why = answer.status.message] { Poll(answers, why); });
+}
+
+void CMyGathra::Poll(bool spreadsheetAnswers, const QString &why)
+{
+    if (!m_collecting)
+        return;
+    if (!spreadsheetAnswers) {
         qCWarning(lcEngine, "the spreadsheet does not answer (%s); the run must stop",
-                  qPrintable(answer.status.message));
+                  qPrintable(why));
         QMetaObject::invokeMethod(this, &CMyGathra::StopRequested, Qt::QueuedConnection);
         return;
     }

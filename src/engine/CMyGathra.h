@@ -1,7 +1,9 @@
 #pragma once
 
 #include "engine/CRecordFilter.h"
+#include "engine/CRecovery.h"
 #include "engine/CRowWriter.h"
+#include "engine/CSheetThread.h"
 #include "engine/CUnwrittenRows.h"
 #include "engine/CWorkbookSetup.h"
 #include "engine/DataString.h"
@@ -15,10 +17,12 @@
 #include <QTimer>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -29,7 +33,9 @@ class CMyCommPort;
 
 /// The collection engine: one run from start to stop. Its existence is the run: the main window
 /// creates it, hands over every connection's settings and starts it; destroying it stops the run.
-/// The links' notifications and the four timers reach it one at a time on the thread it lives on.
+/// The links' notifications and the four timers reach it one at a time on the thread it lives on;
+/// every call into the spreadsheet during the run is made on a spreadsheet thread of its own
+/// (CSheetThread), so reading the links never waits for the spreadsheet.
 ///
 /// Connections are numbered by their connection index: the TCP connections first, in slot
 /// order, then the serial ones.
@@ -115,7 +121,7 @@ public:
     /// before the run ends.
     void EndIntake(std::optional<std::chrono::steady_clock::time_point> deadline = {});
     /// Saves the workbook now, under its name or else under an auto-save name in the data
-    /// folder; the path saved to, or empty text when the save failed.
+    /// folder, and waits for it; the path saved to, or empty text when the save failed.
     QString SaveWorkbook();
     /// Closes and reopens connection i's link.
     void ResetConnection(int i);
@@ -152,8 +158,9 @@ public:
     bool WriteToNewWorkbook(const std::vector<SRowRecord> &rows);
     /// The run's identity, as the journal knows it.
     QUuid RunId() const { return m_runId; }
-    static constexpr int kMaxRecoveries = 5;
-    /// Does what the timer id does when it runs out (for tests; the timers call their handlers).
+    static constexpr int kMaxRecoveries = CRecovery::kMaxRecoveries;
+    /// Does what the timer id does when it runs out and waits for what it handed the
+    /// spreadsheet thread (for tests; the timers call their handlers and wait for nothing).
     void OnTimer(int id);
 
     /// "A" to "IW" and the row, or nothing outside columns 1 to 257 and rows 1 to 65,536.
@@ -219,8 +226,21 @@ private:
         return e != nullptr;
     }
     void BeginRows(const QDateTime &started, const QString &workbook);
+    // On the spreadsheet thread.
     void Recover();
+    QString SaveOnSheetThread();
     QString SaveWorkbookFile();
+    void CheckSpreadsheet();
+    std::optional<SWorkbookSave> LastSave() const;
+    /// Hands work from the spreadsheet thread back to this object's, in order.
+    void PostToEngine(std::function<void()> work);
+    /// Runs what the spreadsheet thread handed back so far.
+    void TakeFromSheetThread();
+    void Poll(bool spreadsheetAnswers, const QString &why);
+    /// Hands the rows that arrived in this turn of the event loop to the row writer at once.
+    void HandOverArrived();
+    /// For the calls that wait for the spreadsheet thread: what it said meanwhile, said now.
+    void CatchUp();
     void ReadEveryLink();
     void TakeSerialData(int k);
     void KeepDiscard(int i, qint64 count, const QByteArray &first);
@@ -270,14 +290,21 @@ private:
     std::array<int, kMaxConnections> m_connectWait{};
     std::deque<int> m_reconnectList;
     CUnwrittenRows m_unwritten;
-    CRowWriter m_writer{m_unwritten};
+    CRowWriter m_writer{m_unwritten}; // lives on m_sheet's thread during a run
+    CRecovery m_recovery{m_setup, m_writer};
     CRowSink *m_sink = nullptr;
     CRowArchive *m_archive = nullptr;
-    std::optional<SWorkbookSave> m_lastSave; // of this run
+    mutable std::mutex m_saveMutex;
+    std::optional<SWorkbookSave> m_lastSave; // of this run; written on the spreadsheet thread
+    bool m_saving = false;                   // an auto-save is on its way
     quint64 m_sequence = 0;                  // of the run's last row
-    int m_recoveries = 0;
     bool m_bringBack = true;
-    bool m_lost = false; // the spreadsheet was lost in this run
+    std::atomic<bool> m_lost = false;  // the spreadsheet was lost in this run
+    std::vector<SRowRecord> m_arrived; // in this turn of the event loop
+    bool m_handOverScheduled = false;
+    std::mutex m_handBackMutex;
+    std::vector<std::function<void()>> m_handedBack;
+    bool m_handBackScheduled = false;
     QUuid m_runId;
     bool m_runStarted = false; // the sink heard of this run
     QTimer m_unwrittenRetry;
@@ -292,4 +319,6 @@ private:
     std::function<void(bool)> m_busy;
     std::function<bool()> m_startCancel;
     bool m_startWasCancelled = false;
+    // Last, so that its thread has ended before anything it works on goes.
+    CSheetThread m_sheet;
 };

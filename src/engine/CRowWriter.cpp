@@ -6,6 +6,7 @@
 #include "engine/EngineLog.h"
 
 #include <QMetaObject>
+#include <QThread>
 
 #include <algorithm>
 #include <set>
@@ -44,6 +45,15 @@ void CRowWriter::Begin(std::vector<SRowLane> lanes, CRowSink *sink)
     m_keptAt.clear();
     m_queues.assign(m_lanes.size(), {});
     m_queuedCount = 0;
+    m_settled.clear();
+    m_laneCount = m_lanes.size();
+    m_nextRows = std::make_unique<std::atomic<int>[]>(m_laneCount);
+    for (size_t i = 0; i < m_laneCount; ++i)
+        m_nextRows[i] = m_lanes[i].nextRow;
+    {
+        const std::lock_guard lock(m_inboxMutex);
+        m_inbox.clear();
+    }
     m_active = true;
 }
 
@@ -51,24 +61,39 @@ void CRowWriter::End()
 {
     if (!m_active)
         return;
+    TakeInbox();
     GiveUp();
     if (m_block)
         GoneFrom(0);
     KeepQueue();
     m_active = false;
+    HandOverSettled();
     m_sink = nullptr;
     m_lanes.clear();
+    m_laneCount = 0;
 }
 
 int CRowWriter::NextRow(int connection) const
 {
-    return connection >= 0 && connection < int(m_lanes.size()) ? m_lanes[connection].nextRow : 0;
+    return connection >= 0 && size_t(connection) < m_laneCount
+               ? m_nextRows[size_t(connection)].load()
+               : 0;
 }
 
 void CRowWriter::Queue(SRowRecord record)
 {
-    if (!m_active || record.connection < 0 || record.connection >= int(m_lanes.size()))
+    if (!m_active || record.connection < 0 || size_t(record.connection) >= m_laneCount)
         return;
+    if (QThread::currentThread() != thread()) {
+        // From the engine's thread: one wake-up for all that arrives before this thread looks.
+        const std::lock_guard lock(m_inboxMutex);
+        m_inbox.push_back(std::move(record));
+        if (!m_inboxScheduled) {
+            m_inboxScheduled = true;
+            QMetaObject::invokeMethod(this, &CRowWriter::OnStep, Qt::QueuedConnection);
+        }
+        return;
+    }
     // The engine numbers rows as they arrive; callers that queue directly get the next number.
     if (record.sequence == 0)
         record.sequence = m_sequence + 1;
@@ -76,6 +101,25 @@ void CRowWriter::Queue(SRowRecord record)
     m_queues[size_t(record.connection)].push_back(std::move(record));
     ++m_queuedCount;
     Schedule();
+}
+
+void CRowWriter::Queue(std::vector<SRowRecord> records)
+{
+    if (!m_active || records.empty())
+        return;
+    if (QThread::currentThread() == thread()) {
+        for (SRowRecord &record : records)
+            Queue(std::move(record));
+        return;
+    }
+    const std::lock_guard lock(m_inboxMutex);
+    for (SRowRecord &record : records)
+        if (record.connection >= 0 && size_t(record.connection) < m_laneCount)
+            m_inbox.push_back(std::move(record));
+    if (!m_inboxScheduled) {
+        m_inboxScheduled = true;
+        QMetaObject::invokeMethod(this, &CRowWriter::OnStep, Qt::QueuedConnection);
+    }
 }
 
 int CRowWriter::Oldest(const CWorksheet *sheet, bool anySheet) const
@@ -99,6 +143,45 @@ SRowRecord CRowWriter::TakeQueued(int connection)
     return record;
 }
 
+void CRowWriter::TakeInbox()
+{
+    std::vector<SRowRecord> arrived;
+    {
+        const std::lock_guard lock(m_inboxMutex);
+        arrived.swap(m_inbox);
+        m_inboxScheduled = false;
+    }
+    if (!m_active)
+        return;
+    for (SRowRecord &record : arrived) {
+        if (record.sequence == 0)
+            record.sequence = m_sequence + 1;
+        m_sequence = std::max(m_sequence, record.sequence);
+        m_queues[size_t(record.connection)].push_back(std::move(record));
+        ++m_queuedCount;
+    }
+}
+
+void CRowWriter::HandOverSettled()
+{
+    if (m_settled.empty())
+        return;
+    if (m_settledHandler) {
+        m_settledHandler(std::exchange(m_settled, {}));
+        return;
+    }
+    if (m_sink)
+        for (const SRowRecord &record : m_settled)
+            m_sink->RowSettled(record);
+    m_settled.clear();
+}
+
+void CRowWriter::Settled(const SRowRecord &record)
+{
+    if (m_sink || m_settledHandler)
+        m_settled.push_back(record);
+}
+
 void CRowWriter::Schedule()
 {
     if (m_scheduled)
@@ -111,11 +194,13 @@ void CRowWriter::Schedule()
 void CRowWriter::OnStep()
 {
     m_scheduled = false;
+    TakeInbox();
     if (m_inStep || !m_active)
         return;
     m_inStep = true;
     const bool more = Step() && (m_block || m_queuedCount > 0);
     m_inStep = false;
+    HandOverSettled();
     // Back to the event loop after every call, so links are read and stamps taken between calls.
     if (more)
         Schedule();
@@ -123,6 +208,7 @@ void CRowWriter::OnStep()
 
 void CRowWriter::Flush(std::optional<std::chrono::steady_clock::time_point> deadline)
 {
+    TakeInbox();
     if (m_inStep || !m_active)
         return;
     m_inStep = true;
@@ -135,6 +221,7 @@ void CRowWriter::Flush(std::optional<std::chrono::steady_clock::time_point> dead
         }
     }
     m_inStep = false;
+    HandOverSettled();
 }
 
 bool CRowWriter::Step()
@@ -373,6 +460,7 @@ int CRowWriter::Resume(const std::vector<std::shared_ptr<CWorksheet>> &sheets,
         m_held.reset();
     }
     m_holding = false;
+    HandOverSettled();
     if (m_queuedCount > 0)
         Schedule();
     return rewritten;
@@ -440,6 +528,7 @@ void CRowWriter::GiveUp()
     } else {
         KeepQueue();
     }
+    HandOverSettled();
 }
 
 void CRowWriter::KeepQueue()
@@ -460,23 +549,26 @@ void CRowWriter::Place(SRowRecord &record)
     record.row = lane.nextRow;
     record.sheetNumber = lane.sheetNumber;
     record.sheetName = lane.sheetName;
-    if (lane.advanceRows) {
-        const std::shared_ptr<CWorksheet> sheet = lane.worksheet;
-        for (SRowLane &other : m_lanes)
-            if (other.advanceRows && other.worksheet == sheet)
-                ++other.nextRow;
+    Advance(lane, 1);
+}
+
+void CRowWriter::Advance(const SRowLane &lane, int by)
+{
+    if (!lane.advanceRows)
+        return;
+    const std::shared_ptr<CWorksheet> sheet = lane.worksheet;
+    for (size_t i = 0; i < m_lanes.size(); ++i) {
+        SRowLane &other = m_lanes[i];
+        if (other.advanceRows && other.worksheet == sheet) {
+            other.nextRow += by;
+            m_nextRows[i] = other.nextRow;
+        }
     }
 }
 
 void CRowWriter::Unplace(const SRowRecord &record)
 {
-    const SRowLane &lane = m_lanes[record.connection];
-    if (!lane.advanceRows)
-        return;
-    const std::shared_ptr<CWorksheet> sheet = lane.worksheet;
-    for (SRowLane &other : m_lanes)
-        if (other.advanceRows && other.worksheet == sheet)
-            --other.nextRow;
+    Advance(m_lanes[record.connection], -1);
 }
 
 CRowWriter::CellWrite CRowWriter::WriteCell(const SRowRecord &record, const SRowCell &cell,
@@ -507,8 +599,7 @@ void CRowWriter::Written(SRowRecord &record, bool complete)
     if (complete) {
         record.outcome = RowOutcome::Written;
         record.writtenBeforeSave = m_savesAsked;
-        if (m_sink)
-            m_sink->RowSettled(record);
+        Settled(record);
         emit SheetReached(true);
     } else {
         // Cells refused for good, or a row past the sheet's end: the row goes on as usual, and
@@ -538,8 +629,7 @@ void CRowWriter::Keep(SRowRecord &record, bool movedOn)
         emit RowKept(record.connection, m_unwritten.Path());
     emit KeepAttempted();
     emit SheetReached(false);
-    if (m_sink)
-        m_sink->RowSettled(record);
+    Settled(record);
 }
 
 SCellBlock CRowWriter::CellsOfRun(const SRowRecord *first, const SRowRecord *end, const SRun &run)

@@ -7,11 +7,13 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -31,11 +33,11 @@ struct SRowLane
 };
 
 /// The row writer: takes row records as their data strings arrive and writes them to their
-/// sheets from the event loop, rows that arrived together in one call per block of consecutive
-/// rows and run of adjacent columns. Rows are given out in order of arrival, so connections that
-/// share a sheet interleave as they arrived. A refused block is written again cell by cell under
-/// the per-cell rules; a spreadsheet that is gone sends the block and everything queued behind
-/// it to the unwritten-rows file at once.
+/// sheets from the event loop of the thread it lives on (the spreadsheet thread in a run), rows
+/// that arrived together in one call per block of consecutive rows and run of adjacent columns.
+/// Rows are given out in order of arrival, so connections that share a sheet interleave as they
+/// arrived. A refused block is written again cell by cell under the per-cell rules; a spreadsheet
+/// that is gone sends the block and everything queued behind it to the unwritten-rows file at once.
 class CRowWriter : public QObject
 {
     Q_OBJECT
@@ -47,14 +49,24 @@ public:
     explicit CRowWriter(CUnwrittenRows &unwritten, QObject *parent = nullptr);
     ~CRowWriter() override;
 
-    /// Starts a run with one lane per connection; sink, when given, sees every row.
+    /// Starts a run with one lane per connection; sink, when given, hears of every settled row
+    /// on this object's thread, unless settled rows are handed elsewhere (SetSettledHandler).
     void Begin(std::vector<SRowLane> lanes, CRowSink *sink);
+    /// Settled rows go to handler instead of the sink, in order, a batch after each call.
+    void SetSettledHandler(std::function<void(std::vector<SRowRecord>)> handler)
+    {
+        m_settledHandler = std::move(handler);
+    }
     /// Ends the run; rows still queued are kept. Safe to repeat.
     void End();
-    bool IsActive() const { return m_active; }
+    /// Safe from any thread.
+    bool IsActive() const { return m_active.load(); }
 
-    /// Queues one row; its write follows from the event loop.
+    /// Queues one row; its write follows from the event loop. Safe from any thread.
     void Queue(SRowRecord record);
+    /// Queues rows that arrived together, in order; they are written together. Safe from any
+    /// thread.
+    void Queue(std::vector<SRowRecord> records);
     /// On: a spreadsheet that is gone holds the rows of the call and the queue instead of keeping
     /// them, and says Gone; Resume or GiveUp follows.
     void SetHoldWhenGone(bool on) { m_holdWhenGone = on; }
@@ -83,6 +95,7 @@ public:
     /// kept instead.
     void Flush(std::optional<std::chrono::steady_clock::time_point> deadline = {});
 
+    /// Safe from any thread.
     int NextRow(int connection) const;
     /// Numbers the save about to be asked of the spreadsheet: rows written from now on are not
     /// in the file it makes (see SWorkbookSave::Holds).
@@ -125,6 +138,12 @@ private:
 
     void Schedule();
     void OnStep();
+    /// Moves what other threads queued into the connections' queues.
+    void TakeInbox();
+    /// Hands the rows settled so far to the handler or the sink.
+    void HandOverSettled();
+    void Settled(const SRowRecord &record);
+    void Advance(const SRowLane &lane, int by);
     /// Makes one call, or settles rows that need none; false when nothing is left to do.
     bool Step();
     bool StartBlock();
@@ -156,7 +175,15 @@ private:
 
     CUnwrittenRows &m_unwritten;
     CRowSink *m_sink = nullptr;
+    std::function<void(std::vector<SRowRecord>)> m_settledHandler;
+    std::vector<SRowRecord> m_settled;
     std::vector<SRowLane> m_lanes;
+    /// Each lane's next row, for readers on other threads.
+    std::unique_ptr<std::atomic<int>[]> m_nextRows;
+    size_t m_laneCount = 0;
+    std::mutex m_inboxMutex;
+    std::vector<SRowRecord> m_inbox;
+    bool m_inboxScheduled = false; // guarded by m_inboxMutex
     // One queue per connection, so that a block takes its sheet's rows from the fronts and
     // nothing is ever taken out of the middle of a long backlog.
     std::vector<std::deque<SRowRecord>> m_queues;
@@ -166,7 +193,7 @@ private:
     std::map<QString, std::pair<int, int>> m_keptAt;
     quint64 m_sequence = 0;
     int m_savesAsked = 0;
-    bool m_active = false;
+    std::atomic<bool> m_active = false;
     bool m_holdWhenGone = false;
     bool m_holding = false;
     std::optional<SBlock> m_held; // the call the spreadsheet was gone for, its rows placed

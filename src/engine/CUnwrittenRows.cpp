@@ -76,6 +76,7 @@ QString CUnwrittenRows::Neutralized(const QString &field)
 
 void CUnwrittenRows::Begin(const QString &folder, const QDateTime &runStart)
 {
+    const std::lock_guard lock(m_mutex);
     End();
     m_path = folder + FileName(runStart);
     m_count = 0;
@@ -89,6 +90,7 @@ bool CUnwrittenRows::Append(int connectionNumber, const QByteArray &description,
                             const SStamps &stamps, QByteArrayView dataString,
                             const QList<QByteArray> &values)
 {
+    const std::lock_guard lock(m_mutex);
     if (m_path.isEmpty())
         return false;
     QByteArray line = QByteArray::number(connectionNumber);
@@ -104,6 +106,7 @@ bool CUnwrittenRows::Append(int connectionNumber, const QByteArray &description,
 bool CUnwrittenRows::AppendDiscard(int connectionNumber, const QByteArray &description,
                                    const SStamps &stamps, qint64 count, QByteArrayView firstBytes)
 {
+    const std::lock_guard lock(m_mutex);
     if (m_path.isEmpty())
         return false;
     QByteArray line = QByteArray::number(connectionNumber);
@@ -131,6 +134,7 @@ bool CUnwrittenRows::Keep(QByteArray record)
 
 int CUnwrittenRows::Retry()
 {
+    const std::lock_guard lock(m_mutex);
     int written = 0;
     while (!m_pending.empty() && WriteWhole(m_pending.front())) {
         m_pending.pop_front();
@@ -188,8 +192,27 @@ void CUnwrittenRows::Refused()
                    .arg(m_path, m_reason);
 }
 
+QString CUnwrittenRows::Path() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_path;
+}
+
+int CUnwrittenRows::Count() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_count;
+}
+
+int CUnwrittenRows::PendingCount() const
+{
+    const std::lock_guard lock(m_mutex);
+    return int(m_pending.size());
+}
+
 QString CUnwrittenRows::StopReason() const
 {
+    const std::lock_guard lock(m_mutex);
     return QStringLiteral("%1 rows wait in memory because %2 cannot be written: %3")
         .arg(PendingCount())
         .arg(m_path, m_reason);
@@ -197,11 +220,13 @@ QString CUnwrittenRows::StopReason() const
 
 QString CUnwrittenRows::TakeNotice()
 {
+    const std::lock_guard lock(m_mutex);
     return std::exchange(m_notice, QString());
 }
 
 int CUnwrittenRows::End()
 {
+    const std::lock_guard lock(m_mutex);
     Retry();
     const int left = PendingCount();
     if (left > 0)

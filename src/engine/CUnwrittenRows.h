@@ -8,12 +8,14 @@
 #include <QString>
 
 #include <deque>
+#include <mutex>
 
 /// The unwritten-rows file: keeps every data string whose row could not be written, so that none is
 /// lost when the spreadsheet is gone or stops answering: one CSV file per run in the data folder,
 /// written only once there is something to keep. Each record reaches the file whole or not at all;
 /// one that the file does not take waits in memory, in order, until Retry or a later Append gets it
-/// in. The file is never opened through a symbolic link.
+/// in. The file is never opened through a symbolic link. Safe to use from several threads: the
+/// spreadsheet thread keeps rows while the engine's keeps what its links threw away.
 class CUnwrittenRows
 {
 public:
@@ -43,11 +45,11 @@ public:
     int End();
 
     /// The path rows go to (the file exists only once a row was kept).
-    QString Path() const { return m_path; }
+    QString Path() const;
     /// Records written to the file.
-    int Count() const { return m_count; }
+    int Count() const;
     /// Records waiting in memory for the file to take them.
-    int PendingCount() const { return int(m_pending.size()); }
+    int PendingCount() const;
     /// True once kMaxPending records wait: the run must stop, for StopReason().
     bool StopNeeded() const { return PendingCount() >= kMaxPending; }
     QString StopReason() const;
@@ -69,6 +71,7 @@ private:
     bool WriteWhole(const QByteArray &record);
     void Refused();
 
+    mutable std::recursive_mutex m_mutex; // public calls lock; some call others
     QString m_path;
     int m_fd = -1;
     int m_count = 0;

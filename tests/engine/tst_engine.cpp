@@ -2,6 +2,7 @@
 #include "CMemorySpreadsheet.h"
 #include "CRecordingMonitor.h"
 #include "CScriptedQuestions.h"
+#include "config/Columns.h"
 #include "engine/CMyGathra.h"
 #include "engine/EngineSetup.h"
 #include "links/CETermSock.h"
@@ -38,6 +39,7 @@ constexpr int kUnmappedComPort = 200;
 } // namespace
 
 Q_DECLARE_METATYPE(SConn)
+Q_DECLARE_METATYPE(SheetCall)
 
 class TestEngine : public QObject
 {
@@ -76,6 +78,9 @@ private slots:
     void statusLineWhileRowsGoElsewhere();
     void goneSpreadsheetIsBroughtBack_data();
     void goneSpreadsheetIsBroughtBack();
+    void saveHoldsWhatWasWrittenBeforeIt();
+    void linksAreReadWhileTheSpreadsheetWaits_data();
+    void linksAreReadWhileTheSpreadsheetWaits();
     void autoSave();
     void printBufferCheck();
     void stopAndRelease();
@@ -630,6 +635,9 @@ void TestEngine::refusedBlockFallsBack()
     SConn conn{.units = units};
     if (advanced)
         conn = SConn{.time = 0, .date = 0, .advanced = true, .fields = {{0, 1, 3}, {1, 2, 4}}};
+    CMemoryArchive archive;
+    const auto stop = qScopeGuard([this] { m_engine.reset(); }); // before the archive goes
+    m_engine->SetRowSink(&archive);
     QVERIFY(Start({conn}));
     // One block refused; then, cell by cell, the first cell of the second row is refused (in
     // advanced mode all its attempts).
@@ -657,6 +665,22 @@ void TestEngine::refusedBlockFallsBack()
     QFile csv(m_engine->UnwrittenRows().Path());
     QVERIFY(csv.open(QIODevice::ReadOnly));
     QVERIFY(csv.readAll().contains("\"2 kg\\n\""));
+
+    // One record a data string, whatever the fallback did; each written one names the row its
+    // cells really went to.
+    QTRY_COMPARE(archive.settlements, 3);
+    QCOMPARE(int(archive.records.size()), 3);
+    for (const SRowRecord &record : archive.records) {
+        QCOMPARE(archive.Find(record.sequence), &record);
+        QVERIFY(record.outcome != RowOutcome::Pending);
+        if (record.outcome != RowOutcome::Written)
+            continue;
+        const SRowCell &first = record.cells.front();
+        const SMemoryCell *cell =
+            CellOf(1, ColumnLetters(first.column) + QString::number(record.row));
+        QVERIFY(cell);
+        QCOMPARE(cell->text, QString::fromLatin1(first.text));
+    }
 }
 
 void TestEngine::goneMidBurstKeepsTheRest()
@@ -803,6 +827,77 @@ void TestEngine::goneSpreadsheetIsBroughtBack()
     QCOMPARE(bySheet.value(QStringLiteral("Sheet1")), (QStringList{"2", "4", "6", "8"}));
     QCOMPARE(bySheet.value(QStringLiteral("Newsheet5")), (QStringList{"1", "3", "5", "7"}));
     m_engine->StopCollection();
+}
+
+void TestEngine::saveHoldsWhatWasWrittenBeforeIt()
+{
+    // Two connections share a sheet from rows far apart: a save holds the rows written before
+    // it on both, and none written after, whichever row they went to.
+    CMemoryArchive archive;
+    const auto stop = qScopeGuard([this] { m_engine.reset(); }); // before the archive goes
+    m_engine->SetRowSink(&archive);
+    m_engine->SetRowArchive(&archive);
+    QVERIFY(Start({SConn{.row = 1000}, SConn{.row = 2}}));
+    for (int n = 1; n <= 6; ++n)
+        m_engine->WriteDataRow(QByteArray::number(n) + " kg\n", 5, n % 2);
+    const QString path = m_engine->SaveWorkbook();
+    QVERIFY(!path.isEmpty());
+    for (int n = 7; n <= 10; ++n)
+        m_engine->WriteDataRow(QByteArray::number(n) + " kg\n", 5, n % 2);
+    QTRY_COMPARE(archive.settlements, 10);
+    QCOMPARE(int(archive.saves.size()), 1);
+
+    const auto lacking = archive.RowsMissingFrom(archive.saves.back());
+    QVERIFY(lacking);
+    QList<quint64> lackingSequences;
+    for (const SRowRecord &row : *lacking)
+        lackingSequences << row.sequence;
+    QCOMPARE(lackingSequences, (QList<quint64>{7, 8, 9, 10}));
+
+    // The file holds exactly those before the save: it does not share the open sheets.
+    const SMemoryWorkbook file = m_sheets->Files().value(path);
+    QCOMPARE(int(file.sheets.size()), int(m_book->sheets.size()));
+    for (const SRowRecord &row : archive.records) {
+        const SMemoryCell *cell =
+            CMemorySpreadsheet::Cell(*file.sheets[0], QStringLiteral("C%1").arg(row.row));
+        QCOMPARE(cell != nullptr, row.sequence <= 6);
+    }
+}
+
+void TestEngine::linksAreReadWhileTheSpreadsheetWaits_data()
+{
+    QTest::addColumn<SheetCall>("held");
+    QTest::newRow("a save") << SheetCall::Save;
+    QTest::newRow("a frozen write") << SheetCall::SetValues;
+}
+
+void TestEngine::linksAreReadWhileTheSpreadsheetWaits()
+{
+    // While the spreadsheet takes its time, data strings go on being taken, stamped and
+    // recorded; their writes follow once it answers.
+    QFETCH(SheetCall, held);
+    CMemoryArchive archive;
+    const auto release = qScopeGuard([this] {
+        m_sheets->ReleaseCalls();
+        m_engine.reset(); // before the archive goes
+    });
+    m_engine->SetRowSink(&archive);
+    m_engine->SetAutoSaveSeconds(held == SheetCall::Save ? 1 : 0);
+    QVERIFY(Start({SConn{}}));
+    m_engine->WriteDataRow("1 kg\n", 5, 0);
+    m_sheets->HoldCalls(held);
+    if (held == SheetCall::SetValues)
+        m_engine->TakeDataString("2 kg\n", 0);
+    QTRY_COMPARE(m_sheets->HeldCalls(), 1);
+    for (int n = 3; n <= 12; ++n) {
+        m_engine->TakeDataString(QByteArray::number(n) + " kg\n", 0);
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(int(archive.records.size()), held == SheetCall::SetValues ? 12 : 11);
+    QCOMPARE(m_monitor->dataCount[0], held == SheetCall::SetValues ? 12 : 11);
+    QCOMPARE(m_sheets->Calls(held), held == SheetCall::SetValues ? 1 : 0); // still waiting
+    m_sheets->ReleaseCalls();
+    QTRY_COMPARE(m_engine->NextRow(0), held == SheetCall::SetValues ? 13 : 12);
 }
 
 void TestEngine::autoSave()

@@ -2,7 +2,10 @@
 
 #include <QRegularExpression>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 struct SFailureRule
 {
@@ -29,9 +32,22 @@ struct CMemorySpreadsheet::SState
     std::vector<SCellBlock> blocks;
     int ends = 0;
     std::map<const SMemorySheet *, std::weak_ptr<CMemoryWorksheet>> handedOut;
+    // A held call waits as a slow or frozen application makes its caller wait.
+    std::mutex holdMutex;
+    std::condition_variable holdReleased;
+    SheetCall held = SheetCall::Any;
+    bool holding = false;
+    int heldCalls = 0;
 
     SSheetStatus Enter(SheetCall call)
     {
+        {
+            std::unique_lock lock(holdMutex);
+            if (holding && (held == SheetCall::Any || held == call)) {
+                ++heldCalls;
+                holdReleased.wait_for(lock, std::chrono::seconds(10), [this] { return !holding; });
+            }
+        }
         ++allCalls;
         ++calls[call];
         if (gone)
@@ -468,6 +484,28 @@ void CMemorySpreadsheet::FailReportedAfter(int calls, SheetCall which, int times
 void CMemorySpreadsheet::FailGoneFrom(int call, SheetCall which)
 {
     m_state->rules.push_back({which, std::max(0, call - 1), 1, SheetError::Gone});
+}
+
+void CMemorySpreadsheet::HoldCalls(SheetCall which)
+{
+    const std::lock_guard lock(m_state->holdMutex);
+    m_state->held = which;
+    m_state->holding = true;
+}
+
+void CMemorySpreadsheet::ReleaseCalls()
+{
+    {
+        const std::lock_guard lock(m_state->holdMutex);
+        m_state->holding = false;
+    }
+    m_state->holdReleased.notify_all();
+}
+
+int CMemorySpreadsheet::HeldCalls() const
+{
+    const std::lock_guard lock(m_state->holdMutex);
+    return m_state->heldCalls;
 }
 
 void CMemorySpreadsheet::ClearFailures()

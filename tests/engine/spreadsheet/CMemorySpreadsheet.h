@@ -80,6 +80,11 @@ public:
     /// gone, as when the application has ended.
     void FailGoneFrom(int call, SheetCall which = SheetCall::Any);
     void ClearFailures();
+    /// From now on the matching calls wait, as they would for an application that is busy or
+    /// frozen, until ReleaseCalls (or 10 s). How many calls began waiting so far.
+    void HoldCalls(SheetCall which = SheetCall::Any);
+    void ReleaseCalls();
+    int HeldCalls() const;
 
     /// Calls made so far, failed ones included.
     int Calls(SheetCall which = SheetCall::Any) const;
