@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
+
 class TestPasscode : public QObject
 {
     Q_OBJECT
@@ -15,6 +17,8 @@ private slots:
     void matching_data();
     void matching();
     void installSettings();
+    void installNumbers_data();
+    void installNumbers();
 };
 
 void TestPasscode::pbkdf2KnownAnswer()
@@ -113,6 +117,38 @@ void TestPasscode::installSettings()
     QCOMPARE(CInstallSettings::Path(), path);
     qunsetenv("PONDERIX_SETTINGS");
     QCOMPARE(CInstallSettings::Path(), QStringLiteral("/etc/ponderix/ponderix.conf"));
+}
+
+void TestPasscode::installNumbers_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qint64>("expected"); // -1: none
+    QTest::newRow("plain") << QByteArray("12") << qint64(12);
+    QTest::newRow("blanks") << QByteArray(" 12 ") << qint64(12);
+    QTest::newRow("highest") << QByteArray("2147483647") << qint64(2147483647);
+    QTest::newRow("below range") << QByteArray("0") << qint64(-1);
+    QTest::newRow("past an int") << QByteArray("2147483648") << qint64(-1);
+    QTest::newRow("one more than 32 bits") << QByteArray("4294967297") << qint64(-1);
+    QTest::newRow("past 64 bits") << QByteArray("99999999999999999999") << qint64(-1);
+    QTest::newRow("exponent") << QByteArray("1e300") << qint64(-1);
+    QTest::newRow("fraction") << QByteArray("12.5") << qint64(-1);
+    QTest::newRow("empty") << QByteArray("") << qint64(-1);
+}
+
+void TestPasscode::installNumbers()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(qint64, expected);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ponderix.conf"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Journal]\nKeepDays=" + text + "\n");
+    }
+    const std::optional<qint64> number = CInstallSettings(path).WholeNumber(
+        QStringLiteral("Journal/KeepDays"), 1, std::numeric_limits<int>::max());
+    QCOMPARE(number.value_or(-1), expected);
 }
 
 int RunPasscodeTests(int argc, char **argv)
