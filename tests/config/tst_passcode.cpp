@@ -21,6 +21,20 @@ private slots:
     void installNumbers();
 };
 
+namespace {
+
+// An installation settings file in dir that holds text.
+QString SettingsFile(const QTemporaryDir &dir, const QByteArray &text)
+{
+    const QString path = dir.filePath(QStringLiteral("ponderix.conf"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(text);
+    return path;
+}
+
+} // namespace
+
 void TestPasscode::pbkdf2KnownAnswer()
 {
     QCOMPARE(Passcode::Pbkdf2Sha256("passwd", "salt", 1, 64).toHex(),
@@ -94,14 +108,10 @@ void TestPasscode::matching()
 void TestPasscode::installSettings()
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("ponderix.conf"));
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[Service]\nPasscodeHash=" +
-                   Passcode::MakeHash(QStringLiteral("4321 QWERTYUIO"), 2000).toLatin1() +
-                   "\n[Support]\nEmail=support@example.com\n");
-    }
+    const QString path = SettingsFile(
+        dir, "[Service]\nPasscodeHash=" +
+                 Passcode::MakeHash(QStringLiteral("4321 QWERTYUIO"), 2000).toLatin1() +
+                 "\n[Support]\nEmail=support@example.com\n");
     const CInstallSettings settings(path);
     QCOMPARE(settings.SupportEmail(), QStringLiteral("support@example.com"));
     QVERIFY(settings.HasPasscode());
@@ -140,14 +150,9 @@ void TestPasscode::installNumbers()
     QFETCH(QByteArray, text);
     QFETCH(qint64, expected);
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("ponderix.conf"));
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[Journal]\nKeepDays=" + text + "\n");
-    }
-    const std::optional<qint64> number = CInstallSettings(path).WholeNumber(
-        QStringLiteral("Journal/KeepDays"), 1, std::numeric_limits<int>::max());
+    const CInstallSettings settings(SettingsFile(dir, "[Journal]\nKeepDays=" + text + "\n"));
+    const std::optional<qint64> number = settings.WholeNumber(QStringLiteral("Journal/KeepDays"), 1,
+                                                              std::numeric_limits<int>::max());
     QCOMPARE(number.value_or(-1), expected);
 }
 
