@@ -39,10 +39,18 @@ void ConfigSeeds(const QString &folder)
                             R"("rearmOn":"motion","x":[true]},{"record":"change",)"
                             R"("protocol":"continuous","motionPosition":13,"motionLetter":"M",)"
                             R"("lineFormat":"7E1","statusColumn":8}]})";
-    QByteArray block("PDXEXT01\0\0\0\0", 12);
-    qToLittleEndian(quint32(body.size()), block.data() + 8);
-    Save(folder, QStringLiteral("extension.bin"),
-         LayoutBuilder(2.53).Build(settings, {slot, SConnection{}}, 5) + block + body);
+    const QByteArray records = LayoutBuilder(2.53).Build(settings, {slot, SConnection{}}, 5);
+    auto saveBlock = [&](const QString &name, const QByteArray &json) {
+        QByteArray block("PDXEXT01\0\0\0\0", 12);
+        qToLittleEndian(quint32(json.size()), block.data() + 8);
+        Save(folder, name, records + block + json);
+    };
+    saveBlock(QStringLiteral("extension.bin"), body);
+    // Numbers that no integer holds: the reader must refuse them before it converts them.
+    for (const char *key :
+         {"minimumWeight", "changeThreshold", "weightField", "motionPosition", "statusColumn"})
+        saveBlock(QStringLiteral("extension-%1.bin").arg(QLatin1String(key)),
+                  QByteArray(R"({"slots":[{")") + key + R"(":-1e20},{")" + key + R"(":1e300}]})");
 }
 
 void ParsingSeeds(const QString &folder)

@@ -57,6 +57,22 @@ void Stamps(benchmark::State &state)
 }
 BENCHMARK(Stamps);
 
+// A row's moment of arrival and what is read from it: its stamps, and its UTC time and offset for
+// the journal. As QDateTime's local time (0) each read looks up the zone, and the C library looks
+// at the zone file each time; with the offset fixed (1) none does.
+void RowMoment(benchmark::State &state)
+{
+    const bool fixed = state.range(0) == 1;
+    for (auto _ : state) {
+        const QDateTime moment = fixed ? LocalNow() : QDateTime::currentDateTime();
+        benchmark::DoNotOptimize(MakeStamps(moment));
+        benchmark::DoNotOptimize(moment.toMSecsSinceEpoch());
+        benchmark::DoNotOptimize(moment.offsetFromUtc());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(RowMoment)->Arg(0)->Arg(1);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -26,6 +26,18 @@ QVariant CInstallSettings::Value(const QString &key, const QVariant &fallback) c
     return m_settings->value(key, fallback);
 }
 
+std::optional<qint64> CInstallSettings::WholeNumber(const QString &key, qint64 low,
+                                                    qint64 high) const
+{
+    // QVariant's toInt reads the text as a 64-bit number and then cuts it to 32 bits:
+    // 4294967297 would be taken as 1.
+    bool ok = false;
+    const qint64 number = Value(key).toString().toLongLong(&ok);
+    if (!ok || number < low || number > high)
+        return std::nullopt;
+    return number;
+}
+
 QString CInstallSettings::SupportEmail() const
 {
     return Value(QLatin1String(kSupportEmailKey)).toString().trimmed();

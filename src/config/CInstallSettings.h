@@ -5,6 +5,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <optional>
 
 /// The installation settings, read only: what belongs to the installation and no file the program
 /// writes may hold. An INI file at $PONDERIX_SETTINGS, or /etc/ponderix/ponderix.conf.
@@ -20,6 +21,9 @@ public:
     QString FilePath() const;
 
     QVariant Value(const QString &key, const QVariant &fallback = {}) const;
+    /// The whole number at key when it is from low to high; nothing when it is missing, not a
+    /// whole number or out of range. A number too large for an int is never narrowed to one.
+    std::optional<qint64> WholeNumber(const QString &key, qint64 low, qint64 high) const;
 
     /// The support e-mail address; empty when none is configured.
     QString SupportEmail() const;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -23,6 +24,7 @@ const QString kStatusColumnKey = QStringLiteral("statusColumn");
 // The longest data string a serial link hands over; a position past it never holds the letter.
 constexpr int kMaxMotionPosition = kSampleDataSize - 2;
 constexpr int kMaxColumn = 257;
+constexpr double kLargest = std::numeric_limits<double>::max();
 
 const char *const kRecordNames[] = {"every", "stable", "weighing", "change"};
 static_assert(std::size(kRecordNames) == kRecordChoiceCount);
@@ -48,11 +50,22 @@ bool IsDefault(const SConnection &s)
            s.extension.isEmpty();
 }
 
+// A number from low to high; NaN and infinities are neither. The range is checked on the double
+// because converting one that the integer type cannot hold (1e300, -1e20) is undefined.
+bool NumberIn(const QJsonValue &value, double low, double high, double &out)
+{
+    const double number = value.toDouble(qQNaN());
+    if (!value.isDouble() || !(number >= low && number <= high))
+        return false;
+    out = number;
+    return true;
+}
+
 // A whole number from low to high.
 bool WholeIn(const QJsonValue &value, int low, int high, qint32 &out)
 {
-    const double number = value.toDouble(qQNaN());
-    if (!value.isDouble() || number != std::floor(number) || number < low || number > high)
+    double number = 0;
+    if (!NumberIn(value, low, high, number) || number != std::floor(number))
         return false;
     out = qint32(number);
     return true;
@@ -121,16 +134,12 @@ bool ReadRecordSettingJson(const QJsonObject &object, SRecordSetting &setting, Q
             ok = EnumOf(value, kRecordNames, read.record);
         } else if (key == kRearmOnKey) {
             ok = EnumOf(value, kRearmNames, read.rearmOn);
-        } else if (key == kMinimumWeightKey || key == kChangeThresholdKey) {
-            const double number = value.toDouble(qQNaN());
-            ok = value.isDouble() && std::isfinite(number) &&
-                 (key == kMinimumWeightKey || number >= 0);
-            (key == kMinimumWeightKey ? read.minimumWeight : read.changeThreshold) = number;
+        } else if (key == kMinimumWeightKey) {
+            ok = NumberIn(value, -kLargest, kLargest, read.minimumWeight);
+        } else if (key == kChangeThresholdKey) {
+            ok = NumberIn(value, 0, kLargest, read.changeThreshold);
         } else if (key == kWeightFieldKey) {
-            const double number = value.toDouble(-1);
-            ok = value.isDouble() && number == std::floor(number) && number >= 0 &&
-                 number < kUserFieldCount;
-            read.weightField = qint32(number);
+            ok = WholeIn(value, 0, kUserFieldCount - 1, read.weightField);
         } else if (unknown) {
             unknown->insert(key, value);
         }

@@ -1,6 +1,7 @@
 #include "engine/DataString.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -10,6 +11,56 @@ constexpr char kStx = 0x02;
 bool IsLetter(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+qint64 FloorDiv(qint64 a, qint64 b)
+{
+    return a / b - (a % b < 0 ? 1 : 0);
+}
+
+// A zone changes its offset only at a whole second, so one look-up per second is exact. The
+// look-up goes through the C library, which reads the zone file again: that is the file-system
+// call a stamp per row must not make. Per thread, so no lock is taken.
+struct SOffsetCache
+{
+    qint64 second = std::numeric_limits<qint64>::min();
+    int offset = 0;
+};
+thread_local SOffsetCache t_offset;
+
+int LocalOffsetAt(qint64 msecsSinceEpoch)
+{
+    const qint64 second = FloorDiv(msecsSinceEpoch, 1000);
+    if (second != t_offset.second)
+        t_offset = {second,
+                    QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch, Qt::LocalTime).offsetFromUtc()};
+    return t_offset.offset;
+}
+
+void PutTwo(char *at, int value)
+{
+    at[0] = char('0' + value / 10);
+    at[1] = char('0' + value % 10);
+}
+
+// "HH:mm:ss MM/dd/yyyy" and "MM/dd/yyyy HH:mm:ss", for a year of four digits.
+SStamps StampsOf(int year, int month, int day, int hour, int minute, int second)
+{
+    char date[10] = {0, 0, '/', 0, 0, '/', 0, 0, 0, 0};
+    PutTwo(date, month);
+    PutTwo(date + 3, day);
+    PutTwo(date + 6, year / 100);
+    PutTwo(date + 8, year % 100);
+    char time[8] = {0, 0, ':', 0, 0, ':', 0, 0};
+    PutTwo(time, hour);
+    PutTwo(time + 3, minute);
+    PutTwo(time + 6, second);
+    SStamps stamps;
+    stamps.time.reserve(19);
+    stamps.time.append(time, 8).append(' ').append(date, 10);
+    stamps.date.reserve(19);
+    stamps.date.append(date, 10).append(' ').append(time, 8);
+    return stamps;
 }
 
 } // namespace
@@ -69,11 +120,32 @@ QByteArray ParseMotion(QByteArrayView data)
 
 SStamps MakeStamps(const QDateTime &moment)
 {
-    return {moment.toString(QStringLiteral("HH:mm:ss MM/dd/yyyy")).toLatin1(),
-            moment.toString(QStringLiteral("MM/dd/yyyy HH:mm:ss")).toLatin1()};
+    if (!moment.isValid())
+        return {};
+    // The fields of any QDateTime are kept with it; formatting them needs no zone.
+    const QDate date = moment.date();
+    const QTime time = moment.time();
+    if (date.year() < 0 || date.year() > 9999) { // not four digits: as Qt writes it
+        const QDateTime fields(date, time, Qt::UTC);
+        return {fields.toString(QStringLiteral("HH:mm:ss MM/dd/yyyy")).toLatin1(),
+                fields.toString(QStringLiteral("MM/dd/yyyy HH:mm:ss")).toLatin1()};
+    }
+    return StampsOf(date.year(), date.month(), date.day(), time.hour(), time.minute(),
+                    time.second());
 }
 
 SStamps MakeStamps()
 {
-    return MakeStamps(QDateTime::currentDateTime());
+    return MakeStamps(LocalNow());
+}
+
+QDateTime LocalMoment(qint64 msecsSinceEpoch)
+{
+    return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch, Qt::OffsetFromUTC,
+                                          LocalOffsetAt(msecsSinceEpoch));
+}
+
+QDateTime LocalNow()
+{
+    return LocalMoment(QDateTime::currentMSecsSinceEpoch());
 }

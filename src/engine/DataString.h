@@ -39,7 +39,15 @@ QByteArray ParseUnits(QByteArrayView data);
 /// "Motion" when the string holds an M or m anywhere, else "Stable".
 QByteArray ParseMotion(QByteArrayView data);
 
-/// Both stamps of one moment.
+/// Both stamps of one moment, in the time it is given in (local, UTC or an offset); empty for an
+/// invalid moment. Looks at no file, whatever the moment's time spec.
 SStamps MakeStamps(const QDateTime &moment);
 /// Both stamps of the current local time, read once.
 SStamps MakeStamps();
+
+/// The moment msecsSinceEpoch as local time with its offset from UTC fixed, so that reading its
+/// fields, offset or UTC time later looks up no time zone. The offset is looked up at most once
+/// a second per thread: a change of the machine's time zone shows within a second.
+QDateTime LocalMoment(qint64 msecsSinceEpoch);
+/// LocalMoment of now.
+QDateTime LocalNow();

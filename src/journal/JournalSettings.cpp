@@ -6,6 +6,8 @@
 #include <QSaveFile>
 #include <QUuid>
 
+#include <limits>
+
 SJournalSettings SJournalSettings::FromSettings(const CInstallSettings &settings)
 {
     SJournalSettings s;
@@ -15,15 +17,13 @@ SJournalSettings SJournalSettings::FromSettings(const CInstallSettings &settings
         s.enabled = !(text == QLatin1String("false") || text == QLatin1String("0") ||
                       text == QLatin1String("no") || text == QLatin1String("off"));
     }
-    bool ok = false;
-    const int days =
-        settings.Value(QLatin1String(CInstallSettings::kJournalKeepDaysKey)).toInt(&ok);
-    if (ok && days > 0)
-        s.keepDays = days;
-    const qint64 megabytes =
-        settings.Value(QLatin1String(CInstallSettings::kJournalMaxMegabytesKey)).toLongLong(&ok);
-    if (ok && megabytes > 0)
-        s.maxMegabytes = megabytes;
+    if (const auto days = settings.WholeNumber(QLatin1String(CInstallSettings::kJournalKeepDaysKey),
+                                               1, std::numeric_limits<int>::max()))
+        s.keepDays = int(*days);
+    if (const auto megabytes =
+            settings.WholeNumber(QLatin1String(CInstallSettings::kJournalMaxMegabytesKey), 1,
+                                 std::numeric_limits<qint64>::max()))
+        s.maxMegabytes = *megabytes;
     return s;
 }
 

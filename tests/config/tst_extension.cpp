@@ -247,6 +247,15 @@ void TestExtension::damaged_data()
         << Block("{\"slots\":[{\"lineFormat\":\"9N1\"},{},{}]}") << QStringLiteral("lineFormat");
     QTest::newRow("motion letter long")
         << Block("{\"slots\":[{\"motionLetter\":\"MM\"},{},{}]}") << QStringLiteral("motionLetter");
+    // Numbers that no integer holds are refused before they are converted (undefined otherwise).
+    for (const char *key : {"weightField", "motionPosition", "statusColumn"}) {
+        for (const char *number : {"1e300", "-1e20", "2147483648", "-2147483649"})
+            QTest::addRow("%s %s", key, number)
+                << Block(QByteArray("{\"slots\":[{},{},{\"") + key + "\":" + number + "}]}")
+                << QStringLiteral("connection 3: %1").arg(QLatin1String(key));
+    }
+    QTest::newRow("beyond a double")
+        << Block("{\"slots\":[{\"minimumWeight\":1e400},{},{}]}") << notJson;
 }
 
 void TestExtension::damaged()

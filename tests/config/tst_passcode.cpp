@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
+
 class TestPasscode : public QObject
 {
     Q_OBJECT
@@ -15,7 +17,23 @@ private slots:
     void matching_data();
     void matching();
     void installSettings();
+    void installNumbers_data();
+    void installNumbers();
 };
+
+namespace {
+
+// An installation settings file in dir that holds text.
+QString SettingsFile(const QTemporaryDir &dir, const QByteArray &text)
+{
+    const QString path = dir.filePath(QStringLiteral("ponderix.conf"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(text);
+    return path;
+}
+
+} // namespace
 
 void TestPasscode::pbkdf2KnownAnswer()
 {
@@ -90,14 +108,10 @@ void TestPasscode::matching()
 void TestPasscode::installSettings()
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("ponderix.conf"));
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[Service]\nPasscodeHash=" +
-                   Passcode::MakeHash(QStringLiteral("4321 QWERTYUIO"), 2000).toLatin1() +
-                   "\n[Support]\nEmail=support@example.com\n");
-    }
+    const QString path = SettingsFile(
+        dir, "[Service]\nPasscodeHash=" +
+                 Passcode::MakeHash(QStringLiteral("4321 QWERTYUIO"), 2000).toLatin1() +
+                 "\n[Support]\nEmail=support@example.com\n");
     const CInstallSettings settings(path);
     QCOMPARE(settings.SupportEmail(), QStringLiteral("support@example.com"));
     QVERIFY(settings.HasPasscode());
@@ -113,6 +127,33 @@ void TestPasscode::installSettings()
     QCOMPARE(CInstallSettings::Path(), path);
     qunsetenv("PONDERIX_SETTINGS");
     QCOMPARE(CInstallSettings::Path(), QStringLiteral("/etc/ponderix/ponderix.conf"));
+}
+
+void TestPasscode::installNumbers_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qint64>("expected"); // -1: none
+    QTest::newRow("plain") << QByteArray("12") << qint64(12);
+    QTest::newRow("blanks") << QByteArray(" 12 ") << qint64(12);
+    QTest::newRow("highest") << QByteArray("2147483647") << qint64(2147483647);
+    QTest::newRow("below range") << QByteArray("0") << qint64(-1);
+    QTest::newRow("past an int") << QByteArray("2147483648") << qint64(-1);
+    QTest::newRow("one more than 32 bits") << QByteArray("4294967297") << qint64(-1);
+    QTest::newRow("past 64 bits") << QByteArray("99999999999999999999") << qint64(-1);
+    QTest::newRow("exponent") << QByteArray("1e300") << qint64(-1);
+    QTest::newRow("fraction") << QByteArray("12.5") << qint64(-1);
+    QTest::newRow("empty") << QByteArray("") << qint64(-1);
+}
+
+void TestPasscode::installNumbers()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(qint64, expected);
+    QTemporaryDir dir;
+    const CInstallSettings settings(SettingsFile(dir, "[Journal]\nKeepDays=" + text + "\n"));
+    const std::optional<qint64> number = settings.WholeNumber(QStringLiteral("Journal/KeepDays"), 1,
+                                                              std::numeric_limits<int>::max());
+    QCOMPARE(number.value_or(-1), expected);
 }
 
 int RunPasscodeTests(int argc, char **argv)

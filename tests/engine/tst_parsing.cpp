@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+#include <ctime>
+
 class TestParsing : public QObject
 {
     Q_OBJECT
@@ -16,6 +18,9 @@ private slots:
     void fixedPositions_data();
     void fixedPositions();
     void stamps();
+    void localStamps_data();
+    void localStamps();
+    void zoneChangeFollowed();
     void protocolRows_data();
     void protocolRows();
 };
@@ -35,6 +40,33 @@ Values ToList(const FieldValues &values)
 {
     return Values(values.begin(), values.end());
 }
+
+// A time zone for this process, as the machine's would be; the one before comes back at the end.
+class CZone
+{
+public:
+    explicit CZone(const QByteArray &zone) { Set(zone); }
+    ~CZone()
+    {
+        if (m_had)
+            qputenv("TZ", m_before);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+    void Set(const QByteArray &zone)
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+
+private:
+    bool m_had = qEnvironmentVariableIsSet("TZ");
+    QByteArray m_before = qgetenv("TZ");
+};
+
+const QString kTimeFormat = QStringLiteral("HH:mm:ss MM/dd/yyyy");
+const QString kDateFormat = QStringLiteral("MM/dd/yyyy HH:mm:ss");
 
 Values Padded(Values head)
 {
@@ -170,9 +202,82 @@ void TestParsing::stamps()
     QCOMPARE(stamps.time, QByteArray("14:05:09 03/07/2014"));
     QCOMPARE(stamps.date, QByteArray("03/07/2014 14:05:09"));
 
+    const QByteArray before = QDateTime::currentDateTime().toString(kTimeFormat).toLatin1();
     const SStamps now = MakeStamps();
+    const QByteArray after = QDateTime::currentDateTime().toString(kTimeFormat).toLatin1();
+    QVERIFY2(now.time == before || now.time == after, now.time.constData());
     QCOMPARE(now.time.left(8), now.date.right(8));
     QCOMPARE(now.time.right(10), now.date.left(10));
+}
+
+void TestParsing::localStamps_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDateTime>("utc");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QByteArray>("time");
+    // Every moment is another second: within one the offset looked up before is used.
+    auto utc = [](int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
+    };
+    const QByteArray berlin("Europe/Berlin");
+    QTest::newRow("Berlin winter")
+        << berlin << utc(2026, 1, 15, 11, 30, 0) << 3600 << QByteArray("12:30:00 01/15/2026");
+    QTest::newRow("Berlin last second of winter time")
+        << berlin << utc(2026, 3, 29, 0, 59, 59, 999) << 3600 << QByteArray("01:59:59 03/29/2026");
+    QTest::newRow("Berlin first second of summer time")
+        << berlin << utc(2026, 3, 29, 1, 0, 0) << 7200 << QByteArray("03:00:00 03/29/2026");
+    QTest::newRow("Berlin last second of summer time")
+        << berlin << utc(2026, 10, 25, 0, 59, 59) << 7200 << QByteArray("02:59:59 10/25/2026");
+    QTest::newRow("Berlin 02:00 the second time")
+        << berlin << utc(2026, 10, 25, 1, 0, 0) << 3600 << QByteArray("02:00:00 10/25/2026");
+    const QByteArray kathmandu("Asia/Kathmandu");
+    QTest::newRow("quarter-hour zone, old year") << kathmandu << utc(2026, 12, 31, 18, 14, 59, 999)
+                                                 << 20700 << QByteArray("23:59:59 12/31/2026");
+    QTest::newRow("quarter-hour zone, new year")
+        << kathmandu << utc(2026, 12, 31, 18, 15, 0) << 20700 << QByteArray("00:00:00 01/01/2027");
+    QTest::newRow("before 1970") << QByteArray("America/New_York") << utc(1969, 7, 20, 20, 17, 40)
+                                 << -14400 << QByteArray("16:17:40 07/20/1969");
+    QTest::newRow("leap day") << QByteArray("UTC") << utc(2024, 2, 29, 23, 59, 59, 500) << 0
+                              << QByteArray("23:59:59 02/29/2024");
+    QTest::newRow("five-digit year") << QByteArray("UTC") << utc(10000, 1, 1, 0, 0, 0) << 0
+                                     << QByteArray("00:00:00 01/01/10000");
+}
+
+void TestParsing::localStamps()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QDateTime, utc);
+    QFETCH(int, offset);
+    QFETCH(QByteArray, time);
+    const CZone inZone(zone);
+    const qint64 msecs = utc.toMSecsSinceEpoch();
+    const QDateTime moment = LocalMoment(msecs);
+    QCOMPARE(moment.offsetFromUtc(), offset);
+    QCOMPARE(moment.toMSecsSinceEpoch(), msecs);
+
+    // The stamps are QDateTime's own of the local time, of a fixed-offset moment and of a
+    // local-time one alike.
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecs, Qt::LocalTime);
+    QCOMPARE(local.toString(kTimeFormat).toLatin1(), time);
+    const QByteArray date = local.toString(kDateFormat).toLatin1();
+    for (const QDateTime &m : {moment, local}) {
+        const SStamps stamps = MakeStamps(m);
+        QCOMPARE(stamps.time, time);
+        QCOMPARE(stamps.date, date);
+    }
+}
+
+void TestParsing::zoneChangeFollowed()
+{
+    CZone zone("Europe/Berlin");
+    const qint64 noon = QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();
+    QCOMPARE(LocalMoment(noon).offsetFromUtc(), 7200);
+    zone.Set("Asia/Kathmandu");
+    // The next second is looked up again.
+    const QDateTime next = LocalMoment(noon + 1000);
+    QCOMPARE(next.offsetFromUtc(), 20700);
+    QCOMPARE(MakeStamps(next).time, QByteArray("17:45:01 06/01/2026"));
 }
 
 void TestParsing::protocolRows_data()

@@ -10,6 +10,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <optional>
 
@@ -89,16 +90,18 @@ QJsonArray IntArray(const std::array<qint32, kUserFieldCount> &values)
 class JsonReader
 {
 public:
-    QString Int(const QJsonValue &value, const QString &key, qint64 low, qint64 high,
-                qint64 &out) const
+    QString Int(const QJsonValue &value, const QString &key, qint32 low, qint32 high,
+                qint32 &out) const
     {
+        // The range is checked on the double: converting one that no integer holds (1e300) is
+        // undefined.
         const double d = value.toDouble(std::numeric_limits<double>::quiet_NaN());
-        if (!value.isDouble() || d != double(qint64(d)) || d < double(low) || d > double(high))
+        if (!value.isDouble() || !(d >= low && d <= high) || d != std::floor(d))
             return QStringLiteral("%1: expected a whole number from %2 to %3")
                 .arg(key)
                 .arg(low)
                 .arg(high);
-        out = qint64(d);
+        out = qint32(d);
         return {};
     }
 
@@ -108,7 +111,7 @@ public:
             out = value.toBool() ? 1 : 0;
             return {};
         }
-        qint64 v = 0;
+        qint32 v = 0;
         QString error = Int(value, key, 0, 255, v);
         out = quint8(v);
         return error;
@@ -116,11 +119,8 @@ public:
 
     QString I32(const QJsonValue &value, const QString &key, qint32 &out) const
     {
-        qint64 v = 0;
-        QString error = Int(value, key, std::numeric_limits<qint32>::min(),
-                            std::numeric_limits<qint32>::max(), v);
-        out = qint32(v);
-        return error;
+        return Int(value, key, std::numeric_limits<qint32>::min(),
+                   std::numeric_limits<qint32>::max(), out);
     }
 
     QString Bytes(const QJsonValue &value, const QString &key, int maxBytes, QByteArray &out) const

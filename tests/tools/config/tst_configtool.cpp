@@ -222,6 +222,16 @@ void TestConfigTool::badJson_data()
     QTest::newRow("not in code page")
         << QByteArray(R"({"workbookFile":"\u4e2d.xls"})") << QByteArray("workbookFile");
     QTest::newRow("byte flag") << QByteArray(R"({"keepAlive":256})") << QByteArray("keepAlive");
+    // Refused before they are converted: no integer holds them.
+    QTest::newRow("huge port") << QByteArray(R"({"slots":[{"tcpPort":1e300}]})")
+                               << QByteArray("slots[0].tcpPort");
+    QTest::newRow("huge negative")
+        << QByteArray(R"({"autoSaveChoice":-1e20})") << QByteArray("autoSaveChoice");
+    QTest::newRow("past 32 bits") << QByteArray(R"({"slots":[{"fieldStart":[2147483648)") +
+                                         QByteArray(",0").repeated(15) + "]}]}"
+                                  << QByteArray("slots[0].fieldStart[0]");
+    QTest::newRow("huge byte flag")
+        << QByteArray(R"({"keepAlive":1e300})") << QByteArray("keepAlive");
     QTest::newRow("not json") << QByteArray("{") << QByteArray("not JSON");
     QTest::newRow("duplicate key")
         << QByteArray(R"({"keepAlive":1,"keepAlive":0})") << QByteArray("keepAlive appears twice");
