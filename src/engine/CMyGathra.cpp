@@ -479,7 +479,7 @@ void CMyGathra::TakeDataString(QByteArrayView data, int i)
         return;
     // The moment of arrival is the row's stamp, however long its write waits.
     SEntry &e = m_entries[i];
-    SRowRecord record = BuildRow(e, i, data, QDateTime::currentDateTime());
+    SRowRecord record = BuildRow(e, i, data, LocalNow());
     // A data string that is not recorded still shows the terminal is alive; it goes nowhere,
     // not even to the unwritten rows, which are for rows that should have been written.
     m_monitor.NoteDataReceived(i);
