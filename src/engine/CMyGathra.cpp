@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <sys/stat.h>
 
 namespace {
@@ -680,7 +681,15 @@ std::optional<SWorkbookSave> CMyGathra::LastSave() const
 
 void CMyGathra::Recover()
 {
-    PostToEngine([this] { Busy(true); });
+    // The archive must have heard of every row settled here before it is asked what the
+    // workbook lacks; an engine that waits for this thread itself lets it go on after a while.
+    auto delivered = std::make_shared<std::promise<void>>();
+    std::future<void> handedOver = delivered->get_future();
+    PostToEngine([this, delivered] {
+        Busy(true);
+        delivered->set_value();
+    });
+    handedOver.wait_for(kHandOverWait);
     std::optional<SWorkbookSave> lastSave = LastSave();
     const CRecovery::Outcome outcome =
         m_recovery.Run(lastSave, [this](const QString &text) { emit RecoveryStep(text); });

@@ -60,6 +60,8 @@ public:
     /// How long a stop may spend writing what was queued before the rest is kept.
     static constexpr auto kFinishBound = std::chrono::seconds(5);
     static constexpr auto kUnwrittenRetryPeriod = std::chrono::seconds(1);
+    /// How long a recovery waits for the engine's thread to pass on the rows settled before.
+    static constexpr auto kHandOverWait = std::chrono::seconds(2);
 
     enum class State { Idle, Prepared, Collecting, FailedStart };
 
