@@ -50,7 +50,6 @@ CMyGathra::CMyGathra(CSheetLauncher &launcher, CConnectionMonitor &monitor,
         m_unwritten.Retry();
         ReportUnwritten();
     });
-    connect(&m_writer, &CRowWriter::RowWritten, this, &CMyGathra::RowWritten);
     connect(&m_writer, &CRowWriter::RowKept, this, &CMyGathra::RowKept);
     connect(&m_writer, &CRowWriter::KeepAttempted, this, &CMyGathra::ReportUnwritten);
     connect(&m_writer, &CRowWriter::SheetReached, this, &CMyGathra::ShowRowsAway);
@@ -58,10 +57,14 @@ CMyGathra::CMyGathra(CSheetLauncher &launcher, CConnectionMonitor &monitor,
     connect(&m_writer, &CRowWriter::Gone, &m_writer, [this] { Recover(); });
     connect(&m_writer, &CRowWriter::Lost, &m_writer, [this] { m_lost = true; });
     m_writer.SetSettledHandler([this](std::vector<SRowRecord> rows) {
+        // One hand-over a batch, not an event a row.
         PostToEngine([this, rows = std::move(rows)] {
-            if (m_sink && m_runStarted)
-                for (const SRowRecord &row : rows)
+            for (const SRowRecord &row : rows) {
+                if (m_sink && m_runStarted)
                     m_sink->RowSettled(row);
+                if (row.outcome == RowOutcome::Written)
+                    emit RowWritten(row.connection, row.row);
+            }
         });
     });
     m_writer.moveToThread(m_sheet.Thread());

@@ -198,7 +198,8 @@ signals:
     /// The run must stop (the spreadsheet no longer answers, or too many rows wait for the
     /// unwritten-rows file); delivered queued.
     void StopRequested();
-    /// A data string of connection i became row `row` of its sheet.
+    /// A data string of connection i became row `row` of its sheet, every cell of it; said when
+    /// the spreadsheet thread hands the row back.
     void RowWritten(int connectionIndex, int row);
     /// A row could not be written and was kept in the unwritten-rows file instead.
     void RowKept(int connectionIndex, const QString &csvPath);

@@ -46,6 +46,7 @@ void CRowWriter::Begin(std::vector<SRowLane> lanes, CRowSink *sink)
     m_queues.assign(m_lanes.size(), {});
     m_queuedCount = 0;
     m_settled.clear();
+    m_lastReached = true;
     m_laneCount = m_lanes.size();
     m_nextRows = std::make_unique<std::atomic<int>[]>(m_laneCount);
     for (size_t i = 0; i < m_laneCount; ++i)
@@ -174,6 +175,15 @@ void CRowWriter::HandOverSettled()
         for (const SRowRecord &record : m_settled)
             m_sink->RowSettled(record);
     m_settled.clear();
+}
+
+void CRowWriter::Reached(bool reached)
+{
+    // Said when it changes: the engine may be on another thread, and a row is no event.
+    if (reached == m_lastReached)
+        return;
+    m_lastReached = reached;
+    emit SheetReached(reached);
 }
 
 void CRowWriter::Settled(const SRowRecord &record)
@@ -600,7 +610,7 @@ void CRowWriter::Written(SRowRecord &record, bool complete)
         record.outcome = RowOutcome::Written;
         record.writtenBeforeSave = m_savesAsked;
         Settled(record);
-        emit SheetReached(true);
+        Reached(true);
     } else {
         // Cells refused for good, or a row past the sheet's end: the row goes on as usual, and
         // the data string is kept as well so that nothing of it is lost.
@@ -628,7 +638,7 @@ void CRowWriter::Keep(SRowRecord &record, bool movedOn)
                            record.values))
         emit RowKept(record.connection, m_unwritten.Path());
     emit KeepAttempted();
-    emit SheetReached(false);
+    Reached(false);
     Settled(record);
 }
 

@@ -112,7 +112,8 @@ signals:
     void RowKept(int connectionIndex, const QString &csvPath);
     /// A row was handed to the unwritten-rows file, which may or may not have taken it yet.
     void KeepAttempted();
-    /// Whether the row just settled reached its sheet whole (false: it was kept instead).
+    /// Whether the rows settled now reach their sheet whole (false: they are kept instead);
+    /// said when it changes, true at the start of a run.
     void SheetReached(bool reached);
     /// The spreadsheet is gone and the rows are held (see SetHoldWhenGone); delivered queued.
     void Gone();
@@ -143,6 +144,7 @@ private:
     /// Hands the rows settled so far to the handler or the sink.
     void HandOverSettled();
     void Settled(const SRowRecord &record);
+    void Reached(bool reached);
     void Advance(const SRowLane &lane, int by);
     /// Makes one call, or settles rows that need none; false when nothing is left to do.
     bool Step();
@@ -184,6 +186,7 @@ private:
     std::mutex m_inboxMutex;
     std::vector<SRowRecord> m_inbox;
     bool m_inboxScheduled = false; // guarded by m_inboxMutex
+    bool m_lastReached = true;
     // One queue per connection, so that a block takes its sheet's rows from the fronts and
     // nothing is ever taken out of the middle of a long backlog.
     std::vector<std::deque<SRowRecord>> m_queues;
