@@ -264,7 +264,9 @@ bool CMyGathra::StartCollection()
     places.reserve(m_entries.size());
     for (const SEntry &e : m_entries)
         places.push_back({e.sheetNumber, e.nextRow, e.worksheet});
-    const CWorkbookSetup::Outcome outcome = m_setup.Start(m_workbookPath, places, m_startCancel);
+    CWorkbookSetup::Outcome outcome = CWorkbookSetup::Outcome::Failed;
+    m_sheet.Run([&] { outcome = m_setup.Start(m_workbookPath, places, m_startCancel); });
+    m_setup.TellOperator(m_questions);
     for (size_t i = 0; i < m_entries.size(); ++i) {
         m_entries[i].sheetNumber = places[i].sheetNumber;
         m_entries[i].nextRow = places[i].nextRow;
@@ -327,14 +329,16 @@ void CMyGathra::BeginRows(const QDateTime &started, const QString &workbook)
         lane.advanceRows = e.advanceRows;
         lane.advancedMode = e.advancedMode;
         lane.description = e.description;
-        // Only consumers need the names; without one the start makes no extra call.
-        if ((m_sink || m_archive) && e.worksheet) {
-            const auto sheetName = e.worksheet->Name();
-            lane.sheetName = sheetName.Ok() ? sheetName.value : QString();
-        }
         lanes.push_back(std::move(lane));
     }
     m_sheet.Run([this, &lanes] {
+        // Only consumers need the names; without one the start makes no extra call.
+        for (SRowLane &lane : lanes) {
+            if ((m_sink || m_archive) && lane.worksheet) {
+                const auto sheetName = lane.worksheet->Name();
+                lane.sheetName = sheetName.Ok() ? sheetName.value : QString();
+            }
+        }
         m_writer.Begin(std::move(lanes), nullptr);
         m_writer.SetHoldWhenGone(m_archive && m_bringBack);
     });
@@ -730,6 +734,13 @@ std::optional<std::vector<SRowRecord>> CMyGathra::LostRows() const
 }
 
 bool CMyGathra::WriteToNewWorkbook(const std::vector<SRowRecord> &rows)
+{
+    bool written = false;
+    m_sheet.Run([&] { written = WriteToNewWorkbookOnSheetThread(rows); });
+    return written;
+}
+
+bool CMyGathra::WriteToNewWorkbookOnSheetThread(const std::vector<SRowRecord> &rows)
 {
     const auto application = m_launcher.Create();
     if (!application.Ok())

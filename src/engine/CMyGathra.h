@@ -232,6 +232,7 @@ private:
     // On the spreadsheet thread.
     void Recover();
     QString SaveOnSheetThread();
+    bool WriteToNewWorkbookOnSheetThread(const std::vector<SRowRecord> &rows);
     QString SaveWorkbookFile();
     void CheckSpreadsheet();
     std::optional<SWorkbookSave> LastSave() const;
@@ -285,7 +286,7 @@ private:
     QString m_workbookPath;
     std::chrono::milliseconds m_autoSaveInterval{0};
 
-    CWorkbookSetup m_setup{m_launcher, m_questions};
+    CWorkbookSetup m_setup{m_launcher}; // used on the spreadsheet thread
 
     std::vector<SEntry> m_entries;
     std::vector<CETermSock *> m_tcpLinks; // children of this object

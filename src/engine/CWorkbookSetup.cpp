@@ -16,10 +16,16 @@ const QString kStageReorderSheets = QStringLiteral("Cannot reorder sheets.");
 
 } // namespace
 
-CWorkbookSetup::CWorkbookSetup(CSheetLauncher &launcher, CModalQuestions &questions)
+CWorkbookSetup::CWorkbookSetup(CSheetLauncher &launcher)
     : m_launcher(launcher)
-    , m_questions(questions)
 {}
+
+void CWorkbookSetup::TellOperator(CModalQuestions &questions)
+{
+    for (const SMessage &message : std::exchange(m_messages, {}))
+        questions.Message(message.text, message.caption, CModalQuestions::Buttons::Ok,
+                          CModalQuestions::Icon::Error);
+}
 
 CWorkbookSetup::Outcome CWorkbookSetup::Start(const QString &workbookPath,
                                               std::vector<SPlace> &places,
@@ -27,6 +33,7 @@ CWorkbookSetup::Outcome CWorkbookSetup::Start(const QString &workbookPath,
 {
     m_cancelled = cancelled;
     m_wasCancelled = false;
+    m_messages.clear();
     QString stage;
     // A step that fails has told the operator why; a cancelled one has told nobody.
     const auto given = [this] {
@@ -48,8 +55,7 @@ CWorkbookSetup::Outcome CWorkbookSetup::Start(const QString &workbookPath,
                 QStringLiteral("\nLibreOffice could not be started: ") + application.status.message;
         qCWarning(lcEngine, "the spreadsheet could not be started: %s",
                   qPrintable(application.status.message));
-        m_questions.Message(text, QStringLiteral("Error"), CModalQuestions::Buttons::Ok,
-                            CModalQuestions::Icon::Error);
+        m_messages.push_back({text, QStringLiteral("Error")});
         return Outcome::Failed;
     }
     m_application = application.value;
@@ -85,8 +91,7 @@ bool CWorkbookSetup::Failed(const QString &stage, const SSheetStatus &why)
     if (!why.message.isEmpty())
         text += QStringLiteral("\nLibreOffice: ") + why.message;
     qCWarning(lcEngine, "the run could not start: %s", qPrintable(text));
-    m_questions.Message(text, CMyGathra::ProgramName(), CModalQuestions::Buttons::Ok,
-                        CModalQuestions::Icon::Error);
+    m_messages.push_back({text, CMyGathra::ProgramName()});
     return false;
 }
 

@@ -33,12 +33,13 @@ public:
 
     enum class Outcome { Ready, Failed, Cancelled };
 
-    CWorkbookSetup(CSheetLauncher &launcher, CModalQuestions &questions);
+    explicit CWorkbookSetup(CSheetLauncher &launcher);
 
     /// Starts the spreadsheet, takes the workbook at workbookPath (empty: the first open one, or
-    /// a new one) and finds every place in it, adding the sheets that are missing. Failed after
-    /// telling the operator why; Cancelled, without a message, when cancelled() said so between
-    /// steps. Places are filled in as far as the start got.
+    /// a new one) and finds every place in it, adding the sheets that are missing. Failed with
+    /// the operator's message kept for TellOperator; Cancelled, without a message, when
+    /// cancelled() said so between steps. Places are filled in as far as the start got. Runs on
+    /// the spreadsheet thread, where no window can be shown: hence the kept message.
     Outcome Start(const QString &workbookPath, std::vector<SPlace> &places,
                   const std::function<bool()> &cancelled);
     /// Ends an application that no longer answers and forgets the workbook; nothing it held
@@ -56,6 +57,8 @@ public:
     /// Hands the workbook back to the operator; the application ends only when it holds no
     /// document at all.
     void Release();
+    /// Shows what the last start had to tell the operator, once.
+    void TellOperator(CModalQuestions &questions);
 
     std::shared_ptr<CSheetApplication> Application() const { return m_application; }
     std::shared_ptr<CWorkbook> Workbook() const { return m_workbook; }
@@ -74,7 +77,12 @@ private:
     void Forget();
 
     CSheetLauncher &m_launcher;
-    CModalQuestions &m_questions;
+    struct SMessage
+    {
+        QString text;
+        QString caption;
+    };
+    std::vector<SMessage> m_messages;
     std::function<bool()> m_cancelled;
     bool m_wasCancelled = false;
 
