@@ -247,12 +247,11 @@ SSheetResult<std::shared_ptr<CWorkbook>> CCalcWorkbooks::Item(int index)
     return std::shared_ptr<CWorkbook>(std::make_shared<CCalcWorkbook>(m_session, document));
 }
 
-SSheetResult<std::shared_ptr<CWorkbook>> CCalcWorkbooks::Load(const rtl::OUString &url)
+SSheetResult<std::shared_ptr<CWorkbook>> CCalcWorkbooks::Load(const rtl::OUString &url, bool file)
 {
     uno::Reference<css::sheet::XSpreadsheetDocument> document;
     bool other = false;
-    // A large workbook takes far longer to load than a cell to write.
-    const auto status = m_session->CallWhileWorking([&] {
+    const auto load = [&] {
         const auto component = m_session->Desktop()->loadComponentFromURL(
             url, "_blank", 0, LoadArguments(m_session->Headless()));
         document.set(component, uno::UNO_QUERY);
@@ -262,7 +261,9 @@ SSheetResult<std::shared_ptr<CWorkbook>> CCalcWorkbooks::Load(const rtl::OUStrin
             if (closeable.is())
                 closeable->close(true);
         }
-    });
+    };
+    // A large workbook takes far longer to load than a cell to write; a new one is made at once.
+    const auto status = file ? m_session->CallWhileWorking(load) : m_session->Call(load);
     if (!status.Ok())
         return status;
     if (other)
@@ -274,7 +275,7 @@ SSheetResult<std::shared_ptr<CWorkbook>> CCalcWorkbooks::Load(const rtl::OUStrin
 
 SSheetResult<std::shared_ptr<CWorkbook>> CCalcWorkbooks::Add()
 {
-    return Load("private:factory/scalc");
+    return Load("private:factory/scalc", false);
 }
 
 SSheetResult<std::shared_ptr<CWorkbook>> CCalcWorkbooks::Open(const QString &path)
@@ -282,7 +283,7 @@ SSheetResult<std::shared_ptr<CWorkbook>> CCalcWorkbooks::Open(const QString &pat
     // A missing file would otherwise open as a new, empty document in some versions.
     if (!QFileInfo(path).isFile())
         return SSheetStatus::Reported(QStringLiteral("There is no file %1").arg(path));
-    return Load(FileUrl(path));
+    return Load(FileUrl(path), true);
 }
 
 // --- Workbook
