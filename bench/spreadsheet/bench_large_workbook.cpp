@@ -3,7 +3,10 @@
 // progress bound, SaveSeconds, must lie well above it), and a start that joins a LibreOffice
 // holding it and writes the first row of every sheet, as a run does.
 //
-//   bench_large_workbook [--sheets N] [--rows N] [--keep FOLDER]
+//   bench_large_workbook [--sheets N] [--rows N] [--keep FOLDER] [--benchmark_filter REGEX]
+//
+// It takes a few minutes. Like the other benchmarks it runs only when the filter matches its
+// name, LargeWorkbook.
 
 #include "LargeWorkbook.h"
 
@@ -13,6 +16,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -115,8 +119,15 @@ int main(int argc, char **argv)
     const QCommandLineOption keepOption(QStringLiteral("keep"),
                                         QStringLiteral("Leave the workbooks in this folder."),
                                         QStringLiteral("folder"));
-    parser.addOptions({sheetsOption, rowsOption, keepOption});
+    const QCommandLineOption filterOption(QStringLiteral("benchmark_filter"),
+                                          QStringLiteral("Runs only when this matches its name."),
+                                          QStringLiteral("regex"), QStringLiteral("."));
+    parser.addOptions({sheetsOption, rowsOption, keepOption, filterOption});
     parser.process(qt);
+    if (!QRegularExpression(parser.value(filterOption))
+             .match(QStringLiteral("LargeWorkbook"))
+             .hasMatch())
+        return 0;
 
     QTemporaryDir profile;
     QTemporaryDir files;
