@@ -1043,9 +1043,7 @@ private slots:
     {
         // A workbook whose load and save take several times the bounds below, written as a run
         // writes rows; the shared instance has time enough for that.
-        QElapsedTimer writing;
-        writing.start();
-        constexpr int kRows = 30000;
+        constexpr int kRows = 40000;
         constexpr int kBlockRows = 1000;
         const QString path = m_files.filePath(QStringLiteral("long.ods"));
         {
@@ -1063,14 +1061,17 @@ private slots:
                 QVERIFY(sheet->SetValues(block).Ok());
             QVERIFY(workbook->SaveAs(path).Ok());
         }
-        qInfo("written and saved in %lld ms", writing.elapsed());
-        // The same LibreOffice, joined with bounds far below what its load and save take.
+        // The same LibreOffice, joined, so that its process is known only from the pipe, with
+        // bounds far below what its load and save take. The bound on time without progress
+        // leaves room for a pause in LibreOffice's work (up to a fifth of a second in the
+        // large-workbook benchmark) on a busy machine.
         constexpr auto kBound = 200ms;
+        constexpr auto kProgressBound = 400ms;
         SCalcOptions options;
         options.headless = true;
         options.profile = m_calc->profile.path();
         options.callTimeout = kBound;
-        options.progressTimeout = kBound;
+        options.progressTimeout = kProgressBound;
         auto joined = CCalcLauncher(options).Create();
         QVERIFY2(joined.Ok(), qPrintable(joined.status.message));
         auto workbooks = Take(joined.value->Workbooks(), "Workbooks");
@@ -1086,7 +1087,7 @@ private slots:
         QVERIFY2(saved.Ok(), qPrintable(saved.message));
         qInfo("loaded in %lld ms, saved in %lld ms", loading, saving);
         // Otherwise the fixture shows nothing.
-        QVERIFY(std::min(loading, saving) > kBound.count());
+        QVERIFY(std::min(loading, saving) > kProgressBound.count());
         QCOMPARE(ValueAt(*Take(Take(loaded.value->Sheets(), "Sheets")->Item(1), "Item"),
                          QStringLiteral("C%1").arg(kRows)),
                  QStringLiteral("Stable"));
