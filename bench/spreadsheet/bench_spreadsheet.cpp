@@ -2,17 +2,12 @@
 // writes (range, value, release), and rows written in blocks the way the row writer writes them.
 // BM_BlockRows/1 divided by BM_RoundTrip is the single-row figure of merit.
 
-#include "engine/spreadsheet/CCalcApplication.h"
-#include "engine/spreadsheet/CCalcLauncher.h"
+#include "LargeWorkbook.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
-#include <QThread>
-
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 
@@ -146,19 +141,6 @@ void BM_BlockRows(benchmark::State &state)
 }
 BENCHMARK(BM_BlockRows)->Arg(1)->Arg(10)->Arg(100)->UseRealTime();
 
-void Stop(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 100 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
-        QThread::msleep(100);
-    if (waitpid(pid, nullptr, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -166,21 +148,17 @@ int main(int argc, char **argv)
     QCoreApplication qt(argc, argv);
     benchmark::Initialize(&argc, argv);
     QTemporaryDir profile;
-    SCalcOptions options;
-    options.headless = true;
-    options.profile = profile.path();
-    auto app = CCalcLauncher(options).Create();
-    if (!app.Ok()) {
-        std::fprintf(stderr, "LibreOffice: %s\n", qPrintable(app.status.message));
+    CBenchOffice office(profile.path());
+    if (!office.Application()) {
+        std::fprintf(stderr, "LibreOffice: %s\n", qPrintable(office.Error()));
         return 1;
     }
-    g_app = app.value;
-    const pid_t pid = pid_t(static_cast<CCalcApplication &>(*g_app).ProcessId());
+    g_app = office.Application();
     auto workbooks = g_app->Workbooks();
     auto workbook = workbooks.value->Add();
     if (!workbook.Ok()) {
         std::fprintf(stderr, "Workbooks Add: %s\n", qPrintable(workbook.status.message));
-        Stop(pid);
+        g_app.reset();
         return 1;
     }
     g_workbook = workbook.value;
@@ -189,6 +167,5 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
     g_workbook.reset();
     g_app.reset();
-    Stop(pid);
     return 0;
 }

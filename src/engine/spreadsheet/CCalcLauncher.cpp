@@ -16,7 +16,7 @@ SCalcOptions SCalcOptions::FromSettings(const CInstallSettings &settings)
     const int saveSeconds =
         settings.Value(QStringLiteral("Spreadsheet/SaveSeconds")).toString().toInt(&ok);
     if (ok && saveSeconds > 0)
-        options.saveTimeout = std::chrono::seconds(saveSeconds);
+        options.progressTimeout = std::chrono::seconds(saveSeconds);
     return options;
 }
 

@@ -18,7 +18,9 @@ struct SCalcOptions
     QString dataFolder;    // where workbooks are saved: a crashed instance's leftovers go
     std::chrono::milliseconds callTimeout{5000};   // a call without answer by then is gone
     std::chrono::milliseconds startTimeout{60000}; // a first start with a new profile is slow
-    std::chrono::milliseconds saveTimeout{60000};  // Save and SaveAs: a large workbook is slow
+    // A load, a save or a row-height restore goes on while LibreOffice works on it, however
+    // long; it is given up once LibreOffice has done no work for this long.
+    std::chrono::milliseconds progressTimeout{20000};
     /// Asked while the start waits for LibreOffice; true gives the start up.
     std::function<bool()> cancelled;
 

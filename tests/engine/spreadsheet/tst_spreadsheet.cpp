@@ -6,6 +6,7 @@
 #include "engine/spreadsheet/calc/PipeGuard.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -30,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -51,13 +53,15 @@ struct SCalcInstance
     QString error;
 
     explicit SCalcInstance(std::chrono::milliseconds callTimeout, const QString &profilePath = {},
-                           const QString &dataFolder = {})
+                           const QString &dataFolder = {},
+                           std::chrono::milliseconds progressTimeout = kRelaxedTimeout)
     {
         SCalcOptions options;
         options.headless = true;
         options.profile = profilePath.isEmpty() ? profile.path() : profilePath;
         options.dataFolder = dataFolder;
         options.callTimeout = callTimeout;
+        options.progressTimeout = progressTimeout;
         options.startTimeout = 120s;
         auto made = CCalcLauncher(options).Create();
         if (!made.Ok()) {
@@ -97,6 +101,32 @@ struct SCalcInstance
         pid = 0;
     }
 };
+
+// True once pid is no process at all: ended and reaped, not a zombie left to its parent.
+bool Reaped(qint64 pid)
+{
+    return kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+// The child of this process that runs LibreOffice on profile (also while still the shell that
+// becomes it); 0 when there is none.
+pid_t OfficeChildOn(const QString &profile)
+{
+    const QByteArray marker = QFile::encodeName(QFileInfo(profile).absoluteFilePath());
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        const pid_t pid = pid_t(entry.toInt());
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (pid <= 0 || !stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toInt() == getpid() &&
+            cmdline.readAll().contains(marker))
+            return pid;
+    }
+    return 0;
+}
 
 template <typename T> T Take(SSheetResult<T> result, const char *what)
 {
@@ -773,29 +803,96 @@ private slots:
         QCOMPARE(workbooks->Count().Error(), SheetError::Gone);
     }
 
+    void stoppedProcessIsGoneAfterTheBound_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<int>("callMs");
+        QTest::addColumn<int>("progressMs");
+        QTest::addColumn<int>("bound"); // the one that applies
+        // A cell call has the per-call bound; a save the bound on time without progress, which
+        // here is the shorter one, so that it cannot pass by the per-call bound.
+        QTest::newRow("a call") << false << 5000 << 30000 << 5000;
+        QTest::newRow("a save") << true << 30000 << 2000 << 2000;
+    }
+
     void stoppedProcessIsGoneAfterTheBound()
     {
-        SCalcInstance calc(5000ms);
+        QFETCH(bool, save);
+        QFETCH(int, callMs);
+        QFETCH(int, progressMs);
+        QFETCH(int, bound);
+        QTemporaryDir files;
+        SCalcInstance calc(std::chrono::milliseconds(callMs), {}, {},
+                           std::chrono::milliseconds(progressMs));
         QVERIFY2(calc.app, qPrintable(calc.error));
+        const qint64 pid = calc.pid;
         auto workbooks = Take(calc.app->Workbooks(), "Workbooks");
         auto workbook = Take(workbooks->Add(), "Add");
         auto sheet = Take(Take(workbook->Sheets(), "Sheets")->Item(1), "Item");
 
-        QCOMPARE(kill(pid_t(calc.pid), SIGSTOP), 0);
+        QCOMPARE(kill(pid_t(pid), SIGSTOP), 0);
         // The signal is taken asynchronously: a thread still running may answer one more call.
-        QTRY_VERIFY(ProcessState(calc.pid) == 'T');
+        QTRY_VERIFY(ProcessState(pid) == 'T');
         QElapsedTimer timer;
         timer.start();
-        QCOMPARE(sheet->Visible().Error(), SheetError::Gone);
+        const SheetError error =
+            save ? workbook->SaveAs(files.filePath(QStringLiteral("x.ods"))).error
+                 : sheet->Visible().Error();
+        QCOMPARE(error, SheetError::Gone);
         const qint64 waited = timer.elapsed();
         qInfo("gone after %lld ms", waited);
-        QVERIFY2(waited >= 4500 && waited < 10000, qPrintable(QString::number(waited)));
+        QVERIFY2(waited >= bound * 9 / 10 && waited < bound + 5000,
+                 qPrintable(QString::number(waited)));
         // Gone stays gone, without waiting again.
         timer.restart();
         auto cell = sheet->Range(QStringLiteral("A1"));
         QCOMPARE(cell.Error(), SheetError::Gone);
         QCOMPARE(workbook->Save().error, SheetError::Gone);
         QVERIFY(timer.elapsed() < 1000);
+
+        // A headless LibreOffice that stopped answering serves nobody: it ends with the
+        // session, stopped or not, and is reaped.
+        cell = {};
+        sheet.reset();
+        workbook.reset();
+        workbooks.reset();
+        calc.app.reset();
+        QVERIFY(Reaped(pid));
+    }
+
+    void failedStartLeavesNoLibreOffice_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("given up") << false;
+        QTest::newRow("given up while stopped") << true;
+    }
+
+    void failedStartLeavesNoLibreOffice()
+    {
+        QFETCH(bool, stop);
+        QTemporaryDir profile;
+        pid_t started = 0;
+        SCalcOptions options;
+        options.headless = true;
+        options.profile = profile.path();
+        options.startTimeout = 120s;
+        // Asked while the start waits for the LibreOffice it started.
+        options.cancelled = [&] {
+            started = OfficeChildOn(profile.path());
+            if (started > 0 && stop)
+                kill(started, SIGSTOP);
+            return started > 0;
+        };
+        const auto cleanUp = qScopeGuard([&] {
+            if (started > 0 && !Reaped(started)) {
+                kill(started, SIGKILL);
+                waitpid(started, nullptr, 0);
+            }
+        });
+        const auto made = CCalcLauncher(options).Create();
+        QCOMPARE(made.Error(), SheetError::Reported);
+        QVERIFY(started > 0);
+        QVERIFY(Reaped(started));
     }
 
     void headlessPipeIsPrivateUnderAnOpenUmask()
@@ -940,6 +1037,85 @@ private slots:
         QVERIFY(!QFile::exists(stale));
         QVERIFY(QFile::exists(otherLock));
         QVERIFY(QFile::exists(otherTemporary));
+    }
+
+    void loadAndSaveGoOnWhileLibreOfficeWorks()
+    {
+        // A workbook whose load and save take several times the bounds below, written as a run
+        // writes rows; the shared instance has time enough for that.
+        constexpr int kRows = 40000;
+        constexpr int kBlockRows = 1000;
+        const QString path = m_files.filePath(QStringLiteral("long.ods"));
+        {
+            auto workbook = Take(m_workbooks->Add(), "Add");
+            auto sheet = Take(Take(workbook->Sheets(), "Sheets")->Item(1), "Item");
+            SCellBlock block;
+            block.column = 1;
+            block.columns = 8;
+            for (int r = 0; r < kBlockRows; ++r)
+                block.texts.insert(block.texts.end(),
+                                   {QStringLiteral("  12.%1 ").arg(r % 100), "kg", "Stable",
+                                    "14:05:09 03/07/2014", "03/07/2014 14:05:09",
+                                    QString::number(r), QStringLiteral("G%1").arg(r), "1.5"});
+            for (block.row = 1; block.row <= kRows; block.row += kBlockRows)
+                QVERIFY(sheet->SetValues(block).Ok());
+            QVERIFY(workbook->SaveAs(path).Ok());
+        }
+        // The same LibreOffice, joined, so that its process is known only from the pipe, with
+        // bounds far below what its load and save take. The bound on time without progress
+        // leaves room for a pause in LibreOffice's work (up to a fifth of a second in the
+        // large-workbook benchmark) on a busy machine.
+        constexpr auto kBound = 200ms;
+        constexpr auto kProgressBound = 400ms;
+        SCalcOptions options;
+        options.headless = true;
+        options.profile = m_calc->profile.path();
+        options.callTimeout = kBound;
+        options.progressTimeout = kProgressBound;
+        auto joined = CCalcLauncher(options).Create();
+        QVERIFY2(joined.Ok(), qPrintable(joined.status.message));
+        auto workbooks = Take(joined.value->Workbooks(), "Workbooks");
+        QElapsedTimer timer;
+        timer.start();
+        auto loaded = workbooks->Open(path);
+        const qint64 loading = timer.elapsed();
+        QVERIFY2(loaded.Ok(), qPrintable(loaded.status.message));
+        timer.restart();
+        const SSheetStatus saved =
+            loaded.value->SaveAs(m_files.filePath(QStringLiteral("long-copy.ods")));
+        const qint64 saving = timer.elapsed();
+        QVERIFY2(saved.Ok(), qPrintable(saved.message));
+        qInfo("loaded in %lld ms, saved in %lld ms", loading, saving);
+        // Otherwise the fixture shows nothing.
+        QVERIFY(std::min(loading, saving) > kProgressBound.count());
+        QCOMPARE(ValueAt(*Take(Take(loaded.value->Sheets(), "Sheets")->Item(1), "Item"),
+                         QStringLiteral("C%1").arg(kRows)),
+                 QStringLiteral("Stable"));
+    }
+
+    void stampColumnsAreFittedOnlyWhenNew()
+    {
+        // Fitting reads the whole column: one that already holds rows keeps its width, so a run
+        // that joins a large workbook does not read every row of it again.
+        auto workbook = Take(m_workbooks->Add(), "Add");
+        auto sheet = Take(Take(workbook->Sheets(), "Sheets")->Item(1), "Item");
+        auto wide = Take(sheet->Range(QStringLiteral("B1")), "Range");
+        QVERIFY(wide->SetValue(QStringLiteral("a text far wider than any stamp of the run")).Ok());
+        // A column of the standard width to compare with.
+        QVERIFY(Take(sheet->Range(QStringLiteral("C1")), "Range")->SetValue("x").Ok());
+        SCellBlock block;
+        block.column = 1;
+        block.row = 2;
+        block.columns = 2;
+        block.texts = {"14:05:09 03/07/2014", "14:05:09 03/07/2014", "14:05:10 03/07/2014",
+                       "14:05:10 03/07/2014"};
+        QVERIFY(sheet->SetValues(block).Ok());
+        const QString path = m_files.filePath(QStringLiteral("fitted.fods"));
+        QVERIFY(workbook->SaveAs(path).Ok());
+        const QList<double> widths = ColumnWidthsOfFirstSheet(path, 3);
+        QCOMPARE(widths.size(), 3);
+        QVERIFY2(widths[0] > widths[2], "an empty column gets the width of its first stamps");
+        QCOMPARE(widths[1], widths[2]);
     }
 
     void memoryDoubleScriptsFailures()

@@ -15,7 +15,10 @@
 #include <com/sun/star/frame/XTitle.hpp>
 #include <com/sun/star/lang/Locale.hpp>
 #include <com/sun/star/lang/XMultiComponentFactory.hpp>
+#include <com/sun/star/sheet/CellFlags.hpp>
+#include <com/sun/star/sheet/XCellRangesQuery.hpp>
 #include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/sheet/XUsedAreaCursor.hpp>
 #include <com/sun/star/table/CellRangeAddress.hpp>
 #include <com/sun/star/table/XCell.hpp>
@@ -57,6 +60,18 @@ void WidenToFit(const uno::Reference<css::sheet::XSpreadsheet> &sheet, int colum
 }
 constexpr sal_Int32 kStandardFormat = 0;
 
+// Whether a column holds no cell with content; asks the sheet's column store, which keeps
+// runs of cells together, so it costs little however many rows the column holds.
+bool ColumnIsEmpty(const uno::Reference<css::sheet::XSpreadsheet> &sheet, int column)
+{
+    namespace flags = css::sheet::CellFlags;
+    uno::Reference<css::sheet::XCellRangesQuery> query(
+        sheet->getCellRangeByPosition(column, 0, column, kMaxRows - 1), uno::UNO_QUERY_THROW);
+    const auto found =
+        query->queryContentCells(flags::VALUE | flags::DATETIME | flags::STRING | flags::FORMULA);
+    return !found.is() || found->getCount() == 0;
+}
+
 PropertyValue Property(const char *name, const uno::Any &value)
 {
     PropertyValue property;
@@ -95,8 +110,10 @@ void SetStandardFormat(const uno::Reference<css::sheet::XSpreadsheet> &sheet, in
 
 // Keeps a stamp's number format ahead of the stamps of its column, a block of cells at a time;
 // true when the cell, a number where stamps were expected, must get the standard format back so
-// it does not show as a moment. A column that got its first stamp format is added to widen, to
-// be fitted once its stamps are in. Makes UNO calls; throws what they throw.
+// it does not show as a moment. A column that gets its first stamps while empty is added to
+// widen, to be fitted once they are in: fitting reads every cell of the column, which for one
+// that already holds a run's rows takes seconds, and its width was settled when its first stamps
+// came. Called before the cell is written. Makes UNO calls; throws what they throw.
 bool KeepStampFormat(SCalcDocument &document, SCalcSheetState &state,
                      const uno::Reference<css::sheet::XSpreadsheet> &sheet, int column, int row,
                      const SCellInput &input, std::vector<int> &widen)
@@ -117,7 +134,7 @@ bool KeepStampFormat(SCalcDocument &document, SCalcSheetState &state,
     block = {};
     properties->setPropertyValue("NumberFormat", uno::Any(key));
     block = {input.format, row, last + 1};
-    if (state.widened.insert(column).second)
+    if (state.widened.insert(column).second && ColumnIsEmpty(sheet, column))
         widen.push_back(column);
     return false;
 }
@@ -230,11 +247,11 @@ SSheetResult<std::shared_ptr<CWorkbook>> CCalcWorkbooks::Item(int index)
     return std::shared_ptr<CWorkbook>(std::make_shared<CCalcWorkbook>(m_session, document));
 }
 
-SSheetResult<std::shared_ptr<CWorkbook>> CCalcWorkbooks::Load(const rtl::OUString &url)
+SSheetResult<std::shared_ptr<CWorkbook>> CCalcWorkbooks::Load(const rtl::OUString &url, bool file)
 {
     uno::Reference<css::sheet::XSpreadsheetDocument> document;
     bool other = false;
-    const auto status = m_session->Call([&] {
+    const auto load = [&] {
         const auto component = m_session->Desktop()->loadComponentFromURL(
             url, "_blank", 0, LoadArguments(m_session->Headless()));
         document.set(component, uno::UNO_QUERY);
@@ -244,7 +261,9 @@ SSheetResult<std::shared_ptr<CWorkbook>> CCalcWorkbooks::Load(const rtl::OUStrin
             if (closeable.is())
                 closeable->close(true);
         }
-    });
+    };
+    // A large workbook takes far longer to load than a cell to write; a new one is made at once.
+    const auto status = file ? m_session->CallWhileWorking(load) : m_session->Call(load);
     if (!status.Ok())
         return status;
     if (other)
@@ -256,7 +275,7 @@ SSheetResult<std::shared_ptr<CWorkbook>> CCalcWorkbooks::Load(const rtl::OUStrin
 
 SSheetResult<std::shared_ptr<CWorkbook>> CCalcWorkbooks::Add()
 {
-    return Load("private:factory/scalc");
+    return Load("private:factory/scalc", false);
 }
 
 SSheetResult<std::shared_ptr<CWorkbook>> CCalcWorkbooks::Open(const QString &path)
@@ -264,7 +283,7 @@ SSheetResult<std::shared_ptr<CWorkbook>> CCalcWorkbooks::Open(const QString &pat
     // A missing file would otherwise open as a new, empty document in some versions.
     if (!QFileInfo(path).isFile())
         return SSheetStatus::Reported(QStringLiteral("There is no file %1").arg(path));
-    return Load(FileUrl(path));
+    return Load(FileUrl(path), true);
 }
 
 // --- Workbook
@@ -328,16 +347,12 @@ SSheetResult<std::shared_ptr<CSheetList>> CCalcWorkbook::Sheets()
 SSheetStatus CCalcWorkbook::Save()
 {
     bool named = true;
-    // A large workbook takes far longer to store than a cell to write.
-    const auto status = m_session->Call(
-        [&] {
-            uno::Reference<css::frame::XStorable> storable(m_document->document,
-                                                           uno::UNO_QUERY_THROW);
-            named = storable->hasLocation();
-            if (named)
-                storable->store();
-        },
-        m_session->SaveTimeout());
+    const auto status = m_session->CallWhileWorking([&] {
+        uno::Reference<css::frame::XStorable> storable(m_document->document, uno::UNO_QUERY_THROW);
+        named = storable->hasLocation();
+        if (named)
+            storable->store();
+    });
     if (status.Ok() && !named)
         return SSheetStatus::Reported(QStringLiteral("The workbook has no file name yet"));
     return status;
@@ -354,33 +369,30 @@ SSheetStatus CCalcWorkbook::SaveAs(const QString &path)
         filter = "Calc Office Open XML";
     else if (suffix == u"ods")
         filter = "calc8";
-    const auto status = m_session->Call(
-        [&] {
-            if (filter.isEmpty()) {
-                const auto context = m_session->Context();
-                uno::Reference<css::document::XTypeDetection> detection(
-                    context->getServiceManager()->createInstanceWithContext(
-                        "com.sun.star.document.TypeDetection", context),
-                    uno::UNO_QUERY_THROW);
-                const rtl::OUString type = detection->queryTypeByURL(url);
-                uno::Reference<css::container::XNameAccess> types(detection, uno::UNO_QUERY_THROW);
-                uno::Sequence<PropertyValue> properties;
-                if (!type.isEmpty() && (types->getByName(type) >>= properties)) {
-                    for (const auto &property : std::as_const(properties)) {
-                        if (property.Name == "PreferredFilter")
-                            property.Value >>= filter;
-                    }
+    const auto status = m_session->CallWhileWorking([&] {
+        if (filter.isEmpty()) {
+            const auto context = m_session->Context();
+            uno::Reference<css::document::XTypeDetection> detection(
+                context->getServiceManager()->createInstanceWithContext(
+                    "com.sun.star.document.TypeDetection", context),
+                uno::UNO_QUERY_THROW);
+            const rtl::OUString type = detection->queryTypeByURL(url);
+            uno::Reference<css::container::XNameAccess> types(detection, uno::UNO_QUERY_THROW);
+            uno::Sequence<PropertyValue> properties;
+            if (!type.isEmpty() && (types->getByName(type) >>= properties)) {
+                for (const auto &property : std::as_const(properties)) {
+                    if (property.Name == "PreferredFilter")
+                        property.Value >>= filter;
                 }
-                if (filter.isEmpty())
-                    throw css::uno::RuntimeException(
-                        ToOUString(QStringLiteral("No file format is known for %1").arg(path)));
             }
-            uno::Reference<css::frame::XStorable> storable(m_document->document,
-                                                           uno::UNO_QUERY_THROW);
-            storable->storeAsURL(url, Properties({Property("FilterName", uno::Any(filter)),
-                                                  Property("Overwrite", uno::Any(true))}));
-        },
-        m_session->SaveTimeout());
+            if (filter.isEmpty())
+                throw css::uno::RuntimeException(
+                    ToOUString(QStringLiteral("No file format is known for %1").arg(path)));
+        }
+        uno::Reference<css::frame::XStorable> storable(m_document->document, uno::UNO_QUERY_THROW);
+        storable->storeAsURL(url, Properties({Property("FilterName", uno::Any(filter)),
+                                              Property("Overwrite", uno::Any(true))}));
+    });
     return status;
 }
 
@@ -390,7 +402,6 @@ SSheetStatus CCalcWorkbook::SetRowHeightsAdjusted(bool adjusted)
         return {};
     // Giving the setting back measures every row written meanwhile, which on a long sheet takes
     // far longer than a cell write.
-    constexpr auto kRestoreTimeout = std::chrono::seconds(60);
     return m_session->Call(
         [&] {
             uno::Reference<css::beans::XPropertySet> settings(m_document->document,
@@ -406,7 +417,7 @@ SSheetStatus CCalcWorkbook::SetRowHeightsAdjusted(bool adjusted)
                 m_heightsBefore = before;
             settings->setPropertyValue("IsAdjustHeightEnabled", uno::Any(false));
         },
-        adjusted ? std::chrono::milliseconds(kRestoreTimeout) : m_session->CallTimeout());
+        adjusted ? m_session->ProgressTimeout() : m_session->CallTimeout(), adjusted);
 }
 
 // --- Sheets
@@ -740,6 +751,9 @@ SSheetStatus CCalcRange::SetValue(const QString &text)
 {
     const SCellInput input = ClassifyCellText(text);
     const auto status = m_session->Call([&] {
+        std::vector<int> widen;
+        const bool standard =
+            KeepStampFormat(*m_document, *m_state, m_sheet, m_column, m_row, input, widen);
         const auto cell = m_sheet->getCellByPosition(m_column, m_row);
         switch (input.kind) {
         case SCellInput::Kind::Number:
@@ -755,8 +769,7 @@ SSheetStatus CCalcRange::SetValue(const QString &text)
             break;
         }
         }
-        std::vector<int> widen;
-        if (KeepStampFormat(*m_document, *m_state, m_sheet, m_column, m_row, input, widen))
+        if (standard)
             SetStandardFormat(m_sheet, m_column, m_row);
         for (const int column : widen)
             WidenToFit(m_sheet, column);

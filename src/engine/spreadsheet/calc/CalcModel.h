@@ -70,7 +70,8 @@ public:
 
 private:
     std::vector<css::uno::Reference<css::sheet::XSpreadsheetDocument>> Documents() const;
-    SSheetResult<std::shared_ptr<CWorkbook>> Load(const rtl::OUString &url);
+    /// A file is bounded by LibreOffice's progress, anything else by the per-call bound.
+    SSheetResult<std::shared_ptr<CWorkbook>> Load(const rtl::OUString &url, bool file);
 
     std::shared_ptr<CCalcSession> m_session;
 };

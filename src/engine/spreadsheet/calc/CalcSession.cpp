@@ -110,13 +110,18 @@ rtl::OUString ToOUString(const QString &text)
     return rtl::OUString(reinterpret_cast<const sal_Unicode *>(text.utf16()), text.size());
 }
 
-CCalcSession::CArmed::CArmed(CCalcSession &session, std::chrono::milliseconds timeout)
+CCalcSession::CArmed::CArmed(CCalcSession &session, std::chrono::milliseconds timeout,
+                             bool whileWorking)
     : m_session(session)
 {
     // Given up a little early, so that with the watchdog's tick and the bridge's teardown the
     // call still returns within the bound.
     const std::chrono::nanoseconds giveUp =
         std::max<std::chrono::nanoseconds>(timeout - 2 * kWatchPeriod, kWatchPeriod);
+    const pid_t office = m_session.m_officePid.load();
+    m_session.m_whileWorking.store(whileWorking && office > 0);
+    m_session.m_workTicks.store(whileWorking ? ProcessCpuTicks(office) : -1);
+    m_session.m_boundNs.store(giveUp.count());
     m_session.m_deadlineNs.store(NowNs() + giveUp.count());
 }
 
@@ -156,9 +161,11 @@ SSheetResult<std::shared_ptr<CCalcSession>> CCalcSession::Start(const SCalcOptio
 
 CCalcSession::~CCalcSession()
 {
+    bool unanswered = false;
     {
         std::lock_guard lock(m_mutex);
         m_stopWatch = true;
+        unanswered = m_unanswered;
     }
     m_wake.notify_all();
     if (m_watchdog.joinable())
@@ -171,6 +178,11 @@ CCalcSession::~CCalcSession()
         while (ProcessRuns() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(kConnectRetry);
     }
+    // A headless LibreOffice given up as not answering holds its workbook locked and serves
+    // nobody: no window shows it, and a later run could join it but never get an answer. A
+    // visible one stays for the operator to save from.
+    if (unanswered && m_options.headless && !m_quit)
+        Kill();
     ProcessRuns(); // reaps a child that has ended
 }
 
@@ -265,6 +277,7 @@ void CCalcSession::StopProcess()
     if (!ProcessRuns())
         return;
     kill(m_pid, SIGTERM);
+    kill(m_pid, SIGCONT); // a stopped one takes the first signal only once it runs
     const auto until = std::chrono::steady_clock::now() + 5s;
     while (ProcessRuns() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(kConnectRetry);
@@ -352,6 +365,9 @@ SSheetStatus CCalcSession::Launch()
         }
         if (m_pid > 0)
             RecordInstance(m_stateFolder, m_pid, ProfileUrl(), m_pipeName);
+        // Who listens on the pipe is the process whose work shows a load or save going on;
+        // for one this session started, it is that child.
+        m_officePid.store(m_pid > 0 ? m_pid : CheckPipeSocket(PipeSocketPath(m_pipeName)).listener);
         bridge = css::bridge::BridgeFactory::create(m_context)->createBridge(rtl::OUString(), "urp",
                                                                              connection, nullptr);
         std::lock_guard lock(m_mutex);
@@ -414,7 +430,7 @@ SSheetStatus CCalcSession::Failed(const QString &message, bool disposed)
         // call over the bridge tells them apart.
         bool answers = false;
         try {
-            CArmed armed(*this, m_options.callTimeout);
+            CArmed armed(*this, m_options.callTimeout, false);
             answers = m_context.is() && m_context->getServiceManager().is();
         } catch (const uno::Exception &) {
         }
@@ -462,19 +478,48 @@ void CCalcSession::DisposeBridge()
     }
 }
 
+bool CCalcSession::NoteWork(qint64 deadline)
+{
+    if (!m_whileWorking.load())
+        return false;
+    const qint64 ticks = ProcessCpuTicks(m_officePid.load());
+    const qint64 before = m_workTicks.exchange(ticks);
+    if (ticks < 0 || ticks <= before)
+        return false;
+    // Only the call that was looked at gets more time: one that ended meanwhile keeps its 0.
+    qint64 expected = deadline;
+    m_deadlineNs.compare_exchange_strong(expected, NowNs() + m_boundNs.load());
+    return true;
+}
+
 void CCalcSession::Watch()
 {
     std::unique_lock lock(m_mutex);
     while (!m_stopWatch) {
         m_wake.wait_for(lock, kWatchPeriod);
         const qint64 deadline = m_deadlineNs.load();
-        if (deadline == 0 || NowNs() < deadline || m_gone.load())
+        if (deadline == 0 || m_gone.load())
             continue;
         lock.unlock();
-        qCWarning(lcSpreadsheet, "LibreOffice did not answer within %lld ms; taken as gone",
-                  qlonglong(m_options.callTimeout.count()));
-        MarkGone(QStringLiteral("LibreOffice did not answer within %1 ms")
-                     .arg(m_options.callTimeout.count()));
+        const bool worked = NoteWork(deadline);
+        if (worked || NowNs() < deadline) {
+            lock.lock();
+            continue;
+        }
+        const bool working = m_whileWorking.load();
+        const qint64 bound = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::nanoseconds(m_boundNs.load()) + 2 * kWatchPeriod)
+                                 .count();
+        const QString why =
+            working
+                ? QStringLiteral("LibreOffice did no work for %1 ms on a load or save").arg(bound)
+                : QStringLiteral("LibreOffice did not answer within %1 ms").arg(bound);
+        qCWarning(lcSpreadsheet, "%s; taken as gone", qPrintable(why));
+        {
+            std::lock_guard guard(m_mutex);
+            m_unanswered = true;
+        }
+        MarkGone(why);
         lock.lock();
     }
 }

@@ -28,7 +28,8 @@ rtl::OUString ToOUString(const QString &text);
 
 /// One connection to a LibreOffice process: the URP bridge over a private pipe, the remote
 /// desktop, and a watchdog that gives a call that hangs up as gone. Every UNO call of the layer
-/// goes through Call, so no UNO exception leaves it. Once gone, the session stays gone.
+/// goes through Call or CallWhileWorking, so no UNO exception leaves it. Once gone, the session
+/// stays gone.
 class CCalcSession
 {
 public:
@@ -46,11 +47,26 @@ public:
     }
     template <typename Body> SSheetStatus Call(Body &&body, std::chrono::milliseconds timeout)
     {
+        return Call(std::forward<Body>(body), timeout, false);
+    }
+    /// Runs body, a load, a save or other work that grows with the workbook, for as long as
+    /// LibreOffice keeps working on it (its process uses CPU time); gone once it has done no work
+    /// for the progress bound, as a stopped or deadlocked LibreOffice does not.
+    template <typename Body> SSheetStatus CallWhileWorking(Body &&body)
+    {
+        return Call(std::forward<Body>(body), m_options.progressTimeout, true);
+    }
+    template <typename Body>
+    SSheetStatus Call(Body &&body, std::chrono::milliseconds timeout, bool whileWorking)
+    {
         if (m_gone.load())
             return SSheetStatus::Gone(GoneReason());
-        CArmed armed(*this, timeout);
+        CArmed armed(*this, timeout, whileWorking);
         try {
             body();
+            // An answer that came after the call was given up is not had: the session is gone.
+            if (m_gone.load())
+                return SSheetStatus::Gone(GoneReason());
             return {};
         } catch (const css::lang::DisposedException &e) {
             return Failed(ToQString(e.Message), true);
@@ -66,8 +82,10 @@ public:
     const css::uno::Reference<css::frame::XDesktop2> &Desktop() const { return m_desktop; }
     bool Headless() const { return m_options.headless; }
     std::chrono::milliseconds CallTimeout() const { return m_options.callTimeout; }
-    std::chrono::milliseconds SaveTimeout() const { return m_options.saveTimeout; }
+    std::chrono::milliseconds ProgressTimeout() const { return m_options.progressTimeout; }
     pid_t ProcessId() const { return m_pid; }
+    /// The LibreOffice process on the other end of the pipe, started or joined; 0 if unknown.
+    pid_t OfficeProcessId() const { return m_officePid.load(); }
     /// The socket of the pipe the session connected on.
     QString PipeSocket() const;
     /// What the start did that the operator should hear of: a refused pipe, leftovers removed.
@@ -85,7 +103,7 @@ private:
     class CArmed
     {
     public:
-        CArmed(CCalcSession &session, std::chrono::milliseconds timeout);
+        CArmed(CCalcSession &session, std::chrono::milliseconds timeout, bool whileWorking);
         ~CArmed();
 
     private:
@@ -103,6 +121,9 @@ private:
     QString GoneReason() const;
     void DisposeBridge();
     void Watch();
+    /// With a working call in progress: moves its deadline on when LibreOffice has worked since
+    /// the last look. True when it did.
+    bool NoteWork(qint64 deadline);
 
     SCalcOptions m_options;
     QString m_program;
@@ -124,5 +145,10 @@ private:
     std::condition_variable m_wake;
     std::atomic<bool> m_gone{false};
     std::atomic<qint64> m_deadlineNs{0}; // 0: no call in progress
+    std::atomic<qint64> m_boundNs{0};    // of the call in progress
+    std::atomic<bool> m_whileWorking{false};
+    std::atomic<qint64> m_workTicks{-1}; // CPU time of LibreOffice at the last look
+    std::atomic<pid_t> m_officePid{0};
+    bool m_unanswered = false; // given up by the watchdog; guarded by m_mutex
     std::thread m_watchdog;
 };

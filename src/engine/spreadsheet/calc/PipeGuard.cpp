@@ -89,16 +89,21 @@ bool WritePrivateFile(const QString &path, const QByteArray &content, QString &e
     return ok;
 }
 
-// Start of the process in clock ticks since boot, or -1 when it does not run.
-qint64 ProcessStart(pid_t pid)
+// The fields of /proc/pid/stat from the state on: field n of the whole line is at n - 3.
+QList<QByteArray> StatFields(pid_t pid)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return -1;
+        return {};
     const QByteArray line = stat.readAll();
     // The command name may hold spaces and brackets; the fields after it do not.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    // Field 22 of the whole line is the 20th after the name and the state.
+    return line.mid(line.lastIndexOf(')') + 2).split(' ');
+}
+
+// Start of the process in clock ticks since boot, or -1 when it does not run.
+qint64 ProcessStart(pid_t pid)
+{
+    const QList<QByteArray> fields = StatFields(pid);
     return fields.size() > 19 ? fields[19].toLongLong() : -1;
 }
 
@@ -203,6 +208,15 @@ bool RemoveOwnFile(const QString &path, const char *what, QStringList &removed)
 
 } // namespace
 
+qint64 ProcessCpuTicks(pid_t pid)
+{
+    const QList<QByteArray> fields = StatFields(pid);
+    // A zombie's times stay; only a process that can still run counts.
+    if (fields.size() <= 12 || fields[0] == "Z" || fields[0] == "X")
+        return -1;
+    return fields[11].toLongLong() + fields[12].toLongLong();
+}
+
 QString PipeSocketPath(const QString &name)
 {
     return SocketFolder() + u'/' + SocketPrefix() + name;
@@ -236,6 +250,8 @@ SPipeCheck CheckPipeSocket(const QString &path)
             check = {true, QStringLiteral("%1 is listened on by user %2, process %3")
                                .arg(path, UserName(peer.uid))
                                .arg(peer.pid)};
+        else
+            check.listener = peer.pid;
     } else if (errno == EAGAIN) {
         check = {true, QStringLiteral("%1 takes no connection").arg(path)};
     }

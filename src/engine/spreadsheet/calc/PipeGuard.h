@@ -12,11 +12,16 @@ struct SPipeCheck
 {
     bool foreign = false; // something there that is not this user's: never connected to
     QString message;      // with foreign: names the path and what is wrong with it
+    pid_t listener = 0;   // the process of this user listening there, when one does
 };
 
 /// Looks at path without following it: nothing there, or a socket of this user whose listener
 /// (asked on a probe connection) runs as this user, is fine; anything else is foreign.
 SPipeCheck CheckPipeSocket(const QString &path);
+
+/// The CPU time, user and system, that process pid has used so far in clock ticks; -1 when it
+/// does not run.
+qint64 ProcessCpuTicks(pid_t pid);
 
 /// The folder that keeps the pipe name and the record of the started instance: the private
 /// profile, or a folder of this program's for the person's own profile. Made mode 0700 when
