@@ -240,6 +240,7 @@ private slots:
     void realSpreadsheet();
     void blocksAndSingleCellsAgree();
     void burstFromOneRead();
+    void collectToolStopsDuringABurst_data();
     void collectToolStopsDuringABurst();
     void collectToolStopsDuringTheStart();
     void collectToolEndsAFrozenSpreadsheet();
@@ -821,10 +822,18 @@ void TestCollection::burstFromOneRead()
     QVERIFY2(calls <= 10, qPrintable(QString::number(calls)));
 }
 
+void TestCollection::collectToolStopsDuringABurst_data()
+{
+    QTest::addColumn<int>("stopSignal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP, as when its terminal closes") << int(SIGHUP);
+}
+
 void TestCollection::collectToolStopsDuringABurst()
 {
-    // Ten terminals of the test's own send a burst each; SIGTERM follows at once. Every line
+    // Ten terminals of the test's own send a burst each; the stop follows at once. Every line
     // that was sent is in the saved workbook or in the unwritten-rows file.
+    QFETCH(int, stopSignal);
     constexpr int kTerminals = 10;
     constexpr int kLines = 300;
     std::vector<std::unique_ptr<QTcpServer>> servers;
@@ -854,11 +863,12 @@ void TestCollection::collectToolStopsDuringABurst()
         QVERIFY(terminal->waitForBytesWritten(5000) || terminal->bytesToWrite() == 0);
     QElapsedTimer stopping;
     stopping.start();
-    ::kill(pid_t(collect.processId()), SIGTERM);
+    ::kill(pid_t(collect.processId()), stopSignal);
     QVERIFY(collect.waitForFinished(60000));
     out += collect.readAllStandardOutput();
+    QCOMPARE(collect.exitStatus(), QProcess::NormalExit);
     QCOMPARE(collect.exitCode(), 0);
-    qInfo("from SIGTERM to exit: %lld ms", qint64(stopping.elapsed()));
+    qInfo("from the signal to exit: %lld ms", qint64(stopping.elapsed()));
 
     const QRegularExpressionMatch saved =
         QRegularExpression(QStringLiteral("workbook saved as (\\S+)"))

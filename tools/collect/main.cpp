@@ -70,10 +70,11 @@ int main(int argc, char **argv)
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Runs one collection of the configuration in CONFIG without windows, until SIGINT or\n"
-        "SIGTERM. Lamp changes and rows that could not be written go to standard output, one\n"
-        "line each. At the end the workbook is saved (under its name, or under an auto-save\n"
-        "name in the data folder) and the path is printed. Installation settings and the data\n"
+        "Runs one collection of the configuration in CONFIG without windows, until SIGINT,\n"
+        "SIGTERM or SIGHUP. Lamp changes and rows that could not be written go to standard\n"
+        "output, one line each. At the end the workbook is saved (under its name, or under an\n"
+        "auto-save name in the data folder) and the path is printed. Installation settings and the "
+        "data\n"
         "folder are those of the program."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("CONFIG"), QStringLiteral("Configuration file."));
@@ -116,6 +117,8 @@ int main(int argc, char **argv)
         return Fail(QStringLiteral("cannot watch for signals"));
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    // A terminal that closes must not cost the run: its rows are saved as at any stop.
+    std::signal(SIGHUP, OnSignal);
     // Past a file-size limit a write fails and its writer says so (the journal goes on without
     // being kept), instead of the signal ending the collection.
     std::signal(SIGXFSZ, SIG_IGN);
