@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <future>
+#include <malloc.h>
 #include <sys/stat.h>
 
 namespace {
@@ -62,6 +63,7 @@ CMyGathra::CMyGathra(CSheetLauncher &launcher, CConnectionMonitor &monitor,
             for (const SRowRecord &row : rows) {
                 if (m_sink && m_runStarted)
                     m_sink->RowSettled(row);
+                Settled(row.connection);
                 if (row.outcome == RowOutcome::Written)
                     emit RowWritten(row.connection, row.row);
             }
@@ -348,6 +350,7 @@ void CMyGathra::BeginRows(const QDateTime &started, const QString &workbook)
     }
     m_saving = false;
     m_arrived.clear();
+    m_backlog.assign(m_entries.size(), {});
     m_sequence = 0;
     m_recovery.SetArchive(m_archive);
     m_recovery.Begin();
@@ -365,6 +368,8 @@ void CMyGathra::EndIntake(std::optional<std::chrono::steady_clock::time_point> d
         return;
     ReadEveryLink();
     m_collecting = false;
+    for (int i = 0; i < int(m_backlog.size()); ++i)
+        TellThrownAway(i);
     HandOverArrived();
     const auto until = deadline.value_or(std::chrono::steady_clock::now() + kFinishBound);
     // Behind a save or a recovery the flush waits its turn; what it cannot write by then is kept.
@@ -494,6 +499,16 @@ void CMyGathra::TakeDataString(QByteArrayView data, int i)
     if (!e.filter.OfferRow(record))
         return;
     record.description = e.description;
+    SBacklog &backlog = m_backlog[size_t(i)];
+    if (backlog.heldBack && i >= m_tcpCount) {
+        // A serial port must go on being read; what it brings meanwhile is counted, not kept.
+        if (backlog.thrownAway == 0)
+            backlog.firstThrownAway = record.received.left(64);
+        backlog.thrownAway += record.received.size();
+        return;
+    }
+    if (++backlog.waiting > kMaxWaitingRows)
+        HoldBack(i);
     // Its one record, before it waits for a sheet: a kill from now on loses at most the
     // journal's commit period.
     record.sequence = ++m_sequence;
@@ -504,6 +519,55 @@ void CMyGathra::TakeDataString(QByteArrayView data, int i)
         m_handOverScheduled = true;
         QMetaObject::invokeMethod(this, &CMyGathra::HandOverArrived, Qt::QueuedConnection);
     }
+}
+
+void CMyGathra::HoldBack(int i)
+{
+    SBacklog &backlog = m_backlog[size_t(i)];
+    if (backlog.heldBack)
+        return;
+    backlog.heldBack = true;
+    qCWarning(lcEngine,
+              "connection %d: %d rows wait for the spreadsheet; its link is not read until half "
+              "of them are written",
+              i + 1, backlog.waiting);
+    if (CETermSock *link = TcpLink(i))
+        link->SetReading(false);
+}
+
+void CMyGathra::Settled(int i)
+{
+    if (i < 0 || size_t(i) >= m_backlog.size())
+        return;
+    SBacklog &backlog = m_backlog[size_t(i)];
+    --backlog.waiting;
+    if (!backlog.heldBack || backlog.waiting > kMaxWaitingRows / 2)
+        return;
+    backlog.heldBack = false;
+    qCInfo(lcEngine, "connection %d: its link is read again", i + 1);
+    TellThrownAway(i);
+    if (CETermSock *link = TcpLink(i))
+        link->SetReading(true);
+    // What the burst took is given back to the system, not kept for the next one.
+    if (std::none_of(m_backlog.begin(), m_backlog.end(),
+                     [](const SBacklog &b) { return b.heldBack; }))
+        ::malloc_trim(0);
+}
+
+void CMyGathra::TellThrownAway(int i)
+{
+    SBacklog &backlog = m_backlog[size_t(i)];
+    if (backlog.thrownAway == 0)
+        return;
+    if (const SEntry *entry = Entry(i))
+        m_unwritten.AppendDiscard(i + 1, entry->description, MakeStamps(), backlog.thrownAway,
+                                  backlog.firstThrownAway,
+                                  QStringLiteral("of data strings that came while %1 rows waited "
+                                                 "for the spreadsheet")
+                                      .arg(kMaxWaitingRows));
+    ReportUnwritten();
+    backlog.thrownAway = 0;
+    backlog.firstThrownAway.clear();
 }
 
 void CMyGathra::HandOverArrived()

@@ -60,6 +60,10 @@ public:
     /// How long a stop may spend writing what was queued before the rest is kept.
     static constexpr auto kFinishBound = std::chrono::seconds(5);
     static constexpr auto kUnwrittenRetryPeriod = std::chrono::seconds(1);
+    /// Rows of one connection waiting for the spreadsheet past which its link is not read (a
+    /// serial link's data strings become one discarded-bytes record instead) until half of them
+    /// are written: a terminal that floods neither fills memory nor keeps the others waiting.
+    static constexpr int kMaxWaitingRows = 10000;
     /// How long a recovery waits for the engine's thread to pass on the rows settled before.
     static constexpr auto kHandOverWait = std::chrono::seconds(2);
 
@@ -175,6 +179,11 @@ public:
     int TcpCount() const { return m_tcpCount; }
     int SerialCount() const { return m_serialCount; }
     int NextRow(int i) const;
+    /// Connection i's rows taken from its link and not yet written or kept.
+    int WaitingRows(int i) const
+    {
+        return i >= 0 && size_t(i) < m_backlog.size() ? m_backlog[size_t(i)].waiting : 0;
+    }
     int SheetNumber(int i) const;
     bool IsTimerRunning(int id) const;
     std::chrono::milliseconds AutoSaveInterval() const { return m_autoSaveInterval; }
@@ -305,6 +314,19 @@ private:
     bool m_bringBack = true;
     std::atomic<bool> m_lost = false;  // the spreadsheet was lost in this run
     std::vector<SRowRecord> m_arrived; // in this turn of the event loop
+    /// Per connection: its rows not yet settled, whether its link is held back for them, and a
+    /// held-back serial link's data strings thrown away meanwhile.
+    struct SBacklog
+    {
+        int waiting = 0;
+        bool heldBack = false;
+        qint64 thrownAway = 0;
+        QByteArray firstThrownAway;
+    };
+    std::vector<SBacklog> m_backlog;
+    void HoldBack(int i);
+    void Settled(int i);
+    void TellThrownAway(int i);
     bool m_handOverScheduled = false;
     std::mutex m_handBackMutex;
     std::vector<std::function<void()>> m_handedBack;

@@ -104,16 +104,16 @@ bool CUnwrittenRows::Append(int connectionNumber, const QByteArray &description,
 }
 
 bool CUnwrittenRows::AppendDiscard(int connectionNumber, const QByteArray &description,
-                                   const SStamps &stamps, qint64 count, QByteArrayView firstBytes)
+                                   const SStamps &stamps, qint64 count, QByteArrayView firstBytes,
+                                   const QString &why)
 {
     const std::lock_guard lock(m_mutex);
     if (m_path.isEmpty())
         return false;
     QByteArray line = QByteArray::number(connectionNumber);
-    for (const QString &field :
-         {FromWindows1252(description), QString::fromLatin1(stamps.time),
-          QString::fromLatin1(stamps.date), Escaped(firstBytes),
-          QStringLiteral("discarded %1 bytes without a line feed").arg(count)})
+    for (const QString &field : {FromWindows1252(description), QString::fromLatin1(stamps.time),
+                                 QString::fromLatin1(stamps.date), Escaped(firstBytes),
+                                 QStringLiteral("discarded %1 bytes %2").arg(count).arg(why)})
         line += ',' + CsvField(field);
     line += '\n';
     return Keep(std::move(line));

@@ -33,10 +33,11 @@ public:
     /// Begin, when there is no file to keep it in).
     bool Append(int connectionNumber, const QByteArray &description, const SStamps &stamps,
                 QByteArrayView dataString, const QList<QByteArray> &values);
-    /// Appends the record of bytes a link threw away because no line feed came: how many, and
-    /// the first of them as received.
+    /// Appends the record of bytes a link threw away (because no line feed came, unless why
+    /// says otherwise): how many, and the first of them as received.
     bool AppendDiscard(int connectionNumber, const QByteArray &description, const SStamps &stamps,
-                       qint64 count, QByteArrayView firstBytes);
+                       qint64 count, QByteArrayView firstBytes,
+                       const QString &why = QStringLiteral("without a line feed"));
     /// Writes what waits in memory, oldest first, until the file refuses one; returns how many
     /// were written.
     int Retry();

@@ -140,6 +140,7 @@ void CETermSock::Post(void (CETermSock::*signal)(int), bool startReading)
             m_readNotifier = std::make_unique<QSocketNotifier>(m_socket, QSocketNotifier::Read);
             connect(m_readNotifier.get(), &QSocketNotifier::activated, this,
                     &CETermSock::OnReadable);
+            m_readNotifier->setEnabled(m_reading);
         },
         Qt::QueuedConnection);
 }
@@ -158,44 +159,101 @@ void CETermSock::OnReadable()
 {
     if (!m_connected)
         return;
-    ssize_t n;
-    do {
-        n = ::recv(m_socket, m_receive.get(), kReceiveSize, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return;
-    if (n <= 0) {
-        OnPeerClosed();
-        return;
-    }
-    if (m_pendingCount + n > kReceiveSize) {
-        // Bytes without a frame end that fill the buffer can never become a data string; kept,
-        // they would make the link drop everything the terminal sends from then on.
-        if (std::memchr(m_pending.get(), m_frameEnd, size_t(m_pendingCount)) != nullptr)
+    // What an earlier read left is handed on first, so data strings keep their order.
+    if (m_receivedBegin == m_receivedEnd) {
+        ssize_t n;
+        do {
+            n = ::recv(m_socket, m_receive.get(), kReceiveSize, 0);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return;
-        const qint32 count = m_pendingCount;
-        m_pendingCount = 0;
-        QPointer<CETermSock> self(this);
-        const quint64 generation = m_generation;
-        emit TermDiscarded(m_index, count,
-                           QByteArray(m_pending.get(), qMin(count, kDiscardSample)));
-        if (!self || generation != m_generation)
+        if (n <= 0) {
+            OnPeerClosed();
             return;
+        }
+        if (m_pendingCount + n > kReceiveSize) {
+            // Data strings the owner has not taken yet are kept; the chunk that does not fit
+            // behind them is dropped.
+            if (std::memchr(m_pending.get(), m_frameEnd, size_t(m_pendingCount)) != nullptr)
+                return;
+            // A partial data string goes only when the chunk does not end it within the
+            // buffer: it could never become a data string, and kept it would make the link
+            // drop everything the terminal sends from then on.
+            const void *end = std::memchr(m_receive.get(), m_frameEnd, size_t(n));
+            const qint64 upToEnd =
+                end ? static_cast<const char *>(end) - m_receive.get() + 1 : qint64(n);
+            if ((!end || m_pendingCount + upToEnd > kReceiveSize) && !DiscardPending())
+                return;
+        }
+        m_receivedBegin = 0;
+        m_receivedEnd = qint32(n);
     }
+    TakeFrames(false);
+}
 
+bool CETermSock::DiscardPending()
+{
+    const qint32 count = m_pendingCount;
+    m_pendingCount = 0;
     QPointer<CETermSock> self(this);
     const quint64 generation = m_generation;
-    for (ssize_t i = 0; i < n; ++i) {
-        const char byte = m_receive[i];
+    emit TermDiscarded(m_index, count, QByteArray(m_pending.get(), qMin(count, kDiscardSample)));
+    return self && generation == m_generation;
+}
+
+void CETermSock::TakeFrames(bool unbounded)
+{
+    QPointer<CETermSock> self(this);
+    const quint64 generation = m_generation;
+    int frames = 0;
+    while (m_receivedBegin < m_receivedEnd) {
+        if (!unbounded && (!m_reading || frames == kMaxFramesPerTurn)) {
+            if (m_reading && !m_moreScheduled) {
+                // The kernel may hold nothing more, so the notifier would not come back for it.
+                m_moreScheduled = true;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, generation] {
+                        m_moreScheduled = false;
+                        if (generation == m_generation && m_reading)
+                            OnReadable();
+                    },
+                    Qt::QueuedConnection);
+            }
+            return;
+        }
+        if (m_pendingCount == kReceiveSize) {
+            // Full: what the owner has not taken stays and the rest of the chunk goes; a
+            // partial data string that long gives way.
+            if (std::memchr(m_pending.get(), m_frameEnd, size_t(m_pendingCount)) != nullptr) {
+                m_receivedBegin = m_receivedEnd;
+                return;
+            }
+            if (!DiscardPending())
+                return;
+        }
+        const char byte = m_receive[m_receivedBegin++];
         if (m_rawMode || byte != kAsterisk)
             m_pending[m_pendingCount++] = byte;
         if (byte != m_frameEnd)
             continue;
+        ++frames;
         emit TermData(m_index);
         // The owner may have closed or deleted the link while it handled the data string.
         if (!self || generation != m_generation)
             return;
     }
+}
+
+void CETermSock::SetReading(bool on)
+{
+    if (m_reading == on)
+        return;
+    m_reading = on;
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(on);
+    if (on && m_receivedBegin < m_receivedEnd && m_connected)
+        TakeFrames(false);
 }
 
 void CETermSock::ReadAvailable()
@@ -207,10 +265,16 @@ void CETermSock::ReadAvailable()
     for (int reads = 0; reads < kMaxReads; ++reads) {
         if (!self || generation != m_generation || !m_connected || !m_readNotifier)
             return;
+        if (m_receivedBegin < m_receivedEnd) {
+            TakeFrames(true);
+            continue;
+        }
         int available = 0;
         if (::ioctl(m_socket, FIONREAD, &available) != 0 || available <= 0)
             return;
         OnReadable();
+        if (self && generation == m_generation)
+            TakeFrames(true);
     }
 }
 
@@ -239,6 +303,7 @@ void CETermSock::CloseLink()
     m_connectPending = false;
     m_pendingCount = 0;
     m_pending[0] = '\0';
+    m_receivedBegin = m_receivedEnd = 0;
 }
 
 void CETermSock::Reconnect()

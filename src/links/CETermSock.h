@@ -48,6 +48,14 @@ public:
     /// Reads what the socket holds now, without waiting for more; data strings reach the owner
     /// as TermData, as they do when the socket becomes readable.
     void ReadAvailable();
+    /// Data strings handed to the owner in one turn of the event loop at the most, so that one
+    /// terminal that floods cannot keep the others unread.
+    static constexpr int kMaxFramesPerTurn = 1000;
+    /// Off: the socket is not read (the kernel and the terminal hold what comes) until it is on
+    /// again, across reconnections too; for an owner that has too many of this link's rows
+    /// waiting. On at first.
+    void SetReading(bool on);
+    bool IsReading() const { return m_reading; }
     qint32 GetPendingLength() const { return m_pendingCount; }
     /// Moves the first n pending bytes to destination; false, changing nothing, unless
     /// 1 <= n <= the pending count.
@@ -82,6 +90,11 @@ signals:
 private:
     void OnConnectDone(int error);
     void OnReadable();
+    /// Hands on the data strings of what was received, kMaxFramesPerTurn at the most unless
+    /// unbounded; what is left waits for the next turn.
+    void TakeFrames(bool unbounded);
+    /// Throws the pending bytes away and says so; false when the owner ended the link meanwhile.
+    bool DiscardPending();
     void OnPeerClosed();
     bool EnableKeepAlive();
     void Post(void (CETermSock::*signal)(int), bool startReading = false);
@@ -92,6 +105,10 @@ private:
     std::unique_ptr<char[]> m_pending;
     qint32 m_pendingCount = 0;
     std::unique_ptr<char[]> m_receive;
+    qint32 m_receivedBegin = 0; // what of m_receive is not handed on yet
+    qint32 m_receivedEnd = 0;
+    bool m_reading = true;
+    bool m_moreScheduled = false;
     int m_index = -1;
     quint32 m_address = 0;
     quint16 m_port = 0;

@@ -1,6 +1,7 @@
 // The engine with real links (loopback sockets, ptys, the terminal simulator) and, where it
 // matters, a real headless LibreOffice.
 
+#include "CMemoryArchive.h"
 #include "CMemorySpreadsheet.h"
 #include "CRecordingMonitor.h"
 #include "CScriptedQuestions.h"
@@ -240,6 +241,7 @@ private slots:
     void realSpreadsheet();
     void blocksAndSingleCellsAgree();
     void burstFromOneRead();
+    void floodFromOneTerminal();
     void collectToolStopsDuringABurst_data();
     void collectToolStopsDuringABurst();
     void collectToolStopsDuringTheStart();
@@ -284,6 +286,7 @@ void TestCollection::init()
     WriteSettings();
     m_sheets.OpenWorkbooks().clear();
     m_sheets.AddOpenWorkbook(QStringLiteral("/plant/Book.xls"), 1);
+    m_sheets.SlowCalls(SheetCall::Any, {});
     m_monitor = CRecordingMonitor();
 }
 
@@ -820,6 +823,58 @@ void TestCollection::burstFromOneRead()
     // Weight in C and time in F: two runs of columns, at most 100 rows a call.
     const int calls = m_sheets.Calls(SheetCall::SetValues) - before;
     QVERIFY2(calls <= 10, qPrintable(QString::number(calls)));
+}
+
+void TestCollection::floodFromOneTerminal()
+{
+    // One terminal sends far more than the spreadsheet takes while another sends now and then:
+    // the flooding link is read only while few of its rows wait, the other one all the while,
+    // and every line of both becomes a row.
+    constexpr int kFlood = 30000;
+    constexpr int kHealthy = 20;
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    m_sheets.SlowCalls(SheetCall::SetValues, std::chrono::milliseconds(10));
+    CMemoryArchive archive;
+    CMyGathra engine(m_sheets, m_monitor, m_questions);
+    engine.SetRowSink(&archive);
+    StartTcp(engine, 2, server.serverPort());
+    std::vector<QTcpSocket *> terminals;
+    for (int t = 0; t < 2; ++t) {
+        QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 10000);
+        terminals.push_back(server.nextPendingConnection());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(engine.ConnectWait(0) == 1 && engine.ConnectWait(1) == 1, 10000);
+
+    QByteArray flood;
+    for (int n = 1; n <= kFlood; ++n)
+        flood += QByteArray::number(n) + " kg\r\n";
+    terminals[0]->write(flood);
+    int mostWaiting = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (int i = 0; i < 2; ++i)
+            mostWaiting = std::max(mostWaiting, engine.WaitingRows(i));
+    });
+    watch.start(1);
+    for (int n = 1; n <= kHealthy; ++n) {
+        terminals[1]->write("-" + QByteArray::number(n) + " kg\r\n");
+        QTest::qWait(20);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(int(archive.records.size()), kFlood + kHealthy, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(archive.settlements, kFlood + kHealthy, 30000);
+    watch.stop();
+    QVERIFY2(mostWaiting <= CMyGathra::kMaxWaitingRows + CETermSock::kMaxFramesPerTurn,
+             qPrintable(QString::number(mostWaiting)));
+    // The other terminal's lines were taken while the flood was still being read.
+    quint64 lastHealthy = 0;
+    for (const SRowRecord &record : archive.records)
+        if (record.received.startsWith('-'))
+            lastHealthy = record.sequence;
+    QVERIFY(lastHealthy > 0);
+    QVERIFY2(lastHealthy < quint64(kFlood), qPrintable(QString::number(lastHealthy)));
+    QCOMPARE(engine.NextRow(0), kFlood + kHealthy + 1);
+    QCOMPARE(engine.UnwrittenRows().Count(), 0);
 }
 
 void TestCollection::collectToolStopsDuringABurst_data()

@@ -1084,6 +1084,13 @@ void TestLinks::tcpOverflow()
              "\x02" + QByteArray(CETermSock::kDiscardSample - 1, 'x'));
     QVERIFY(sendChunk(QByteArray(80, 'z')));
     QCOMPARE(link.GetPendingLength(), 180);
+
+    // A partial data string that a full chunk ends within the buffer is no flood: it stays.
+    QVERIFY(sendChunk('\n' + QByteArray(65529, 'w')));
+    QCOMPARE(discards.size(), 1);
+    QByteArray first(181, '\0');
+    QVERIFY(link.TakePending(first.data(), 181));
+    QCOMPARE(first, QByteArray(100, 'y') + QByteArray(80, 'z') + '\n');
 }
 
 void TestLinks::ownerClosesWhileHandlingData()

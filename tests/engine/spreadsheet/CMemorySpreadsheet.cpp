@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 struct SFailureRule
 {
@@ -38,6 +39,8 @@ struct CMemorySpreadsheet::SState
     SheetCall held = SheetCall::Any;
     bool holding = false;
     int heldCalls = 0;
+    SheetCall slowed = SheetCall::Any;
+    std::chrono::microseconds delay{0};
 
     SSheetStatus Enter(SheetCall call)
     {
@@ -48,6 +51,8 @@ struct CMemorySpreadsheet::SState
                 holdReleased.wait_for(lock, std::chrono::seconds(10), [this] { return !holding; });
             }
         }
+        if (delay.count() > 0 && (slowed == SheetCall::Any || slowed == call))
+            std::this_thread::sleep_for(delay);
         ++allCalls;
         ++calls[call];
         if (gone)
@@ -500,6 +505,12 @@ void CMemorySpreadsheet::ReleaseCalls()
         m_state->holding = false;
     }
     m_state->holdReleased.notify_all();
+}
+
+void CMemorySpreadsheet::SlowCalls(SheetCall which, std::chrono::microseconds delay)
+{
+    m_state->slowed = which;
+    m_state->delay = delay;
 }
 
 int CMemorySpreadsheet::HeldCalls() const

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -85,6 +86,8 @@ public:
     void HoldCalls(SheetCall which = SheetCall::Any);
     void ReleaseCalls();
     int HeldCalls() const;
+    /// Each matching call takes delay, as calls of a real application take their time.
+    void SlowCalls(SheetCall which, std::chrono::microseconds delay);
 
     /// Calls made so far, failed ones included.
     int Calls(SheetCall which = SheetCall::Any) const;
