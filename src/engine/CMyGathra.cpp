@@ -699,9 +699,15 @@ void CMyGathra::Busy(bool on)
 
 QString CMyGathra::AutoSavePath()
 {
-    return GetDataFolder() + QStringLiteral("Veltmark") +
-           QDateTime::currentDateTime().toString(QStringLiteral("yyMMddHHmmss")) +
-           QStringLiteral(".xls");
+    const QString stem = GetDataFolder() + QStringLiteral("Veltmark") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyMMddHHmmss"));
+    // Never another run's file, nor anything planted under the name: two runs that end in the
+    // same second get names of their own.
+    QString path = stem + QStringLiteral(".xls");
+    struct stat taken = {};
+    for (int n = 2; ::lstat(QFile::encodeName(path).constData(), &taken) == 0; ++n)
+        path = stem + QStringLiteral("-%1.xls").arg(n);
+    return path;
 }
 
 void CMyGathra::OnAutoSave()

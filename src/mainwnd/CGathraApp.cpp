@@ -5,6 +5,7 @@
 #include "commands/CQtConnectionMonitor.h"
 #include "commands/CQtModalQuestions.h"
 #include "commands/ProductInfo.h"
+#include "config/CDataFolderLock.h"
 #include "config/CInstallSettings.h"
 #include "config/DataFolder.h"
 #include "engine/CMyGathra.h"
@@ -33,6 +34,13 @@ CGathraApp::CGathraApp(int &argc, char **argv)
 int CGathraApp::Run()
 {
     CGathraDlg window;
+    // One instance a data folder: another would take the same save names and the journal.
+    CDataFolderLock folderLock;
+    if (!folderLock.Take(GetDataFolder())) {
+        window.Questions().Message(folderLock.Refusal(), CMyGathra::ProgramName(),
+                                   CModalQuestions::Buttons::Ok, CModalQuestions::Icon::Error);
+        return 2;
+    }
     CCalcLauncher launcher(SCalcOptions::FromSettings(CInstallSettings()));
     CQtModalQuestions monitorQuestions;
     CQtConnectionMonitor monitor(monitorQuestions);

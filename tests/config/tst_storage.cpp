@@ -1,5 +1,6 @@
 #include "CScriptedQuestions.h"
 #include "config/CConfiguration.h"
+#include "config/CDataFolderLock.h"
 #include "config/DataFolder.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <unistd.h>
 
 class TestStorage : public QObject
 {
@@ -29,6 +31,7 @@ private slots:
     void dataFolderIsPrivate();
     void lastConfigNotThroughLinks();
     void dialogsStartInTheConfigurationsFolder();
+    void oneInstanceADataFolder();
 
 private:
     QString Path(const QString &name) const { return m_dir->filePath(name); }
@@ -324,6 +327,33 @@ void TestStorage::dialogsStartInTheConfigurationsFolder()
     m_questions.AnswerFile(QString());
     config.LoadCommand();
     QCOMPARE(m_questions.fileRequests.last().startFolder, Path(QStringLiteral("data")));
+}
+
+void TestStorage::oneInstanceADataFolder()
+{
+    const QString folder = m_dir->path() + QLatin1Char('/');
+    {
+        CDataFolderLock first;
+        QVERIFY(first.Take(folder));
+        // Another instance is turned away and told who holds the folder; the lock is per open
+        // file, so a second one in this process stands for it.
+        CDataFolderLock second;
+        QVERIFY(!second.Take(folder));
+        QVERIFY2(second.Refusal().contains(QStringLiteral("process %1").arg(::getpid())),
+                 qPrintable(second.Refusal()));
+    }
+    // Let go with its holder.
+    CDataFolderLock again;
+    QVERIFY(again.Take(folder));
+
+    // A link planted under the lock's name is not followed.
+    const QDir other(m_dir->filePath(QStringLiteral("other")));
+    QVERIFY(QDir().mkpath(other.path()));
+    QVERIFY(QFile::link(Path(QStringLiteral("elsewhere")),
+                        other.filePath(QLatin1String(CDataFolderLock::kFileName))));
+    CDataFolderLock planted;
+    QVERIFY(!planted.Take(other.path() + QLatin1Char('/')));
+    QVERIFY(!QFileInfo::exists(Path(QStringLiteral("elsewhere"))));
 }
 
 int RunStorageTests(int argc, char **argv)

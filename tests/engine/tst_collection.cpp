@@ -7,6 +7,7 @@
 #include "CScriptedQuestions.h"
 #include "CTerminalProcess.h"
 #include "ProcessState.h"
+#include "config/CDataFolderLock.h"
 #include "config/ConfigFile.h"
 #include "engine/CMyGathra.h"
 #include "engine/EngineSetup.h"
@@ -252,6 +253,7 @@ private slots:
     void visibleCalcWithoutDocumentEnds();
     void serialBytesBeforeTheOpenAreDropped();
     void collectToolRefusesUnusableValues();
+    void collectToolRefusesABusyDataFolder();
     void collectToolRefusesBadSeconds_data();
     void collectToolRefusesBadSeconds();
     void recordChoices();
@@ -1121,10 +1123,12 @@ void TestCollection::collectTool()
     QVERIFY(QFile::exists(workbook));
     // Nothing is left running or locked.
     const QFileInfo info(workbook);
-    // The journal and the collector's id are the data folder's own, closed with the run.
+    // The journal, the collector's id and the folder's lock are the data folder's own, closed
+    // with the run.
     QStringList left = QDir(info.absolutePath()).entryList(QDir::Files | QDir::Hidden);
     left.removeAll(QStringLiteral("Journal.sqlite"));
     left.removeAll(QStringLiteral("CollectorId"));
+    left.removeAll(QLatin1String(CDataFolderLock::kFileName));
     QCOMPARE(left, QStringList{info.fileName()});
 
     // Every row is in the saved workbook: the serial terminal's 4 on the sheet added for it in
@@ -1377,6 +1381,28 @@ void TestCollection::collectToolRefusesBadSeconds_data()
     QTest::addColumn<QString>("seconds");
     for (const char *seconds : {"abc", "", "0", "-5", "2.5s", "nan", "inf", "1e9"})
         QTest::newRow(*seconds ? seconds : "empty") << QString::fromLatin1(seconds);
+}
+
+void TestCollection::collectToolRefusesABusyDataFolder()
+{
+    // Another instance holds the data folder: the collector says who and does not start.
+    const QString data = m_dir->filePath(QStringLiteral("data")) + QLatin1Char('/');
+    QVERIFY(QDir().mkpath(data));
+    CDataFolderLock holder;
+    QVERIFY(holder.Take(data));
+    std::vector<std::unique_ptr<QTcpServer>> servers;
+    CConnectionList list;
+    QVERIFY(LoopbackTerminals(1, servers, list));
+    QProcess collect;
+    collect.start(QStringLiteral(PONDERIX_COLLECT),
+                  {WriteConfig(list, QStringLiteral("busy.bin"))});
+    QVERIFY(collect.waitForFinished(30000));
+    QCOMPARE(collect.exitCode(), 2);
+    const QByteArray err = collect.readAllStandardError();
+    QVERIFY2(err.contains("is in use by another Ponderix (process " +
+                          QByteArray::number(QCoreApplication::applicationPid()) + ")"),
+             err.constData());
+    QVERIFY(!servers[0]->hasPendingConnections());
 }
 
 void TestCollection::collectToolRefusesBadSeconds()

@@ -5,6 +5,7 @@
 #include "engine/CUnwrittenRows.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -92,7 +93,8 @@ void TestUnwritten::symbolicLinkRefused()
     QCOMPARE(target.readAll(), QByteArray("keep"));
 }
 
-// A link planted under the name of the next auto-save workbook is not saved through.
+// A link planted under the name of the next auto-save workbook is not saved through: the save
+// takes a name of its own beside it, as it would beside another run's file.
 void TestUnwritten::autoSaveRefusesLink()
 {
     const QString data = m_dir->filePath(QStringLiteral("data"));
@@ -107,17 +109,19 @@ void TestUnwritten::autoSaveRefusesLink()
     QVERIFY(engine.StartCollection()); // a new, unnamed workbook
     const QString target = m_dir->filePath(QStringLiteral("victim.xls"));
     const QDateTime now = QDateTime::currentDateTime();
+    QStringList planted;
     for (int s = 0; s < 5; ++s) {
-        const QString name = QStringLiteral("/Veltmark") +
-                             now.addSecs(s).toString(QStringLiteral("yyMMddHHmmss")) +
-                             QStringLiteral(".xls");
-        QVERIFY(QFile::link(target, data + name));
+        planted << data + QStringLiteral("/Veltmark") +
+                       now.addSecs(s).toString(QStringLiteral("yyMMddHHmmss")) +
+                       QStringLiteral(".xls");
+        QVERIFY(QFile::link(target, planted.last()));
     }
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression(QStringLiteral("is a symbolic link: the workbook is "
-                                                           "not saved through it")));
-    QVERIFY(engine.SaveWorkbook().isEmpty());
-    QCOMPARE(spreadsheet.Calls(SheetCall::SaveAs), 0);
+    const QString saved = engine.SaveWorkbook();
+    QVERIFY(!saved.isEmpty());
+    QVERIFY2(!planted.contains(saved) && saved.endsWith(QLatin1String("-2.xls")),
+             qPrintable(saved));
+    QVERIFY(!QFileInfo::exists(target));
+    QVERIFY(spreadsheet.Files().contains(saved));
     engine.StopCollection();
     qunsetenv("PONDERIX_DATA_DIR");
     qunsetenv("PONDERIX_SETTINGS");

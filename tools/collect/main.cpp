@@ -2,6 +2,7 @@
 
 #include "CConsoleMonitor.h"
 #include "CConsoleQuestions.h"
+#include "config/CDataFolderLock.h"
 #include "config/CInstallSettings.h"
 #include "config/ConfigFile.h"
 #include "config/DataFolder.h"
@@ -113,6 +114,12 @@ int main(int argc, char **argv)
     if (const auto unusable = FindUnusableValue(list))
         return Fail(QStringLiteral("%1: %2").arg(path, UnusableValueMessage(*unusable)));
 
+    // One instance a data folder: another would take the same save names and the journal.
+    CDataFolderLock folderLock;
+    if (!folderLock.Take(GetDataFolder())) {
+        std::fprintf(stderr, "ponderix-collect: %s\n", qPrintable(folderLock.Refusal()));
+        return 2;
+    }
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
         return Fail(QStringLiteral("cannot watch for signals"));
     std::signal(SIGINT, OnSignal);
