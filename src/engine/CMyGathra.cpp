@@ -53,7 +53,7 @@ CMyGathra::CMyGathra(CSheetLauncher &launcher, CConnectionMonitor &monitor,
     });
     connect(&m_writer, &CRowWriter::RowKept, this, &CMyGathra::RowKept);
     connect(&m_writer, &CRowWriter::KeepAttempted, this, &CMyGathra::ReportUnwritten);
-    connect(&m_writer, &CRowWriter::SheetReached, this, &CMyGathra::ShowRowsAway);
+    connect(&m_writer, &CRowWriter::RowsAway, this, &CMyGathra::ShowRowsAway);
     // These two run where the writer does: on the spreadsheet thread.
     connect(&m_writer, &CRowWriter::Gone, &m_writer, [this] { Recover(); });
     connect(&m_writer, &CRowWriter::Lost, &m_writer, [this] { m_lost = true; });
@@ -290,8 +290,8 @@ bool CMyGathra::StartCollection()
     const QDateTime started = QDateTime::currentDateTime();
     m_unwritten.Begin(GetDataFolder(), started);
     m_unwrittenStopAsked = false;
-    m_rowsAway = false;
-    m_rowsAwayTold = false;
+    m_rowsAway = CRowWriter::Away::None;
+    m_toldAway.clear();
     m_monitor.SetStatusLine({});
     m_unwrittenRetry.start();
     BeginRows(started, name);
@@ -583,21 +583,26 @@ void CMyGathra::CatchUp()
     TakeFromSheetThread();
 }
 
-void CMyGathra::ShowRowsAway(bool reached)
+void CMyGathra::ShowRowsAway(int why)
 {
-    if (reached == !m_rowsAway)
+    const auto away = CRowWriter::Away(why);
+    if (away == m_rowsAway)
         return;
-    m_rowsAway = !reached;
-    if (reached) {
+    m_rowsAway = away;
+    if (away == CRowWriter::Away::None) {
         m_monitor.SetStatusLine({});
         return;
     }
+    const QString reason = away == CRowWriter::Away::SheetFull ? QStringLiteral("the sheet is full")
+                           : away == CRowWriter::Away::Refused
+                               ? QStringLiteral("the spreadsheet refuses their cells")
+                               : QStringLiteral("the spreadsheet does not answer");
     const QString path = m_unwritten.Path();
-    m_monitor.SetStatusLine(QStringLiteral("Rows go to %1: the spreadsheet does not answer.")
-                                .arg(QFileInfo(path).fileName()));
-    if (!m_rowsAwayTold) {
-        m_rowsAwayTold = true;
-        qCWarning(lcEngine, "Rows go to %s: the spreadsheet does not answer.", qPrintable(path));
+    m_monitor.SetStatusLine(
+        QStringLiteral("Rows go to %1: %2.").arg(QFileInfo(path).fileName(), reason));
+    if (!m_toldAway.contains(why)) {
+        m_toldAway.insert(why);
+        qCWarning(lcEngine, "Rows go to %s: %s.", qPrintable(path), qPrintable(reason));
     }
 }
 

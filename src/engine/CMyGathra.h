@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -260,7 +261,7 @@ private:
     /// Tells once why rows wait for the unwritten-rows file; asks for the stop when too many do.
     void ReportUnwritten();
     /// The monitor's status line while rows go to the unwritten-rows file instead of the sheet.
-    void ShowRowsAway(bool reached);
+    void ShowRowsAway(int why);
 
     struct STimer
     {
@@ -335,8 +336,8 @@ private:
     bool m_runStarted = false; // the sink heard of this run
     QTimer m_unwrittenRetry;
     bool m_unwrittenStopAsked = false;
-    bool m_rowsAway = false;     // the status line says so
-    bool m_rowsAwayTold = false; // standard error said so, once a run
+    CRowWriter::Away m_rowsAway = CRowWriter::Away::None; // the status line says so
+    QSet<int> m_toldAway; // why rows went away, said on standard error once a run each
 
     QTimer m_pollTimer;
     QTimer m_autoSaveTimer;

@@ -46,7 +46,8 @@ void CRowWriter::Begin(std::vector<SRowLane> lanes, CRowSink *sink)
     m_queues.assign(m_lanes.size(), {});
     m_queuedCount = 0;
     m_settled.clear();
-    m_lastReached = true;
+    m_lastAway = Away::None;
+    m_keptRows.assign(m_lanes.size(), 0);
     m_laneCount = m_lanes.size();
     m_nextRows = std::make_unique<std::atomic<int>[]>(m_laneCount);
     for (size_t i = 0; i < m_laneCount; ++i)
@@ -69,6 +70,10 @@ void CRowWriter::End()
     KeepQueue();
     m_active = false;
     HandOverSettled();
+    for (size_t i = 0; i < m_keptRows.size(); ++i)
+        if (m_keptRows[i] > 1)
+            qCInfo(lcEngine, "connection %d: %d rows kept in the unwritten-rows file in all",
+                   int(i) + 1, m_keptRows[i]);
     m_sink = nullptr;
     m_lanes.clear();
     m_laneCount = 0;
@@ -177,13 +182,13 @@ void CRowWriter::HandOverSettled()
     m_settled.clear();
 }
 
-void CRowWriter::Reached(bool reached)
+void CRowWriter::Reached(Away why)
 {
     // Said when it changes: the engine may be on another thread, and a row is no event.
-    if (reached == m_lastReached)
+    if (why == m_lastAway)
         return;
-    m_lastReached = reached;
-    emit SheetReached(reached);
+    m_lastAway = why;
+    emit RowsAway(int(why));
 }
 
 void CRowWriter::Settled(const SRowRecord &record)
@@ -372,7 +377,7 @@ void CRowWriter::FallBackSimple(size_t fromRun)
         }
         if (abandoned) {
             Unplace(record);
-            Keep(record);
+            Keep(record, Away::Refused);
             continue;
         }
         rewritten.push_back(record.row);
@@ -429,7 +434,7 @@ void CRowWriter::GoneFrom(size_t firstUnwritten, bool placed)
     for (size_t r = firstUnwritten; r < block.rows.size(); ++r) {
         SRowRecord &record = block.rows[r];
         record.row = m_lanes[record.connection].nextRow;
-        Keep(record);
+        Keep(record, Away::NotAnswering);
     }
     m_block.reset();
     KeepQueue();
@@ -549,7 +554,7 @@ void CRowWriter::KeepQueue()
         record.row = lane.nextRow;
         record.sheetNumber = lane.sheetNumber;
         record.sheetName = lane.sheetName;
-        Keep(record);
+        Keep(record, Away::NotAnswering);
     }
 }
 
@@ -610,19 +615,21 @@ void CRowWriter::Written(SRowRecord &record, bool complete)
         record.outcome = RowOutcome::Written;
         record.writtenBeforeSave = m_savesAsked;
         Settled(record);
-        Reached(true);
+        Reached(Away::None);
     } else {
         // Cells refused for good, or a row past the sheet's end: the row goes on as usual, and
         // the data string is kept as well so that nothing of it is lost.
-        Keep(record, true);
+        Keep(record, record.row > kMaxRow ? Away::SheetFull : Away::Refused, true);
     }
     emit RowWritten(record.connection, record.row);
 }
 
-void CRowWriter::Keep(SRowRecord &record, bool movedOn)
+void CRowWriter::Keep(SRowRecord &record, Away why, bool movedOn)
 {
-    qCInfo(lcEngine, "connection %d: row %d kept in the unwritten-rows file", record.connection + 1,
-           record.row);
+    // Said for a connection's first kept row; the others are counted and told at the end.
+    if (m_keptRows[size_t(record.connection)]++ == 0)
+        qCInfo(lcEngine, "connection %d: row %d kept in the unwritten-rows file",
+               record.connection + 1, record.row);
     record.outcome = RowOutcome::Kept;
     const SRowLane &lane = m_lanes[record.connection];
     // Rows kept one after another did not move on; each records a row of its own after the one
@@ -638,7 +645,7 @@ void CRowWriter::Keep(SRowRecord &record, bool movedOn)
                            record.values))
         emit RowKept(record.connection, m_unwritten.Path());
     emit KeepAttempted();
-    Reached(false);
+    Reached(why);
     Settled(record);
 }
 

@@ -45,6 +45,8 @@ public:
     static constexpr int kMaxRow = 65536;
     static constexpr int kMaxBlockRows = 100;
     static constexpr int kAdvancedModeAttempts = 20;
+    /// Why rows go to the unwritten-rows file instead of their sheet.
+    enum class Away { None, NotAnswering, SheetFull, Refused };
 
     explicit CRowWriter(CUnwrittenRows &unwritten, QObject *parent = nullptr);
     ~CRowWriter() override;
@@ -112,9 +114,9 @@ signals:
     void RowKept(int connectionIndex, const QString &csvPath);
     /// A row was handed to the unwritten-rows file, which may or may not have taken it yet.
     void KeepAttempted();
-    /// Whether the rows settled now reach their sheet whole (false: they are kept instead);
-    /// said when it changes, true at the start of a run.
-    void SheetReached(bool reached);
+    /// Where the rows settled now go: to their sheet (Away::None), or kept instead and why (an
+    /// Away as a number); said when it changes, None at the start of a run.
+    void RowsAway(int why);
     /// The spreadsheet is gone and the rows are held (see SetHoldWhenGone); delivered queued.
     void Gone();
     /// The spreadsheet is gone and rows went to the unwritten-rows file for it.
@@ -144,7 +146,7 @@ private:
     /// Hands the rows settled so far to the handler or the sink.
     void HandOverSettled();
     void Settled(const SRowRecord &record);
-    void Reached(bool reached);
+    void Reached(Away why);
     void Advance(const SRowLane &lane, int by);
     /// Makes one call, or settles rows that need none; false when nothing is left to do.
     bool Step();
@@ -168,7 +170,7 @@ private:
     void Written(SRowRecord &record, bool complete);
     /// movedOn: the row took its place (written in part); else it did not move on and the
     /// rows behind it take its place.
-    void Keep(SRowRecord &record, bool movedOn = false);
+    void Keep(SRowRecord &record, Away why, bool movedOn = false);
 
     static std::vector<SRun> Runs(const SRowRecord &record);
     /// The texts of one run of columns of consecutive rows [first, end), as one block.
@@ -186,7 +188,8 @@ private:
     std::mutex m_inboxMutex;
     std::vector<SRowRecord> m_inbox;
     bool m_inboxScheduled = false; // guarded by m_inboxMutex
-    bool m_lastReached = true;
+    Away m_lastAway = Away::None;
+    std::vector<int> m_keptRows; // per connection, in this run
     // One queue per connection, so that a block takes its sheet's rows from the fronts and
     // nothing is ever taken out of the middle of a long backlog.
     std::vector<std::deque<SRowRecord>> m_queues;

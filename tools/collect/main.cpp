@@ -22,6 +22,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <map>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -159,9 +161,16 @@ int main(int argc, char **argv)
         std::printf("%s\n", qPrintable(text));
         std::fflush(stdout);
     });
-    QObject::connect(engine.get(), &CMyGathra::RowKept, [](int i, const QString &csv) {
-        std::printf("row of connection %d kept in %s\n", i + 1, qPrintable(csv));
-        std::fflush(stdout);
+    // A connection's first kept row is told at once, the others counted and told at the end:
+    // a column the spreadsheet refuses would otherwise be a line for every row.
+    std::map<int, std::pair<int, QString>> kept;
+    QObject::connect(engine.get(), &CMyGathra::RowKept, [&kept](int i, const QString &csv) {
+        auto &[count, file] = kept[i];
+        if (count++ == 0) {
+            std::printf("row of connection %d kept in %s\n", i + 1, qPrintable(csv));
+            std::fflush(stdout);
+        }
+        file = csv;
     });
 
     if (!HandOverSlots(*engine, list, settings))
@@ -196,6 +205,10 @@ int main(int argc, char **argv)
     // What reached the machine before the stop belongs in the workbook that is saved.
     engine->EndIntake(stopAsk ? std::optional(*stopAsk + CMyGathra::kFinishBound) : std::nullopt);
     const QString saved = engine->SaveWorkbook();
+    for (const auto &[i, count] : kept)
+        if (count.first > 1)
+            std::printf("%d rows of connection %d kept in %s\n", count.first, i + 1,
+                        qPrintable(count.second));
     if (saved.isEmpty())
         std::printf("the workbook could not be saved\n");
     else
