@@ -1,5 +1,7 @@
 #include "outputs/OutputRow.h"
 
+#include "outputs/JournalPlacements.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -61,5 +63,18 @@ QByteArray RowJson(const SJournalRow &row)
         o.insert(QStringLiteral("units"), EscapedText(r.values[1]));
         o.insert(QStringLiteral("motion"), EscapedText(r.values[2]));
     }
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QByteArray PlacementJson(const SOutputPlacement &place)
+{
+    const QJsonObject o{{QStringLiteral("collector"), place.collectorId},
+                        {QStringLiteral("run"), place.runId.toString(QUuid::WithoutBraces)},
+                        {QStringLiteral("sequence"), qint64(place.sequence)},
+                        {QStringLiteral("connection"), place.connection + 1},
+                        {QStringLiteral("sheet"), place.sheetName},
+                        {QStringLiteral("sheetNumber"), place.sheetNumber},
+                        {QStringLiteral("row"), place.row},
+                        {QStringLiteral("outcome"), OutcomeName(place.outcome)}};
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
