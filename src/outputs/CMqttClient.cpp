@@ -285,7 +285,7 @@ void CMqttClient::Connected(int rc)
     for (const auto &[i, state] : m_states)
         Publish((m_prefix + QStringLiteral("/%1/state").arg(i + 1)).toUtf8(), state.toUtf8(), true,
                 nullptr);
-    Status(true, QStringLiteral("MQTT output up; %1 rows behind").arg(Behind()));
+    SayUp();
     QMetaObject::invokeMethod(this, &CMqttClient::Pump, Qt::QueuedConnection);
 }
 
@@ -350,24 +350,27 @@ void CMqttClient::Pump()
             return;
         Track(m_places, mid, place.position);
     }
-    if (rows.empty() && places.empty())
-        CheckPositions();
+    if (rows.empty() && places.empty() && Fault() != m_saidFault)
+        SayUp();
 }
 
-void CMqttClient::CheckPositions()
+QString CMqttClient::Fault()
 {
-    QString fault =
+    const QString fault =
         PositionFault(QStringLiteral("MQTT"), "rows", m_rows.sent, m_reader.LastPosition());
-    if (fault.isEmpty())
-        fault = PositionFault(QStringLiteral("MQTT"), "placements", m_places.sent,
-                              m_placements.LastPosition());
-    if (fault == m_saidFault)
-        return;
-    m_saidFault = fault;
-    if (!fault.isEmpty())
-        Status(false, fault);
-    else
+    return !fault.isEmpty() ? fault
+                            : PositionFault(QStringLiteral("MQTT"), "placements", m_places.sent,
+                                            m_placements.LastPosition());
+}
+
+// Up, or the fault that keeps it from forwarding what the journal has.
+void CMqttClient::SayUp()
+{
+    m_saidFault = Fault();
+    if (m_saidFault.isEmpty())
         Status(true, QStringLiteral("MQTT output up; %1 rows behind").arg(Behind()));
+    else
+        Status(false, m_saidFault);
 }
 
 void CMqttClient::Acknowledged(int mid)

@@ -61,7 +61,8 @@ private:
     void Connected(int rc);
     void Acknowledged(int mid);
     void Pump();
-    void CheckPositions();
+    QString Fault();
+    void SayUp();
     void Housekeep();
     void SavePositions();
     void Service(int result);

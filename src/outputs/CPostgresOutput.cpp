@@ -252,6 +252,8 @@ private:
     SResult Place(const std::vector<SOutputPlacement> &placements);
     bool Down(const QString &why);
     void Report(bool up, const QString &line);
+    QString Fault();
+    void SayUp();
     void Drop();
 
     std::shared_ptr<CPostgresOutput::SShared> m_shared;
@@ -536,6 +538,29 @@ void CPostgresWorker::Report(bool up, const QString &line)
     m_shared->Post([up, line](CPostgresOutput &o) { emit o.StatusChanged(up, line); });
 }
 
+QString CPostgresWorker::Fault()
+{
+    const QString fault =
+        PositionFault(QStringLiteral("PostgreSQL"), "rows", m_position, m_reader.LastPosition());
+    return !fault.isEmpty() ? fault
+                            : PositionFault(QStringLiteral("PostgreSQL"), "placements", m_placed,
+                                            m_placements.LastPosition());
+}
+
+// Up, or the fault that keeps it from forwarding what the journal has.
+void CPostgresWorker::SayUp()
+{
+    m_saidFault = Fault();
+    if (m_saidFault.isEmpty()) {
+        Report(true, QStringLiteral("PostgreSQL output up; %1 rows behind")
+                         .arg(m_reader.CountAfter(m_position)));
+        return;
+    }
+    m_shared->up = true;
+    m_shared->Post(
+        [fault = m_saidFault](CPostgresOutput &o) { emit o.StatusChanged(false, fault); });
+}
+
 void CPostgresWorker::Drop()
 {
     m_conn.reset();
@@ -590,8 +615,7 @@ void CPostgresWorker::Run()
             }
             m_saidUp = true;
             m_saidDown.clear();
-            Report(true, QStringLiteral("PostgreSQL output up; %1 rows behind")
-                             .arg(m_reader.CountAfter(m_position)));
+            SayUp();
         }
 
         const std::vector<SJournalRow> rows =
@@ -657,19 +681,8 @@ void CPostgresWorker::Run()
         if (!rows.empty() || !places.empty())
             continue;
 
-        QString fault = PositionFault(QStringLiteral("PostgreSQL"), "rows", m_position,
-                                      m_reader.LastPosition());
-        if (fault.isEmpty())
-            fault = PositionFault(QStringLiteral("PostgreSQL"), "placements", m_placed,
-                                  m_placements.LastPosition());
-        if (fault != m_saidFault) {
-            m_saidFault = fault;
-            if (!fault.isEmpty())
-                m_shared->Post([fault](CPostgresOutput &o) { emit o.StatusChanged(false, fault); });
-            else
-                Report(true, QStringLiteral("PostgreSQL output up; %1 rows behind")
-                                 .arg(m_reader.CountAfter(m_position)));
-        }
+        if (Fault() != m_saidFault)
+            SayUp();
         if (!WaitFor(kIdlePoll))
             break;
     }

@@ -1,5 +1,7 @@
 #include "OutputFixtures.h"
 
+#include "journal/SqliteDb.h"
+
 #include <QFile>
 
 CJournalFixture::CJournalFixture()
@@ -11,12 +13,39 @@ CJournalFixture::CJournalFixture()
     m_run = {QUuid::createUuid(), QDateTime::currentDateTime(), QStringLiteral("plant.ods")};
 }
 
-bool CJournalFixture::Open()
+bool CJournalFixture::Open(bool startRun)
 {
-    if (!m_dir.isValid() || !m_journal->Open())
+    if (!m_dir.isValid() || !m_journal->Open() || !KeepPlacements())
         return false;
-    m_journal->RunStarted(m_run);
+    if (startRun)
+        m_journal->RunStarted(m_run);
     return true;
+}
+
+// A journal that keeps no placements of its own gets them from triggers, made as the journal
+// makes them: one entry each time a row settles, numbered on and never again.
+bool CJournalFixture::KeepPlacements()
+{
+    CSqliteDb db;
+    if (!db.Open(Path(), false))
+        return false;
+    if (db.Scalar("SELECT count(*) FROM sqlite_master WHERE name = 'placements'", 0) > 0)
+        return true;
+    return db.Exec("CREATE TABLE placements(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                   " row INTEGER NOT NULL);"
+                   " CREATE TRIGGER settled AFTER UPDATE OF outcome ON rows"
+                   " WHEN old.outcome = 0 AND new.outcome <> 0"
+                   " BEGIN INSERT INTO placements(row) VALUES(new.id); END;");
+}
+
+bool CJournalFixture::NextRun()
+{
+    m_journal->RunEnded();
+    const CJournal::SOptions options = m_journal->Options();
+    m_journal.reset();
+    m_journal = std::make_unique<CJournal>(options);
+    m_run = {QUuid::createUuid(), QDateTime::currentDateTime(), QStringLiteral("plant.ods")};
+    return Open();
 }
 
 SRowRecord CJournalFixture::MakeRow(int sequence)
@@ -38,10 +67,33 @@ SRowRecord CJournalFixture::MakeRow(int sequence)
     return r;
 }
 
-void CJournalFixture::AddRows(int first, int last)
+void CJournalFixture::AddRows(int first, int last, bool pending, const QDateTime &arrival)
 {
-    for (int s = first; s <= last; ++s)
-        m_journal->RowArrived(MakeRow(s));
+    for (int s = first; s <= last; ++s) {
+        SRowRecord row = MakeRow(s);
+        if (arrival.isValid())
+            row.arrival = arrival;
+        if (pending) {
+            row.sheetNumber = 0;
+            row.sheetName.clear();
+            row.row = 0;
+            row.outcome = RowOutcome::Pending;
+        }
+        m_journal->RowArrived(row);
+    }
+    m_journal->Flush();
+}
+
+void CJournalFixture::SettleRows(int first, int last, int row, const QList<int> &kept)
+{
+    for (int s = first; s <= last; ++s) {
+        SRowRecord settled = MakeRow(s);
+        settled.sheetNumber = 2;
+        settled.sheetName = QStringLiteral("Sheet2");
+        settled.row = row + s;
+        settled.outcome = kept.contains(s) ? RowOutcome::Kept : RowOutcome::Written;
+        m_journal->RowSettled(settled);
+    }
     m_journal->Flush();
 }
 

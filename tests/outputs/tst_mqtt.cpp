@@ -39,6 +39,10 @@ private slots:
     void brokerUnreachable();
     void secureBroker_data();
     void secureBroker();
+    void unpublishablePrefix_data();
+    void unpublishablePrefix();
+    void placeOncePerRow();
+    void positionPastTheJournal();
 
 private:
     std::unique_ptr<CMqttOutput> MakeOutput(CJournalFixture &journal, int port = 0);
@@ -227,6 +231,131 @@ void TestMqttOutput::secureBroker()
     } else {
         QVERIFY2(said.contains(QStringLiteral("20 rows wait in the journal")), qPrintable(said));
     }
+}
+
+void TestMqttOutput::unpublishablePrefix_data()
+{
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("collector");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("+ in the prefix")
+        << QStringLiteral("plant/+/line") << QStringLiteral("collector-a")
+        << QStringLiteral("the topic prefix \"plant/+/line\" ([MQTT] TopicPrefix) holds \"+\"");
+    QTest::newRow("# in the prefix")
+        << QStringLiteral("plant/#") << QStringLiteral("collector-a")
+        << QStringLiteral("the topic prefix \"plant/#\" ([MQTT] TopicPrefix) holds \"#\"");
+    QTest::newRow("NUL in the prefix")
+        << QStringLiteral("plant") + QChar(0) << QStringLiteral("collector-a")
+        << QStringLiteral("holds a NUL");
+    QTest::newRow("+ in the collector id")
+        << QString() << QStringLiteral("line+3")
+        << QStringLiteral("the collector id \"line+3\" ([Collector] Id), which the topic prefix"
+                          " ponderix/line+3 is made of, holds \"+\"");
+}
+
+void TestMqttOutput::unpublishablePrefix()
+{
+    // Refused at the start, said once, and no row ever counted as sent.
+    QFETCH(QString, prefix);
+    QFETCH(QString, collector);
+    QFETCH(QString, line);
+    CJournalFixture journal;
+    QVERIFY(journal.Open());
+    journal.AddRows(1, 5);
+    SMqttSettings s;
+    s.host = QStringLiteral("127.0.0.1");
+    s.port = m_broker.Port();
+    s.topicPrefix = prefix;
+    CMqttOutput output(s, collector, journal.Path());
+    QSignalSpy status(&output, &CMqttOutput::StatusChanged);
+    output.Start();
+    QCOMPARE(status.size(), 1);
+    QCOMPARE(status.at(0).at(0).toBool(), false);
+    const QString said = status.at(0).at(1).toString();
+    QVERIFY2(said.startsWith(QStringLiteral("MQTT output off: ")), qPrintable(said));
+    QVERIFY2(said.contains(line), qPrintable(said));
+    QTest::qWait(300);
+    QCOMPARE(status.size(), 1);
+    QVERIFY(!output.IsUp());
+    CJournalReader reader;
+    QVERIFY(reader.Open(journal.Path()));
+    QCOMPARE(reader.OutputPosition(QLatin1String(CMqttOutput::kName)), 0);
+}
+
+void TestMqttOutput::placeOncePerRow()
+{
+    CMqttSubscriber subscriber(m_broker.Port(), "ponderix/collector-a/#");
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.IsSubscribed(), kWait);
+    CJournalFixture journal;
+    QVERIFY(journal.Open());
+    auto output = MakeOutput(journal);
+    QSignalSpy placed(output.get(), &CMqttOutput::PlacementsForwarded);
+    output->Start();
+    QTRY_VERIFY_WITH_TIMEOUT(output->IsUp(), kWait);
+    constexpr int kRows = 300; // more than the window
+    journal.AddRows(1, kRows, true);
+    journal.SettleRows(1, kRows, 100, {7});
+    const auto places = [&] {
+        QList<QJsonObject> found;
+        for (const auto &m : subscriber.Messages())
+            if (m.topic.endsWith("/placement"))
+                found << QJsonDocument::fromJson(m.payload).object();
+        return found;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(places().size(), kRows, kWait);
+    QTRY_VERIFY(!placed.isEmpty() && placed.last().at(0).toLongLong() == kRows);
+    QTest::qWait(300); // and no more
+    const auto messages = subscriber.Messages();
+    std::set<int> rowsSeen;
+    std::set<int> placesSeen;
+    for (const auto &m : messages) {
+        const QJsonObject o = QJsonDocument::fromJson(m.payload).object();
+        const int sequence = o.value("sequence").toInt();
+        if (m.topic.endsWith("/row")) {
+            rowsSeen.insert(sequence);
+        } else if (m.topic.endsWith("/placement")) {
+            QVERIFY2(rowsSeen.count(sequence), "a place before its row");
+            QVERIFY2(placesSeen.insert(sequence).second, "a place twice");
+            QCOMPARE(
+                m.topic,
+                QStringLiteral("ponderix/collector-a/%1/placement").arg(sequence % 4 + 1).toUtf8());
+        }
+    }
+    QCOMPARE(placesSeen.size(), size_t(kRows));
+    const QJsonObject seventh = *std::find_if(places().begin(), places().end(), [](const auto &o) {
+        return o.value("sequence").toInt() == 7;
+    });
+    QCOMPARE(seventh.value("collector").toString(), QStringLiteral("collector-a"));
+    QCOMPARE(seventh.value("run").toString(), journal.Run().runId.toString(QUuid::WithoutBraces));
+    QCOMPARE(seventh.value("connection").toInt(), 4);
+    QCOMPARE(seventh.value("sheet").toString(), QStringLiteral("Sheet2"));
+    QCOMPARE(seventh.value("sheetNumber").toInt(), 2);
+    QCOMPARE(seventh.value("row").toInt(), 107);
+    QCOMPARE(seventh.value("outcome").toString(), QStringLiteral("kept"));
+    output.reset();
+    CJournalReader reader;
+    QVERIFY(reader.Open(journal.Path()));
+    QCOMPARE(reader.OutputPosition(QLatin1String(CMqttOutput::kPlacementsName)), kRows);
+}
+
+void TestMqttOutput::positionPastTheJournal()
+{
+    CJournalFixture journal;
+    QVERIFY(journal.Open());
+    journal.AddRows(1, 20);
+    CJournalReader reader;
+    QVERIFY(reader.Open(journal.Path()));
+    QVERIFY(reader.SetOutputPosition(QLatin1String(CMqttOutput::kName), 1000));
+    auto output = MakeOutput(journal);
+    QSignalSpy status(output.get(), &CMqttOutput::StatusChanged);
+    output->Start();
+    QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty(), kWait);
+    const QString said = status.last().at(1).toString();
+    QVERIFY2(said.startsWith(
+                 QStringLiteral("MQTT output fault: the journal's rows end at 20, before 1000")),
+             qPrintable(said));
+    QTest::qWait(500); // said once
+    QCOMPARE(status.size(), 1);
 }
 
 int RunMqttTests(int argc, char **argv)
