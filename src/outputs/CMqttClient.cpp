@@ -117,7 +117,7 @@ void CMqttClient::Connect()
             return;
         }
         for (SStream *stream : {&m_rows, &m_places})
-            stream->position = stream->saved = stream->sent =
+            stream->position = stream->saved = stream->sent = stream->told =
                 m_reader.OutputPosition(QLatin1String(stream->name));
     }
     const SPasswordRead password = ReadPasswordFile(m_settings.passwordFile);
@@ -215,11 +215,30 @@ void CMqttClient::SavePositions()
             stream->saved = stream->position;
 }
 
+// At each housekeeping tick, not at each acknowledgement: a call to the output's thread costs
+// more than the acknowledgement itself.
+void CMqttClient::TellPositions()
+{
+    for (SStream *stream : {&m_rows, &m_places}) {
+        if (stream->position == stream->told)
+            continue;
+        stream->told = stream->position;
+        const bool rows = stream == &m_rows;
+        m_link->Post([rows, p = stream->position](CMqttOutput &o) {
+            if (rows)
+                emit o.Forwarded(p);
+            else
+                emit o.PlacementsForwarded(p);
+        });
+    }
+}
+
 void CMqttClient::Housekeep()
 {
     if (m_mosq && m_read && m_read->isEnabled())
         Service(mosquitto_loop_misc(m_mosq));
     SavePositions();
+    TellPositions();
     if (m_connected)
         Pump();
 }
@@ -336,6 +355,7 @@ void CMqttClient::Pump()
             return;
         Track(m_rows, mid, row.position);
     }
+    m_rows.full = room <= 0 || rows.size() == size_t(room);
     // A place follows its row's message.
     room = CMqttOutput::kWindow - int(m_places.inFlight.size());
     const std::vector<SOutputPlacement> places =
@@ -350,6 +370,7 @@ void CMqttClient::Pump()
             return;
         Track(m_places, mid, place.position);
     }
+    m_places.full = room <= 0 || places.size() == size_t(room);
     if (rows.empty() && places.empty() && Fault() != m_saidFault)
         SayUp();
 }
@@ -384,23 +405,15 @@ void CMqttClient::Acknowledged(int mid)
     if (index < stream.base || index - stream.base >= stream.inFlight.size())
         return;
     stream.inFlight[index - stream.base].acked = true;
-    const qint64 before = stream.position;
     while (!stream.inFlight.empty() && stream.inFlight.front().acked) {
         stream.position = stream.inFlight.front().position;
         stream.inFlight.pop_front();
         ++stream.base;
     }
-    if (stream.position != before) {
-        const bool rows = &stream == &m_rows;
-        m_link->Post([rows, p = stream.position](CMqttOutput &o) {
-            if (rows)
-                emit o.Forwarded(p);
-            else
-                emit o.PlacementsForwarded(p);
-        });
-    }
-    // Room in the window: more rows at once, not at the next housekeeping tick.
-    if (!m_pumpQueued && stream.inFlight.size() <= size_t(CMqttOutput::kWindow / 2)) {
+    // Room in a window that held the pump back: more at once, not at the next housekeeping
+    // tick. Rows as they come are pumped when the journal commits them.
+    if (stream.full && !m_pumpQueued &&
+        stream.inFlight.size() <= size_t(CMqttOutput::kWindow / 2)) {
         m_pumpQueued = true;
         QMetaObject::invokeMethod(
             this,

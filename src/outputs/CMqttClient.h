@@ -51,7 +51,9 @@ private:
         qint64 saved = 0;
         qint64 sent = 0;
         std::deque<SInFlight> inFlight;
-        quint64 base = 0; // entries taken off the front of inFlight so far
+        quint64 base = 0;  // entries taken off the front of inFlight so far
+        bool full = false; // the last pump found more than the window took
+        qint64 told = 0;   // the position the output was last told of
     };
 
     void Status(bool up, const QString &line);
@@ -65,6 +67,7 @@ private:
     void SayUp();
     void Housekeep();
     void SavePositions();
+    void TellPositions();
     void Service(int result);
     void WatchSocket();
     bool Publish(const QByteArray &topic, const QByteArray &payload, bool retain, int *mid);

@@ -13,12 +13,19 @@ bool CPlacementReader::Open(const QString &path)
     return m_db.Open(path, false);
 }
 
+bool CPlacementReader::HasTable()
+{
+    // Once made, the table stays.
+    m_hasTable = m_hasTable || m_db.Scalar("SELECT count(*) FROM sqlite_master WHERE"
+                                           " type = 'table' AND name = 'placements'",
+                                           0) > 0;
+    return m_hasTable;
+}
+
 std::vector<SOutputPlacement> CPlacementReader::After(qint64 position, int limit)
 {
     std::vector<SOutputPlacement> placements;
-    if (m_db.Scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND"
-                    " name = 'placements'",
-                    0) == 0)
+    if (!HasTable())
         return placements;
     CSqliteStmt stmt(m_db, "SELECT placements.id, rows.id, runs.collector_id, runs.run_id,"
                            " rows.connection, rows.sequence, rows.sheet_name, rows.sheet_number,"
@@ -38,9 +45,7 @@ std::vector<SOutputPlacement> CPlacementReader::After(qint64 position, int limit
 
 qint64 CPlacementReader::LastPosition()
 {
-    if (m_db.Scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND"
-                    " name = 'placements'",
-                    0) == 0)
+    if (!HasTable())
         return 0;
     return m_db.Scalar("SELECT max(id) FROM placements", 0);
 }

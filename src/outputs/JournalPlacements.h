@@ -37,5 +37,8 @@ public:
     qint64 LastPosition();
 
 private:
+    bool HasTable();
+
     CSqliteDb m_db;
+    bool m_hasTable = false;
 };
