@@ -1,6 +1,6 @@
 #include "OutputFixtures.h"
 
-#include "journal/SqliteDb.h"
+#include "PlacementTriggers.h"
 
 #include <QFile>
 
@@ -15,27 +15,11 @@ CJournalFixture::CJournalFixture()
 
 bool CJournalFixture::Open(bool startRun)
 {
-    if (!m_dir.isValid() || !m_journal->Open() || !KeepPlacements())
+    if (!m_dir.isValid() || !m_journal->Open() || !AddPlacementTriggers(Path()))
         return false;
     if (startRun)
         m_journal->RunStarted(m_run);
     return true;
-}
-
-// A journal that keeps no placements of its own gets them from triggers, made as the journal
-// makes them: one entry each time a row settles, numbered on and never again.
-bool CJournalFixture::KeepPlacements()
-{
-    CSqliteDb db;
-    if (!db.Open(Path(), false))
-        return false;
-    if (db.Scalar("SELECT count(*) FROM sqlite_master WHERE name = 'placements'", 0) > 0)
-        return true;
-    return db.Exec("CREATE TABLE placements(id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                   " row INTEGER NOT NULL);"
-                   " CREATE TRIGGER settled AFTER UPDATE OF outcome ON rows"
-                   " WHEN old.outcome = 0 AND new.outcome <> 0"
-                   " BEGIN INSERT INTO placements(row) VALUES(new.id); END;");
 }
 
 bool CJournalFixture::NextRun()

@@ -32,8 +32,6 @@ public:
     static SRowRecord MakeRow(int sequence);
 
 private:
-    bool KeepPlacements();
-
     QTemporaryDir m_dir;
     std::unique_ptr<CJournal> m_journal;
     SRunInfo m_run;
