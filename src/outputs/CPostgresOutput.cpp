@@ -247,7 +247,8 @@ private:
     /// Sends what send queued and returns its result; nullptr when the connection is gone,
     /// with m_why saying why.
     ResultPtr Finish(bool sent);
-    ResultPtr Exec(const QByteArray &sql);
+    /// Runs sql, keeping its result in result when given.
+    SResult Exec(const QByteArray &sql, ResultPtr *result = nullptr);
     SResult Insert(const SJournalRow *rows, size_t count, bool full);
     SResult Place(const std::vector<SOutputPlacement> &placements);
     bool Down(const QString &why);
@@ -364,9 +365,13 @@ ResultPtr CPostgresWorker::Finish(bool sent)
     }
 }
 
-ResultPtr CPostgresWorker::Exec(const QByteArray &sql)
+SResult CPostgresWorker::Exec(const QByteArray &sql, ResultPtr *result)
 {
-    return Finish(PQsendQuery(m_conn.get(), sql.constData()));
+    ResultPtr got = Finish(PQsendQuery(m_conn.get(), sql.constData()));
+    const SResult r = got ? Classify(m_conn.get(), got.get()) : SResult{Outcome::Down, m_why};
+    if (result)
+        *result = std::move(got);
+    return r;
 }
 
 bool CPostgresWorker::Connect(QString &why)
@@ -431,7 +436,7 @@ bool CPostgresWorker::Connect(QString &why)
     m_table = QualifiedTable(m_conn.get(), m_shared->settings.table);
     const QByteArray timeout = QByteArray::number(
         std::chrono::duration_cast<std::chrono::milliseconds>(kStatementTimeout).count());
-    const ResultPtr made(
+    const SResult made =
         Exec("SET statement_timeout = " + timeout + "; CREATE TABLE IF NOT EXISTS " + m_table +
              " (collector_id text NOT NULL, run_id uuid NOT NULL,"
              " sequence bigint NOT NULL, connection_number integer NOT NULL,"
@@ -439,15 +444,7 @@ bool CPostgresWorker::Connect(QString &why)
              " time_stamp timestamptz NOT NULL, date_stamp timestamptz NOT NULL,"
              " weight numeric, units text, motion text, fields jsonb NOT NULL,"
              " data bytea NOT NULL, sheet_name text, sheet_number integer,"
-             " sheet_row integer, outcome text, PRIMARY KEY (collector_id, run_id, sequence))"));
-    if (!made) {
-        why = m_why;
-        return false;
-    }
-    if (const SResult r = Classify(m_conn.get(), made.get()); r.outcome != Outcome::Done) {
-        why = r.why;
-        return false;
-    }
+             " sheet_row integer, outcome text, PRIMARY KEY (collector_id, run_id, sequence))");
     // A table of an earlier release lacks the outcome; the column is added only when missing,
     // so a table the collector may write to but not alter still takes rows.
     const QByteArray literal = [&] {
@@ -456,26 +453,16 @@ bool CPostgresWorker::Connect(QString &why)
         PQfreemem(quoted);
         return text;
     }();
-    const ResultPtr has(Exec("SELECT count(*) FROM pg_attribute WHERE attrelid = " + literal +
-                             "::regclass AND attname = 'outcome' AND NOT attisdropped"));
-    if (!has) {
-        why = m_why;
-        return false;
-    }
-    if (const SResult r = Classify(m_conn.get(), has.get()); r.outcome != Outcome::Done) {
-        why = r.why;
-        return false;
-    }
-    if (qstrcmp(PQgetvalue(has.get(), 0, 0), "0") == 0) {
-        const ResultPtr added(Exec("ALTER TABLE " + m_table + " ADD COLUMN outcome text"));
-        const SResult r =
-            added ? Classify(m_conn.get(), added.get()) : SResult{Outcome::Down, m_why};
-        if (r.outcome != Outcome::Done) {
-            why = r.why;
-            return false;
-        }
-    }
-    return true;
+    ResultPtr has;
+    SResult r = made.outcome != Outcome::Done
+                    ? made
+                    : Exec("SELECT count(*) FROM pg_attribute WHERE attrelid = " + literal +
+                               "::regclass AND attname = 'outcome' AND NOT attisdropped",
+                           &has);
+    if (r.outcome == Outcome::Done && qstrcmp(PQgetvalue(has.get(), 0, 0), "0") == 0)
+        r = Exec("ALTER TABLE " + m_table + " ADD COLUMN outcome text");
+    why = r.why;
+    return r.outcome == Outcome::Done;
 }
 
 SResult CPostgresWorker::Insert(const SJournalRow *rows, size_t count, bool full)

@@ -1,6 +1,7 @@
 #include "OutputFixtures.h"
 
 #include "PlacementTriggers.h"
+#include "journal/CJournalReader.h"
 
 #include <QFile>
 
@@ -81,6 +82,12 @@ void CJournalFixture::SettleRows(int first, int last, int row, const QList<int> 
     m_journal->Flush();
 }
 
+qint64 CJournalFixture::OutputPosition(const char *name) const
+{
+    CJournalReader reader;
+    return reader.Open(Path()) ? reader.OutputPosition(QLatin1String(name)) : -1;
+}
+
 QString CJournalFixture::WriteFile(const QString &name, const QByteArray &text)
 {
     const QString path = m_dir.path() + QLatin1Char('/') + name;
@@ -88,4 +95,11 @@ QString CJournalFixture::WriteFile(const QString &name, const QByteArray &text)
     if (file.open(QIODevice::WriteOnly))
         file.write(text);
     return path;
+}
+
+bool PutPositionPastTheEnd(CJournalFixture &journal, const char *name)
+{
+    journal.AddRows(1, 20);
+    CJournalReader reader;
+    return reader.Open(journal.Path()) && reader.SetOutputPosition(QLatin1String(name), 1000);
 }

@@ -16,6 +16,14 @@ namespace {
 
 constexpr int kWait = 20000;
 
+SMqttSettings Loopback(int port)
+{
+    SMqttSettings s;
+    s.host = QStringLiteral("127.0.0.1");
+    s.port = port;
+    return s;
+}
+
 // Each row's sequence once, whatever came twice.
 std::set<int> Sequences(const QList<CMqttSubscriber::SMessage> &messages)
 {
@@ -59,9 +67,7 @@ void TestMqttOutput::initTestCase()
 
 std::unique_ptr<CMqttOutput> TestMqttOutput::MakeOutput(CJournalFixture &journal, int port)
 {
-    SMqttSettings s;
-    s.host = QStringLiteral("127.0.0.1");
-    s.port = port ? port : m_broker.Port();
+    SMqttSettings s = Loopback(port ? port : m_broker.Port());
     s.clientId = QStringLiteral("collector-a");
     auto output = std::make_unique<CMqttOutput>(s, QStringLiteral("collector-a"), journal.Path());
     output->SetRetryPauses({std::chrono::milliseconds(100), std::chrono::milliseconds(1000)});
@@ -208,9 +214,7 @@ void TestMqttOutput::secureBroker()
     CJournalFixture journal;
     QVERIFY(journal.Open());
     journal.AddRows(1, 20);
-    SMqttSettings s;
-    s.host = QStringLiteral("127.0.0.1");
-    s.port = m_secure.Port();
+    SMqttSettings s = Loopback(m_secure.Port());
     s.user = QStringLiteral("ponderix");
     s.passwordFile = password.isEmpty()
                          ? journal.Folder() + QStringLiteral("/missing")
@@ -256,15 +260,12 @@ void TestMqttOutput::unpublishablePrefix_data()
 void TestMqttOutput::unpublishablePrefix()
 {
     // Refused at the start, said once, and no row ever counted as sent.
-    QFETCH(QString, prefix);
-    QFETCH(QString, collector);
-    QFETCH(QString, line);
     CJournalFixture journal;
     QVERIFY(journal.Open());
     journal.AddRows(1, 5);
-    SMqttSettings s;
-    s.host = QStringLiteral("127.0.0.1");
-    s.port = m_broker.Port();
+    QFETCH(QString, prefix);
+    QFETCH(QString, collector);
+    SMqttSettings s = Loopback(m_broker.Port());
     s.topicPrefix = prefix;
     CMqttOutput output(s, collector, journal.Path());
     QSignalSpy status(&output, &CMqttOutput::StatusChanged);
@@ -273,28 +274,31 @@ void TestMqttOutput::unpublishablePrefix()
     QCOMPARE(status.at(0).at(0).toBool(), false);
     const QString said = status.at(0).at(1).toString();
     QVERIFY2(said.startsWith(QStringLiteral("MQTT output off: ")), qPrintable(said));
+    QFETCH(QString, line);
     QVERIFY2(said.contains(line), qPrintable(said));
     QTest::qWait(300);
     QCOMPARE(status.size(), 1);
     QVERIFY(!output.IsUp());
-    CJournalReader reader;
-    QVERIFY(reader.Open(journal.Path()));
-    QCOMPARE(reader.OutputPosition(QLatin1String(CMqttOutput::kName)), 0);
+    QCOMPARE(journal.OutputPosition(CMqttOutput::kName), 0);
 }
 
 void TestMqttOutput::placeOncePerRow()
 {
-    CMqttSubscriber subscriber(m_broker.Port(), "ponderix/collector-a/#");
-    QTRY_VERIFY_WITH_TIMEOUT(subscriber.IsSubscribed(), kWait);
+    // Half of the rows and places wait in the journal when the output starts (more than the
+    // window: places wait for their rows), half come while it runs.
+    constexpr int kRows = 300;
     CJournalFixture journal;
     QVERIFY(journal.Open());
+    journal.AddRows(1, kRows / 2, true);
+    journal.SettleRows(1, kRows / 2, 100, {7});
+    CMqttSubscriber subscriber(m_broker.Port(), "ponderix/collector-a/#");
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.IsSubscribed(), kWait);
     auto output = MakeOutput(journal);
     QSignalSpy placed(output.get(), &CMqttOutput::PlacementsForwarded);
     output->Start();
     QTRY_VERIFY_WITH_TIMEOUT(output->IsUp(), kWait);
-    constexpr int kRows = 300; // more than the window
-    journal.AddRows(1, kRows, true);
-    journal.SettleRows(1, kRows, 100, {7});
+    journal.AddRows(kRows / 2 + 1, kRows, true);
+    journal.SettleRows(kRows / 2 + 1, kRows, 100);
     const auto places = [&] {
         QList<QJsonObject> found;
         for (const auto &m : subscriber.Messages())
@@ -333,29 +337,15 @@ void TestMqttOutput::placeOncePerRow()
     QCOMPARE(seventh.value("row").toInt(), 107);
     QCOMPARE(seventh.value("outcome").toString(), QStringLiteral("kept"));
     output.reset();
-    CJournalReader reader;
-    QVERIFY(reader.Open(journal.Path()));
-    QCOMPARE(reader.OutputPosition(QLatin1String(CMqttOutput::kPlacementsName)), kRows);
+    QCOMPARE(journal.OutputPosition(CMqttOutput::kPlacementsName), kRows);
 }
 
 void TestMqttOutput::positionPastTheJournal()
 {
     CJournalFixture journal;
     QVERIFY(journal.Open());
-    journal.AddRows(1, 20);
-    CJournalReader reader;
-    QVERIFY(reader.Open(journal.Path()));
-    QVERIFY(reader.SetOutputPosition(QLatin1String(CMqttOutput::kName), 1000));
-    auto output = MakeOutput(journal);
-    QSignalSpy status(output.get(), &CMqttOutput::StatusChanged);
-    output->Start();
-    QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty(), kWait);
-    const QString said = status.last().at(1).toString();
-    QVERIFY2(said.startsWith(
-                 QStringLiteral("MQTT output fault: the journal's rows end at 20, before 1000")),
-             qPrintable(said));
-    QTest::qWait(500); // said once
-    QCOMPARE(status.size(), 1);
+    QVERIFY(PutPositionPastTheEnd(journal, CMqttOutput::kName));
+    ExpectPositionFault(*MakeOutput(journal), QStringLiteral("MQTT"));
 }
 
 int RunMqttTests(int argc, char **argv)

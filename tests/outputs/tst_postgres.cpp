@@ -208,9 +208,7 @@ void TestPostgresOutput::serverRefusesLogin()
     QTest::qWait(1000); // retries, said once
     QCOMPARE(status.size(), 1);
     QVERIFY(!output.IsUp());
-    CJournalReader reader;
-    QVERIFY(reader.Open(journal.Path()));
-    QCOMPARE(reader.OutputPosition(QLatin1String(CPostgresOutput::kName)), 0);
+    QCOMPARE(journal.OutputPosition(CPostgresOutput::kName), 0);
 }
 
 void TestPostgresOutput::placeFollowsItsRow()
@@ -242,10 +240,8 @@ void TestPostgresOutput::placeFollowsItsRow()
                                   QStringLiteral("3 Sheet2 2 13 kept Line é 4"),
                                   QStringLiteral("4 Sheet2 2 14 written Line é 1"),
                                   QStringLiteral("5 Sheet2 2 15 written Line é 2")}));
-    CJournalReader reader;
-    QVERIFY(reader.Open(journal.Path()));
     QTRY_VERIFY(!placed.isEmpty());
-    QCOMPARE(reader.OutputPosition(QLatin1String(CPostgresOutput::kPlacementsName)),
+    QCOMPARE(journal.OutputPosition(CPostgresOutput::kPlacementsName),
              placed.last().at(0).toLongLong());
 }
 
@@ -275,26 +271,10 @@ void TestPostgresOutput::prunedBetweenRuns()
 
 void TestPostgresOutput::positionPastTheJournal()
 {
-    // A journal whose rows end before the output's position (replaced, or numbered again): the
-    // output says so instead of "0 rows behind".
     CJournalFixture journal;
     QVERIFY(journal.Open());
-    journal.AddRows(1, 20);
-    CJournalReader reader;
-    QVERIFY(reader.Open(journal.Path()));
-    QVERIFY(reader.SetOutputPosition(QLatin1String(CPostgresOutput::kName), 1000));
-    auto output = MakeOutput(journal);
-    QSignalSpy status(output.get(), &CPostgresOutput::StatusChanged);
-    output->Start();
-    QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty(), kWait);
-    QVERIFY(output->IsUp());
-    QCOMPARE(status.last().at(0).toBool(), false);
-    const QString said = status.last().at(1).toString();
-    QVERIFY2(said.startsWith(QStringLiteral("PostgreSQL output fault: the journal's rows end at"
-                                            " 20, before 1000")),
-             qPrintable(said));
-    QTest::qWait(700); // looked again, said once
-    QCOMPARE(status.size(), 1);
+    QVERIFY(PutPositionPastTheEnd(journal, CPostgresOutput::kName));
+    ExpectPositionFault(*MakeOutput(journal), QStringLiteral("PostgreSQL"));
 }
 
 int RunPostgresTests(int argc, char **argv)
