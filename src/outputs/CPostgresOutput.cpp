@@ -654,13 +654,21 @@ void CPostgresWorker::Run()
         places.erase(ahead, places.end());
         if (!places.empty()) {
             // A place the server refuses is a fault of its columns' own (a constraint of the
-            // plant's); rows keep going and the place is left as it was.
+            // plant's); rows keep going and the places are left as they were.
             result = Place(places);
             if (result.outcome == Outcome::Down) {
                 if (!Down(result.why))
                     break;
                 continue;
             }
+            if (result.outcome == Outcome::Refused)
+                qCWarning(lcOutputs,
+                          "PostgreSQL refused the places of %zu rows (run %s, from row %llu) for"
+                          " good: %s; left as they were",
+                          places.size(),
+                          qPrintable(places.front().runId.toString(QUuid::WithoutBraces)),
+                          static_cast<unsigned long long>(places.front().sequence),
+                          qPrintable(result.why));
             m_placed = places.back().position;
             m_reader.SetOutputPosition(placementsName, m_placed);
             m_shared->Post([p = m_placed](CPostgresOutput &o) { emit o.PlacementsForwarded(p); });
