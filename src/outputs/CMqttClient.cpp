@@ -89,7 +89,8 @@ void CMqttClient::Close()
 
 void CMqttClient::Status(bool up, const QString &line)
 {
-    m_link->Post([up, line](CMqttOutput &o) { emit o.StatusChanged(up, line); });
+    m_link->Post(
+        [connected = m_connected, up, line](CMqttOutput &o) { o.Said(connected, up, line); });
 }
 
 void CMqttClient::Start()

@@ -74,6 +74,12 @@ QString CMqttOutput::PrefixFault() const
     return {};
 }
 
+void CMqttOutput::Said(bool connected, bool up, const QString &line)
+{
+    m_said = connected;
+    emit StatusChanged(up, line);
+}
+
 void CMqttOutput::Start()
 {
     if (m_started)

@@ -43,7 +43,8 @@ public:
     void Wake();
     /// The lamp of connection index i shows state ("disconnected", "connected", "data").
     void PublishState(int i, const QString &state);
-    bool IsUp() const { return *m_up; }
+    /// Connected, and StatusChanged has said so.
+    bool IsUp() const { return m_said && *m_up; }
     QString TopicPrefix() const { return m_prefix; }
 
 signals:
@@ -54,7 +55,10 @@ signals:
     void PlacementsForwarded(qint64 position);
 
 private:
+    friend class CMqttClient;
     QString PrefixFault() const;
+    /// On this thread, what the client said: connected or not, and its line.
+    void Said(bool connected, bool up, const QString &line);
 
     QString m_collectorId;
     QString m_prefix;
@@ -64,4 +68,5 @@ private:
     QThread *m_thread = nullptr;
     CMqttClient *m_client = nullptr; // lives on m_thread, deletes itself there
     bool m_started = false;
+    bool m_said = false; // the last line came from a connected client
 };

@@ -326,9 +326,12 @@ void TestMqttOutput::placeOncePerRow()
         }
     }
     QCOMPARE(placesSeen.size(), size_t(kRows));
-    const QJsonObject seventh = *std::find_if(places().begin(), places().end(), [](const auto &o) {
+    const QList<QJsonObject> got = places();
+    const auto found = std::find_if(got.begin(), got.end(), [](const QJsonObject &o) {
         return o.value("sequence").toInt() == 7;
     });
+    QVERIFY(found != got.end());
+    const QJsonObject seventh = *found;
     QCOMPARE(seventh.value("collector").toString(), QStringLiteral("collector-a"));
     QCOMPARE(seventh.value("run").toString(), journal.Run().runId.toString(QUuid::WithoutBraces));
     QCOMPARE(seventh.value("connection").toInt(), 4);
