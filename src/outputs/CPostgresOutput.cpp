@@ -1,19 +1,40 @@
 #include "outputs/CPostgresOutput.h"
 
 #include "journal/CJournalReader.h"
+#include "outputs/JournalPlacements.h"
+#include "outputs/OutputFault.h"
 #include "outputs/OutputRow.h"
+#include "outputs/OutputsLog.h"
+#include "outputs/OwnerLink.h"
 
 #include <QMetaObject>
 
 #include <libpq-fe.h>
 
-#include <memory>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr auto kIdlePoll = std::chrono::milliseconds(500);
-constexpr int kColumns = 16;
+constexpr auto kConnectWait = std::chrono::seconds(10);
+// The server ends a statement past this; the worker gives up on a server that does not even
+// say so (a stopped or lost backend answers nothing, though the kernel keeps the socket up).
+constexpr auto kStatementTimeout = std::chrono::seconds(30);
+constexpr auto kAnswerWait = kStatementTimeout + std::chrono::seconds(10);
+// After a stop, a statement on its way may still finish this long, so its rows count.
+constexpr auto kStopGrace = std::chrono::milliseconds(2500);
+constexpr int kColumns = 17;
+constexpr int kPlacementColumns = 7;
 
 struct SConnDeleter
 {
@@ -45,9 +66,9 @@ struct SResult
 SResult Classify(PGconn *conn, const PGresult *result)
 {
     const ExecStatusType status = PQresultStatus(result);
-    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+    if (result && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK))
         return {};
-    const char *state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    const char *state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     const QString why = OneLine(result ? PQresultErrorMessage(result) : PQerrorMessage(conn));
     if (PQstatus(conn) == CONNECTION_OK && state &&
         (qstrncmp(state, "22", 2) == 0 || qstrncmp(state, "23", 2) == 0))
@@ -67,275 +88,661 @@ QByteArray QualifiedTable(PGconn *conn, const QString &table)
     return parts.join('.');
 }
 
-// Parameters of one row, kept alive until the statement has run.
-void AddRow(const SJournalRow &row, std::vector<QByteArray> &values, std::vector<bool> &nulls)
+// Statement parameters, kept alive until the statement has run.
+struct SParams
+{
+    std::vector<QByteArray> values;
+    std::vector<bool> nulls;
+    std::vector<int> formats;
+
+    void Add(QByteArray value, bool isNull = false, bool binary = false)
+    {
+        values.push_back(std::move(value));
+        nulls.push_back(isNull);
+        formats.push_back(binary ? 1 : 0);
+    }
+    // A place the row has not been given yet is no place: its columns stay empty.
+    void AddPlace(const QString &sheetName, int sheetNumber, int row, RowOutcome outcome)
+    {
+        const bool none = row == 0 && outcome == RowOutcome::Pending;
+        Add(sheetName.toUtf8(), none);
+        Add(QByteArray::number(sheetNumber), none);
+        Add(QByteArray::number(row), none);
+        Add(OutcomeName(outcome).toLatin1(), outcome == RowOutcome::Pending);
+    }
+    int Count() const { return int(values.size()); }
+};
+
+void AddRow(const SJournalRow &row, SParams &params)
 {
     const SRowRecord &r = row.record;
     const bool simple = IsSimpleRow(r);
     const auto weight = simple ? NumericWeight(r.values[0]) : std::nullopt;
-    const auto add = [&](QByteArray value, bool isNull = false) {
-        values.push_back(std::move(value));
-        nulls.push_back(isNull);
-    };
-    add(row.collectorId.toUtf8());
-    add(row.runId.toString(QUuid::WithoutBraces).toLatin1());
-    add(QByteArray::number(r.sequence));
-    add(QByteArray::number(r.connection + 1));
-    add(EscapedText(r.description).toUtf8());
-    add(IsoMoment(r.arrival).toLatin1());
-    add(IsoMoment(StampMoment(r, false)).toLatin1());
-    add(IsoMoment(StampMoment(r, true)).toLatin1());
-    add(weight.value_or(QByteArray()), !weight);
-    add(simple ? EscapedText(r.values[1]).toUtf8() : QByteArray(), !simple);
-    add(simple ? EscapedText(r.values[2]).toUtf8() : QByteArray(), !simple);
-    add(FieldsJson(r.values));
-    add(r.received);
-    add(r.sheetName.toUtf8());
-    add(QByteArray::number(r.sheetNumber));
-    add(QByteArray::number(r.row));
+    params.Add(row.collectorId.toUtf8());
+    params.Add(row.runId.toString(QUuid::WithoutBraces).toLatin1());
+    params.Add(QByteArray::number(r.sequence));
+    params.Add(QByteArray::number(r.connection + 1));
+    params.Add(EscapedText(r.description).toUtf8());
+    params.Add(IsoMoment(r.arrival).toLatin1());
+    params.Add(IsoMoment(StampMoment(r, false)).toLatin1());
+    params.Add(IsoMoment(StampMoment(r, true)).toLatin1());
+    params.Add(weight.value_or(QByteArray()), !weight);
+    params.Add(simple ? EscapedText(r.values[1]).toUtf8() : QByteArray(), !simple);
+    params.Add(simple ? EscapedText(r.values[2]).toUtf8() : QByteArray(), !simple);
+    params.Add(FieldsJson(r.values));
+    // The data string goes as raw bytes: it may hold anything, NUL included.
+    params.Add(r.received, false, true);
+    params.AddPlace(r.sheetName, r.sheetNumber, r.row, r.outcome);
+}
+
+// "$1::uuid, $2, ..." for one row of a VALUES list whose columns are cast as casts say.
+QByteArray ValuesTuple(int first, std::initializer_list<const char *> casts)
+{
+    QByteArray tuple = "(";
+    int i = first;
+    for (const char *cast : casts) {
+        if (i != first)
+            tuple += ", ";
+        tuple += '$' + QByteArray::number(i++) + cast;
+    }
+    return tuple + ')';
+}
+
+QByteArray InsertSql(const QByteArray &table, size_t count)
+{
+    QByteArray sql = "INSERT INTO " + table +
+                     " (collector_id, run_id, sequence, connection_number, description, arrival,"
+                     " time_stamp, date_stamp, weight, units, motion, fields, data, sheet_name,"
+                     " sheet_number, sheet_row, outcome) VALUES ";
+    for (size_t i = 0; i < count; ++i)
+        sql += (i ? "," : "") +
+               ValuesTuple(int(i) * kColumns + 1,
+                           {"", "::uuid", "::bigint", "::integer", "", "::timestamptz",
+                            "::timestamptz", "::timestamptz", "::numeric", "", "", "::jsonb",
+                            "::bytea", "", "::integer", "::integer", ""});
+    return sql + " ON CONFLICT DO NOTHING";
+}
+
+// The place only, found by the row's identity: never a second row, no other column touched. An
+// insert with ON CONFLICT DO UPDATE would have to carry every NOT NULL column of the row, which
+// PostgreSQL checks before it looks for the conflict; the row is always in the table first.
+QByteArray PlaceSql(const QByteArray &table, size_t count)
+{
+    QByteArray sql = "UPDATE " + table +
+                     " AS t SET sheet_name = v.sheet_name, sheet_number = v.sheet_number,"
+                     " sheet_row = v.sheet_row, outcome = v.outcome FROM (VALUES ";
+    for (size_t i = 0; i < count; ++i)
+        sql += (i ? "," : "") +
+               ValuesTuple(int(i) * kPlacementColumns + 1,
+                           {"", "::uuid", "::bigint", "", "::integer", "::integer", ""});
+    return sql + ") AS v(collector_id, run_id, sequence, sheet_name, sheet_number, sheet_row,"
+                 " outcome) WHERE t.collector_id = v.collector_id AND t.run_id = v.run_id"
+                 " AND t.sequence = v.sequence";
 }
 
 // A full batch goes as a statement prepared once per connection, which spares the server
 // parsing and planning a thousand rows of values each time.
 constexpr char kFullBatch[] = "ponderix_batch";
 
-SResult Insert(PGconn *conn, const QByteArray &table, const SJournalRow *rows, size_t count,
-               bool *prepared)
+} // namespace
+
+struct CPostgresOutput::SShared
 {
-    QByteArray sql = "INSERT INTO " + table +
-                     " (collector_id, run_id, sequence, connection_number, description, arrival,"
-                     " time_stamp, date_stamp, weight, units, motion, fields, data, sheet_name,"
-                     " sheet_number, sheet_row) VALUES ";
-    std::vector<QByteArray> values;
-    std::vector<bool> nulls;
-    values.reserve(count * kColumns);
-    for (size_t i = 0; i < count; ++i) {
-        const int b = int(i) * kColumns;
-        sql += QStringLiteral("%1($%2, $%3::uuid, $%4::bigint, $%5::integer, $%6,"
-                              " $%7::timestamptz, $%8::timestamptz, $%9::timestamptz,")
-                   .arg(i ? QStringLiteral(",") : QString())
-                   .arg(b + 1)
-                   .arg(b + 2)
-                   .arg(b + 3)
-                   .arg(b + 4)
-                   .arg(b + 5)
-                   .arg(b + 6)
-                   .arg(b + 7)
-                   .arg(b + 8)
-                   .toLatin1();
-        sql += QStringLiteral(" $%1::numeric, $%2, $%3, $%4::jsonb, $%5::bytea, $%6,"
-                              " $%7::integer, $%8::integer)")
-                   .arg(b + 9)
-                   .arg(b + 10)
-                   .arg(b + 11)
-                   .arg(b + 12)
-                   .arg(b + 13)
-                   .arg(b + 14)
-                   .arg(b + 15)
-                   .arg(b + 16)
-                   .toLatin1();
-        AddRow(rows[i], values, nulls);
+    SShared(SPostgresSettings s, QString path, CPostgresOutput *output)
+        : settings(std::move(s))
+        , journalPath(std::move(path))
+        , owner(output)
+        , wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    {}
+    ~SShared()
+    {
+        if (wakeFd >= 0)
+            ::close(wakeFd);
     }
-    sql += " ON CONFLICT DO NOTHING";
-    std::vector<const char *> pointers(values.size());
-    std::vector<int> lengths(values.size());
-    std::vector<int> formats(values.size(), 0);
-    for (size_t i = 0; i < values.size(); ++i) {
-        pointers[i] = nulls[i] ? nullptr : values[i].constData();
-        lengths[i] = int(values[i].size());
-        // The data string goes as raw bytes: it may hold anything, NUL included.
-        formats[i] = (i % kColumns == 12) ? 1 : 0;
+
+    const SPostgresSettings settings;
+    const QString journalPath;
+    SRetryPauses pauses;
+    std::atomic<bool> up = false;
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable finishedCv;
+    bool stop = false;
+    bool woken = false;
+    bool finished = false;
+    Clock::time_point stopDeadline;
+    COwnerLink<CPostgresOutput> owner{nullptr};
+    const int wakeFd; // wakes a worker that waits on the server's socket
+
+    void Signal()
+    {
+        const quint64 one = 1;
+        if (wakeFd >= 0)
+            (void)!::write(wakeFd, &one, sizeof one);
     }
-    if (prepared && !*prepared) {
+    template <typename F> void Post(F f) { owner.Post(std::move(f)); }
+};
+
+namespace {
+
+// The worker's side: everything it touches is its own or in the shared state, so that a
+// worker left behind by the stop can go on safely until the server answers.
+class CPostgresWorker
+{
+public:
+    explicit CPostgresWorker(std::shared_ptr<CPostgresOutput::SShared> shared)
+        : m_shared(std::move(shared))
+        , m_pause(m_shared->pauses.first)
+    {}
+    void Run();
+
+private:
+    enum class Wait { Ready, Stopped, TimedOut, Failed };
+
+    bool Stopping();
+    bool WaitFor(std::chrono::milliseconds pause);
+    Wait Await(int fd, short events, Clock::time_point deadline);
+    bool Connect(QString &why);
+    /// Sends what send queued and returns its result; nullptr when the connection is gone,
+    /// with m_why saying why.
+    ResultPtr Finish(bool sent);
+    /// Runs sql, keeping its result in result when given.
+    SResult Exec(const QByteArray &sql, ResultPtr *result = nullptr);
+    SResult Insert(const SJournalRow *rows, size_t count, bool full);
+    SResult Place(const std::vector<SOutputPlacement> &placements);
+    bool Down(const QString &why);
+    void Report(bool up, const QString &line);
+    QString Fault();
+    void SayUp();
+    void Drop();
+
+    std::shared_ptr<CPostgresOutput::SShared> m_shared;
+    CJournalReader m_reader;
+    CPlacementReader m_placements;
+    bool m_open = false;
+    ConnPtr m_conn;
+    QByteArray m_table;
+    bool m_prepared = false; // the full batch, on this connection
+    QString m_why;           // why the connection went, from Finish
+    qint64 m_position = 0;
+    qint64 m_placed = 0;
+    std::chrono::milliseconds m_pause;
+    bool m_saidUp = false;
+    QString m_saidDown;
+    QString m_saidFault;
+};
+
+bool CPostgresWorker::Stopping()
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->stop;
+}
+
+bool CPostgresWorker::WaitFor(std::chrono::milliseconds pause)
+{
+    std::unique_lock lock(m_shared->mutex);
+    m_shared->wake.wait_for(lock, pause, [&] { return m_shared->stop || m_shared->woken; });
+    m_shared->woken = false;
+    return !m_shared->stop;
+}
+
+CPostgresWorker::Wait CPostgresWorker::Await(int fd, short events, Clock::time_point deadline)
+{
+    for (;;) {
+        auto until = deadline;
+        {
+            std::lock_guard lock(m_shared->mutex);
+            if (m_shared->stop)
+                until = std::min(until, m_shared->stopDeadline);
+        }
+        const auto now = Clock::now();
+        if (now >= until)
+            return until == deadline ? Wait::TimedOut : Wait::Stopped;
+        pollfd fds[2] = {{fd, events, 0}, {m_shared->wakeFd, POLLIN, 0}};
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+        if (::poll(fds, 2, int(std::min<qint64>(ms, 60000))) < 0 && errno != EINTR)
+            return Wait::Failed;
+        if (fds[1].revents) {
+            quint64 count = 0;
+            (void)!::read(m_shared->wakeFd, &count, sizeof count);
+        }
+        if (fds[0].revents)
+            return Wait::Ready;
+    }
+}
+
+ResultPtr CPostgresWorker::Finish(bool sent)
+{
+    PGconn *conn = m_conn.get();
+    if (!sent) {
+        m_why = OneLine(PQerrorMessage(conn));
+        return nullptr;
+    }
+    const auto deadline = Clock::now() + kAnswerWait;
+    ResultPtr kept;
+    for (;;) {
+        const int flushed = PQflush(conn);
+        if (flushed < 0) {
+            m_why = OneLine(PQerrorMessage(conn));
+            return nullptr;
+        }
+        if (flushed == 0 && !PQisBusy(conn)) {
+            PGresult *result = PQgetResult(conn);
+            if (!result)
+                return kept;
+            // Of several results the first failure tells why; else the last one counts.
+            if (!kept || PQresultStatus(kept.get()) == PGRES_COMMAND_OK ||
+                PQresultStatus(kept.get()) == PGRES_TUPLES_OK)
+                kept.reset(result);
+            else
+                PQclear(result);
+            continue;
+        }
+        const Wait wait =
+            Await(PQsocket(conn), short(POLLIN | (flushed == 1 ? POLLOUT : 0)), deadline);
+        if (wait == Wait::Ready) {
+            if (!PQconsumeInput(conn)) {
+                m_why = OneLine(PQerrorMessage(conn));
+                return nullptr;
+            }
+            continue;
+        }
+        // What the server may still be doing is asked to stop; the cancel request waits for
+        // the server's answer, so it goes on a thread of its own.
+        if (PGcancel *cancel = PQgetCancel(conn))
+            std::thread([cancel] {
+                char error[256];
+                PQcancel(cancel, error, int(sizeof error));
+                PQfreeCancel(cancel);
+            }).detach();
+        m_why =
+            wait == Wait::TimedOut
+                ? QStringLiteral("no answer from the server within %1 s")
+                      .arg(std::chrono::duration_cast<std::chrono::seconds>(kAnswerWait).count())
+                : QStringLiteral("stopped");
+        return nullptr;
+    }
+}
+
+SResult CPostgresWorker::Exec(const QByteArray &sql, ResultPtr *result)
+{
+    ResultPtr got = Finish(PQsendQuery(m_conn.get(), sql.constData()));
+    const SResult r = got ? Classify(m_conn.get(), got.get()) : SResult{Outcome::Down, m_why};
+    if (result)
+        *result = std::move(got);
+    return r;
+}
+
+bool CPostgresWorker::Connect(QString &why)
+{
+    const SPasswordRead password = ReadPasswordFile(m_shared->settings.passwordFile);
+    if (!password.ok) {
+        why = password.why;
+        return false;
+    }
+    const QByteArray connection = m_shared->settings.connection.toUtf8();
+    // Keepalives notice a server or network that went away; the plant's connection string,
+    // expanded from dbname, may set its own.
+    const char *keywords[] = {"connect_timeout",
+                              "fallback_application_name",
+                              "keepalives",
+                              "keepalives_idle",
+                              "keepalives_interval",
+                              "keepalives_count",
+                              "tcp_user_timeout",
+                              "dbname",
+                              password.password.isEmpty() ? nullptr : "password",
+                              nullptr};
+    const char *values[] = {"10",
+                            "ponderix",
+                            "1",
+                            "30",
+                            "10",
+                            "3",
+                            "60000",
+                            connection.constData(),
+                            password.password.constData(),
+                            nullptr};
+    m_conn.reset(PQconnectStartParams(keywords, values, 1));
+    m_prepared = false;
+    if (!m_conn || PQstatus(m_conn.get()) == CONNECTION_BAD) {
+        why = m_conn ? OneLine(PQerrorMessage(m_conn.get())) : QStringLiteral("out of memory");
+        return false;
+    }
+    const auto deadline = Clock::now() + kConnectWait;
+    for (PostgresPollingStatusType state = PGRES_POLLING_WRITING; state != PGRES_POLLING_OK;) {
+        if (state == PGRES_POLLING_FAILED) {
+            why = OneLine(PQerrorMessage(m_conn.get()));
+            return false;
+        }
+        const Wait wait = Await(PQsocket(m_conn.get()),
+                                state == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline);
+        if (wait == Wait::TimedOut) {
+            why = QStringLiteral("no answer from the server within %1 s")
+                      .arg(std::chrono::duration_cast<std::chrono::seconds>(kConnectWait).count());
+            return false;
+        }
+        if (wait != Wait::Ready) {
+            why = QStringLiteral("stopped");
+            return false;
+        }
+        state = PQconnectPoll(m_conn.get());
+    }
+    PQsetnonblocking(m_conn.get(), 1);
+    // Notices ("relation already exists") would go to standard error.
+    PQsetNoticeProcessor(
+        m_conn.get(), [](void *, const char *) {}, nullptr);
+    m_table = QualifiedTable(m_conn.get(), m_shared->settings.table);
+    const QByteArray timeout = QByteArray::number(
+        std::chrono::duration_cast<std::chrono::milliseconds>(kStatementTimeout).count());
+    const SResult made =
+        Exec("SET statement_timeout = " + timeout + "; CREATE TABLE IF NOT EXISTS " + m_table +
+             " (collector_id text NOT NULL, run_id uuid NOT NULL,"
+             " sequence bigint NOT NULL, connection_number integer NOT NULL,"
+             " description text NOT NULL, arrival timestamptz NOT NULL,"
+             " time_stamp timestamptz NOT NULL, date_stamp timestamptz NOT NULL,"
+             " weight numeric, units text, motion text, fields jsonb NOT NULL,"
+             " data bytea NOT NULL, sheet_name text, sheet_number integer,"
+             " sheet_row integer, outcome text, PRIMARY KEY (collector_id, run_id, sequence))");
+    // A table of an earlier release lacks the outcome; the column is added only when missing,
+    // so a table the collector may write to but not alter still takes rows.
+    const QByteArray literal = [&] {
+        char *quoted = PQescapeLiteral(m_conn.get(), m_table.constData(), size_t(m_table.size()));
+        const QByteArray text(quoted ? quoted : "''");
+        PQfreemem(quoted);
+        return text;
+    }();
+    ResultPtr has;
+    SResult r = made.outcome != Outcome::Done
+                    ? made
+                    : Exec("SELECT count(*) FROM pg_attribute WHERE attrelid = " + literal +
+                               "::regclass AND attname = 'outcome' AND NOT attisdropped",
+                           &has);
+    if (r.outcome == Outcome::Done && qstrcmp(PQgetvalue(has.get(), 0, 0), "0") == 0)
+        r = Exec("ALTER TABLE " + m_table + " ADD COLUMN outcome text");
+    why = r.why;
+    return r.outcome == Outcome::Done;
+}
+
+SResult CPostgresWorker::Insert(const SJournalRow *rows, size_t count, bool full)
+{
+    PGconn *conn = m_conn.get();
+    SParams params;
+    params.values.reserve(count * kColumns);
+    for (size_t i = 0; i < count; ++i)
+        AddRow(rows[i], params);
+    std::vector<const char *> pointers(params.values.size());
+    std::vector<int> lengths(params.values.size());
+    for (size_t i = 0; i < params.values.size(); ++i) {
+        pointers[i] = params.nulls[i] ? nullptr : params.values[i].constData();
+        lengths[i] = int(params.values[i].size());
+    }
+    const QByteArray sql = (full && m_prepared) ? QByteArray() : InsertSql(m_table, count);
+    if (full && !m_prepared) {
         const ResultPtr made(
-            PQprepare(conn, kFullBatch, sql.constData(), int(values.size()), nullptr));
+            Finish(PQsendPrepare(conn, kFullBatch, sql.constData(), params.Count(), nullptr)));
+        if (!made)
+            return {Outcome::Down, m_why};
         if (const SResult r = Classify(conn, made.get()); r.outcome != Outcome::Done)
             return r;
-        *prepared = true;
+        m_prepared = true;
     }
-    const ResultPtr result(prepared
-                               ? PQexecPrepared(conn, kFullBatch, int(values.size()),
-                                                pointers.data(), lengths.data(), formats.data(), 0)
-                               : PQexecParams(conn, sql.constData(), int(values.size()), nullptr,
-                                              pointers.data(), lengths.data(), formats.data(), 0));
+    const ResultPtr result(Finish(
+        full ? PQsendQueryPrepared(conn, kFullBatch, params.Count(), pointers.data(),
+                                   lengths.data(), params.formats.data(), 0)
+             : PQsendQueryParams(conn, sql.constData(), params.Count(), nullptr, pointers.data(),
+                                 lengths.data(), params.formats.data(), 0)));
+    if (!result)
+        return {Outcome::Down, m_why};
     return Classify(conn, result.get());
+}
+
+SResult CPostgresWorker::Place(const std::vector<SOutputPlacement> &placements)
+{
+    SParams params;
+    for (const SOutputPlacement &p : placements) {
+        params.Add(p.collectorId.toUtf8());
+        params.Add(p.runId.toString(QUuid::WithoutBraces).toLatin1());
+        params.Add(QByteArray::number(p.sequence));
+        params.AddPlace(p.sheetName, p.sheetNumber, p.row, p.outcome);
+    }
+    std::vector<const char *> pointers(params.values.size());
+    for (size_t i = 0; i < params.values.size(); ++i)
+        pointers[i] = params.nulls[i] ? nullptr : params.values[i].constData();
+    const QByteArray sql = PlaceSql(m_table, placements.size());
+    const ResultPtr result(
+        Finish(PQsendQueryParams(m_conn.get(), sql.constData(), params.Count(), nullptr,
+                                 pointers.data(), nullptr, nullptr, 0)));
+    if (!result)
+        return {Outcome::Down, m_why};
+    return Classify(m_conn.get(), result.get());
+}
+
+void CPostgresWorker::Report(bool up, const QString &line)
+{
+    m_shared->up = up;
+    m_shared->Post([up, line](CPostgresOutput &o) { emit o.StatusChanged(up, line); });
+}
+
+QString CPostgresWorker::Fault()
+{
+    const QString fault =
+        PositionFault(QStringLiteral("PostgreSQL"), "rows", m_position, m_reader.LastPosition());
+    return !fault.isEmpty() ? fault
+                            : PositionFault(QStringLiteral("PostgreSQL"), "placements", m_placed,
+                                            m_placements.LastPosition());
+}
+
+// Up, or the fault that keeps it from forwarding what the journal has.
+void CPostgresWorker::SayUp()
+{
+    m_saidFault = Fault();
+    if (m_saidFault.isEmpty()) {
+        Report(true, QStringLiteral("PostgreSQL output up; %1 rows behind")
+                         .arg(m_reader.CountAfter(m_position)));
+        return;
+    }
+    m_shared->up = true;
+    m_shared->Post(
+        [fault = m_saidFault](CPostgresOutput &o) { emit o.StatusChanged(false, fault); });
+}
+
+void CPostgresWorker::Drop()
+{
+    m_conn.reset();
+    m_prepared = false;
+}
+
+bool CPostgresWorker::Down(const QString &why)
+{
+    Drop();
+    if (Stopping())
+        return false;
+    const qint64 behind = m_open ? m_reader.CountAfter(m_position) : 0;
+    if (m_saidUp || m_saidDown != why) {
+        Report(false, QStringLiteral("PostgreSQL output down: %1; %2 rows wait in the journal;"
+                                     " trying again in %3 s")
+                          .arg(why)
+                          .arg(behind)
+                          .arg(double(m_pause.count()) / 1000.0));
+        m_saidUp = false;
+        m_saidDown = why;
+        m_saidFault.clear();
+    }
+    const bool go = WaitFor(m_pause);
+    m_pause = std::min(m_pause * 2, m_shared->pauses.last);
+    return go;
+}
+
+void CPostgresWorker::Run()
+{
+    const QString name = QLatin1String(CPostgresOutput::kName);
+    const QString placementsName = QLatin1String(CPostgresOutput::kPlacementsName);
+    while (!Stopping()) {
+        if (!m_open) {
+            if (!m_reader.Open(m_shared->journalPath) ||
+                !m_placements.Open(m_shared->journalPath)) {
+                const QString error =
+                    m_reader.Error().isEmpty() ? m_placements.Error() : m_reader.Error();
+                if (!Down(QStringLiteral("the journal cannot be read (%1)").arg(error)))
+                    break;
+                continue;
+            }
+            m_open = true;
+            m_position = m_reader.OutputPosition(name);
+            m_placed = m_reader.OutputPosition(placementsName);
+        }
+        if (!m_conn) {
+            QString why;
+            if (!Connect(why)) {
+                if (!Down(why))
+                    break;
+                continue;
+            }
+            m_saidUp = true;
+            m_saidDown.clear();
+            SayUp();
+        }
+
+        const std::vector<SJournalRow> rows =
+            m_reader.RowsAfter(m_position, CPostgresOutput::kBatchRows);
+        SResult result;
+        if (!rows.empty()) {
+            const bool full = rows.size() == size_t(CPostgresOutput::kBatchRows);
+            result = Insert(rows.data(), rows.size(), full);
+            qint64 reached = result.outcome == Outcome::Done ? rows.back().position : m_position;
+            if (result.outcome == Outcome::Refused) {
+                // One row of the batch is refused; row by row, the others still go.
+                for (const SJournalRow &row : rows) {
+                    result = Insert(&row, 1, false);
+                    if (result.outcome == Outcome::Down)
+                        break;
+                    if (result.outcome == Outcome::Refused) {
+                        m_reader.MarkRefused(name, row.position, result.why);
+                        const QString line =
+                            QStringLiteral("PostgreSQL refused row %1 of connection %2 (run %3)"
+                                           " for good: %4; skipped")
+                                .arg(row.record.sequence)
+                                .arg(row.record.connection + 1)
+                                .arg(row.runId.toString(QUuid::WithoutBraces), result.why);
+                        m_shared->Post([p = row.position, line](CPostgresOutput &o) {
+                            emit o.RowRefused(p, line);
+                        });
+                    }
+                    reached = row.position;
+                }
+            }
+            if (reached > m_position) {
+                m_position = reached;
+                m_reader.SetOutputPosition(name, m_position);
+                m_pause = m_shared->pauses.first;
+                m_shared->Post([p = m_position](CPostgresOutput &o) { emit o.Forwarded(p); });
+            }
+            if (result.outcome == Outcome::Down) {
+                if (!Down(result.why))
+                    break;
+                continue;
+            }
+        }
+
+        // Places follow their rows: a place goes once its row is in the table.
+        std::vector<SOutputPlacement> places =
+            m_placements.After(m_placed, CPostgresOutput::kBatchRows);
+        const auto ahead = std::find_if(places.begin(), places.end(),
+                                        [&](const auto &p) { return p.rowPosition > m_position; });
+        places.erase(ahead, places.end());
+        if (!places.empty()) {
+            // A place the server refuses is a fault of its columns' own (a constraint of the
+            // plant's); rows keep going and the places are left as they were.
+            result = Place(places);
+            if (result.outcome == Outcome::Down) {
+                if (!Down(result.why))
+                    break;
+                continue;
+            }
+            if (result.outcome == Outcome::Refused)
+                qCWarning(lcOutputs,
+                          "PostgreSQL refused the places of %zu rows (run %s, from row %llu) for"
+                          " good: %s; left as they were",
+                          places.size(),
+                          qPrintable(places.front().runId.toString(QUuid::WithoutBraces)),
+                          static_cast<unsigned long long>(places.front().sequence),
+                          qPrintable(result.why));
+            m_placed = places.back().position;
+            m_reader.SetOutputPosition(placementsName, m_placed);
+            m_shared->Post([p = m_placed](CPostgresOutput &o) { emit o.PlacementsForwarded(p); });
+        }
+        if (!rows.empty() || !places.empty())
+            continue;
+
+        if (Fault() != m_saidFault)
+            SayUp();
+        if (!WaitFor(kIdlePoll))
+            break;
+    }
 }
 
 } // namespace
 
 CPostgresOutput::CPostgresOutput(SPostgresSettings settings, QString journalPath, QObject *parent)
     : QObject(parent)
-    , m_settings(std::move(settings))
-    , m_journalPath(std::move(journalPath))
+    , m_shared(std::make_shared<SShared>(std::move(settings), std::move(journalPath), this))
 {}
 
 CPostgresOutput::~CPostgresOutput()
 {
-    if (m_worker.joinable()) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_wake.notify_all();
+    m_shared->owner.Forget();
+    std::unique_lock lock(m_shared->mutex);
+    if (!m_worker.joinable())
+        return;
+    m_shared->stop = true;
+    m_shared->stopDeadline = Clock::now() + kStopGrace;
+    m_shared->wake.notify_all();
+    m_shared->Signal();
+    const bool finished =
+        m_shared->finishedCv.wait_for(lock, kStopWait, [&] { return m_shared->finished; });
+    lock.unlock();
+    if (finished) {
         m_worker.join();
+    } else {
+        // Stuck in a call that has no bound of its own (a host name being resolved, the journal
+        // locked by another program); it ends by itself and forwards nothing more.
+        qCWarning(lcOutputs,
+                  "the PostgreSQL output did not stop within %lld s; left to end by"
+                  " itself",
+                  qint64(std::chrono::duration_cast<std::chrono::seconds>(kStopWait).count()));
+        m_worker.detach();
     }
+}
+
+void CPostgresOutput::SetRetryPauses(SRetryPauses pauses)
+{
+    m_shared->pauses = pauses;
+}
+
+bool CPostgresOutput::IsUp() const
+{
+    return m_shared->up;
 }
 
 void CPostgresOutput::Start()
 {
-    if (!m_worker.joinable())
-        m_worker = std::thread([this] { Work(); });
+    if (m_worker.joinable())
+        return;
+    m_worker = std::thread([shared = m_shared] {
+        CPostgresWorker(shared).Run();
+        std::lock_guard lock(shared->mutex);
+        shared->finished = true;
+        shared->finishedCv.notify_all();
+    });
 }
 
 void CPostgresOutput::Wake()
 {
     {
-        std::lock_guard lock(m_mutex);
-        m_woken = true;
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->woken = true;
     }
-    m_wake.notify_all();
-}
-
-bool CPostgresOutput::WaitFor(std::chrono::milliseconds pause)
-{
-    std::unique_lock lock(m_mutex);
-    m_wake.wait_for(lock, pause, [&] { return m_stop || m_woken; });
-    m_woken = false;
-    return !m_stop;
-}
-
-void CPostgresOutput::Report(bool up, const QString &line)
-{
-    m_up = up;
-    QMetaObject::invokeMethod(
-        this, [this, up, line] { emit StatusChanged(up, line); }, Qt::QueuedConnection);
-}
-
-void CPostgresOutput::Work()
-{
-    CJournalReader reader;
-    ConnPtr conn;
-    QByteArray table;
-    bool prepared = false; // the full batch, on this connection
-    qint64 position = -1;
-    auto pause = m_pauses.first;
-    bool saidUp = false;
-    QString saidDown;
-
-    const auto down = [&](const QString &why) {
-        conn.reset();
-        const qint64 behind = position >= 0 ? reader.CountAfter(position) : 0;
-        if (saidUp || saidDown != why) {
-            Report(false, QStringLiteral("PostgreSQL output down: %1; %2 rows wait in the journal;"
-                                         " trying again in %3 s")
-                              .arg(why)
-                              .arg(behind)
-                              .arg(double(pause.count()) / 1000.0));
-            saidUp = false;
-            saidDown = why;
-        }
-        const bool go = WaitFor(pause);
-        pause = std::min(pause * 2, m_pauses.last);
-        return go;
-    };
-
-    for (;;) {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_stop)
-                break;
-        }
-        if (position < 0) {
-            if (!reader.Open(m_journalPath)) {
-                if (!down(QStringLiteral("the journal cannot be read (%1)").arg(reader.Error())))
-                    break;
-                continue;
-            }
-            position = reader.OutputPosition(QLatin1String(kName));
-        }
-        if (!conn) {
-            const SPasswordRead password = ReadPasswordFile(m_settings.passwordFile);
-            if (!password.ok) {
-                if (!down(password.why))
-                    break;
-                continue;
-            }
-            const QByteArray connection = m_settings.connection.toUtf8();
-            const char *keywords[] = {"connect_timeout", "fallback_application_name", "dbname",
-                                      password.password.isEmpty() ? nullptr : "password", nullptr};
-            const char *values[] = {"10", "ponderix", connection.constData(),
-                                    password.password.constData(), nullptr};
-            conn.reset(PQconnectdbParams(keywords, values, 1));
-            prepared = false;
-            if (PQstatus(conn.get()) != CONNECTION_OK) {
-                if (!down(OneLine(PQerrorMessage(conn.get()))))
-                    break;
-                continue;
-            }
-            // Notices ("relation already exists") would go to standard error.
-            PQsetNoticeProcessor(
-                conn.get(), [](void *, const char *) {}, nullptr);
-            table = QualifiedTable(conn.get(), m_settings.table);
-            const ResultPtr made(PQexec(
-                conn.get(), ("CREATE TABLE IF NOT EXISTS " + table +
-                             " (collector_id text NOT NULL, run_id uuid NOT NULL,"
-                             " sequence bigint NOT NULL, connection_number integer NOT NULL,"
-                             " description text NOT NULL, arrival timestamptz NOT NULL,"
-                             " time_stamp timestamptz NOT NULL, date_stamp timestamptz NOT NULL,"
-                             " weight numeric, units text, motion text, fields jsonb NOT NULL,"
-                             " data bytea NOT NULL, sheet_name text, sheet_number integer,"
-                             " sheet_row integer, PRIMARY KEY (collector_id, run_id, sequence))")
-                                .constData()));
-            if (const SResult r = Classify(conn.get(), made.get()); r.outcome != Outcome::Done) {
-                if (!down(r.why))
-                    break;
-                continue;
-            }
-            saidUp = true;
-            saidDown.clear();
-            Report(true, QStringLiteral("PostgreSQL output up; %1 rows behind")
-                             .arg(reader.CountAfter(position)));
-        }
-
-        const std::vector<SJournalRow> rows = reader.RowsAfter(position, kBatchRows);
-        if (rows.empty()) {
-            if (!WaitFor(kIdlePoll))
-                break;
-            continue;
-        }
-        const bool full = rows.size() == size_t(kBatchRows);
-        SResult result =
-            Insert(conn.get(), table, rows.data(), rows.size(), full ? &prepared : nullptr);
-        qint64 reached = result.outcome == Outcome::Done ? rows.back().position : position;
-        if (result.outcome == Outcome::Refused) {
-            // One row of the batch is refused; row by row, the others still go.
-            for (const SJournalRow &row : rows) {
-                result = Insert(conn.get(), table, &row, 1, nullptr);
-                if (result.outcome == Outcome::Down)
-                    break;
-                if (result.outcome == Outcome::Refused) {
-                    reader.MarkRefused(QLatin1String(kName), row.position, result.why);
-                    const QString line =
-                        QStringLiteral("PostgreSQL refused row %1 of connection %2 (run %3) for"
-                                       " good: %4; skipped")
-                            .arg(row.record.sequence)
-                            .arg(row.record.connection + 1)
-                            .arg(row.runId.toString(QUuid::WithoutBraces), result.why);
-                    QMetaObject::invokeMethod(
-                        this, [this, p = row.position, line] { emit RowRefused(p, line); },
-                        Qt::QueuedConnection);
-                }
-                reached = row.position;
-            }
-        }
-        if (reached > position) {
-            position = reached;
-            reader.SetOutputPosition(QLatin1String(kName), position);
-            pause = m_pauses.first;
-            QMetaObject::invokeMethod(
-                this, [this, position] { emit Forwarded(position); }, Qt::QueuedConnection);
-        }
-        if (result.outcome == Outcome::Down && !down(result.why))
-            break;
-    }
+    m_shared->wake.notify_all();
 }

@@ -5,53 +5,51 @@
 #include <QObject>
 #include <QString>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <chrono>
+#include <memory>
 #include <thread>
 
-/// Forwards the journal into a PostgreSQL table, one table row per journal row, by batched
-/// inserts that skip rows already there, so sending again never makes a row twice. A worker
-/// thread owns the connection and a journal handle from start to end; the row path never
-/// waits for it. How far it got is kept in the journal, so it resumes there after a restart.
+/// Forwards the journal into a PostgreSQL table, one table row per journal row: each row by a
+/// batched insert that skips rows already there when it is journaled, its place in the
+/// spreadsheet by an update of the place's columns once it settles, so sending again never
+/// makes a row twice. A worker thread owns the connection and its journal handles from start
+/// to end; the row path never waits for it, and no call to the server waits for ever. How far
+/// it got (rows, and places) is kept in the journal, so it resumes there after a restart.
 class CPostgresOutput : public QObject
 {
     Q_OBJECT
 public:
     static constexpr char kName[] = "postgresql";
+    static constexpr char kPlacementsName[] = "postgresql.placements";
     static constexpr int kBatchRows = 1000;
+    /// How long the stop waits for the worker before it leaves it behind.
+    static constexpr std::chrono::milliseconds kStopWait{3000};
 
     CPostgresOutput(SPostgresSettings settings, QString journalPath, QObject *parent = nullptr);
-    /// Stops the worker; what it has not forwarded waits in the journal.
+    /// Stops the worker, waiting for it at most kStopWait: a statement in flight is cancelled
+    /// and sent again at the next start. What it has not forwarded waits in the journal.
     ~CPostgresOutput() override;
 
-    void SetRetryPauses(SRetryPauses pauses) { m_pauses = pauses; }
+    void SetRetryPauses(SRetryPauses pauses);
     void Start();
     /// The journal holds new rows.
     void Wake();
-    bool IsUp() const { return m_up; }
+    bool IsUp() const;
+
+    struct SShared;
 
 signals:
-    /// The output went down or came back; line says so for people, with the rows behind.
+    /// The output went down or came back, or found its journal position past the journal's
+    /// end; line says so for people, with the rows behind.
     void StatusChanged(bool up, const QString &line);
     /// A row the server refuses for good; it is marked refused in the journal and skipped.
     void RowRefused(qint64 position, const QString &line);
     /// Every row up to position is in the table.
     void Forwarded(qint64 position);
+    /// The place of every row settled up to position (in the journal's placements) is there.
+    void PlacementsForwarded(qint64 position);
 
 private:
-    void Work();
-    void Report(bool up, const QString &line);
-    bool WaitFor(std::chrono::milliseconds pause);
-
-    SPostgresSettings m_settings;
-    QString m_journalPath;
-    SRetryPauses m_pauses;
-    std::atomic<bool> m_up = false;
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_stop = false;
-    bool m_woken = false;
+    std::shared_ptr<SShared> m_shared; // the worker's too: it may outlive this object
     std::thread m_worker;
 };

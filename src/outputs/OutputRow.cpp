@@ -1,17 +1,54 @@
 #include "outputs/OutputRow.h"
 
+#include "outputs/JournalPlacements.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
+
+namespace {
+
+QJsonArray FieldsArray(const QList<QByteArray> &values)
+{
+    QJsonArray array;
+    for (const QByteArray &value : values)
+        array.append(EscapedText(value));
+    return array;
+}
+
+// The number of two or four digits at text[at], or -1.
+int Digits(QByteArrayView text, qsizetype at, int count)
+{
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        const char c = text[at + i];
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+} // namespace
 
 std::optional<QByteArray> NumericWeight(QByteArrayView weight)
 {
-    static const QRegularExpression number(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)$"));
-    const QByteArray text = weight.toByteArray().trimmed();
-    if (!number.match(QString::fromLatin1(text)).hasMatch())
+    // Digits with at most one point, at least one digit, and a sign before them if any.
+    const QByteArrayView text = weight.trimmed();
+    const qsizetype start = text.startsWith('+') || text.startsWith('-') ? 1 : 0;
+    int digits = 0;
+    int points = 0;
+    for (qsizetype i = start; i < text.size(); ++i) {
+        if (text[i] >= '0' && text[i] <= '9')
+            ++digits;
+        else if (text[i] == '.' && ++points == 1)
+            continue;
+        else
+            return std::nullopt;
+    }
+    if (digits == 0)
         return std::nullopt;
-    return text.startsWith('+') ? text.mid(1) : text;
+    return (text.startsWith('+') ? text.sliced(1) : text).toByteArray();
 }
 
 bool IsSimpleRow(const SRowRecord &row)
@@ -21,21 +58,28 @@ bool IsSimpleRow(const SRowRecord &row)
 
 QByteArray FieldsJson(const QList<QByteArray> &values)
 {
-    QJsonArray array;
-    for (const QByteArray &value : values)
-        array.append(EscapedText(value));
-    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+    return QJsonDocument(FieldsArray(values)).toJson(QJsonDocument::Compact);
 }
 
 QDateTime StampMoment(const SRowRecord &row, bool dateFirst)
 {
+    // "HH:mm:ss MM/dd/yyyy" or "MM/dd/yyyy HH:mm:ss", read by hand: a parse by format costs
+    // more than the rest of the row.
     const QByteArray &text = dateFirst ? row.stamps.date : row.stamps.time;
-    const QString format =
-        dateFirst ? QStringLiteral("MM/dd/yyyy HH:mm:ss") : QStringLiteral("HH:mm:ss MM/dd/yyyy");
-    QDateTime moment = QDateTime::fromString(QString::fromLatin1(text), format);
-    if (moment.isValid())
-        return moment;
-    moment = row.arrival;
+    if (text.size() == 19 && text[dateFirst ? 10 : 8] == ' ') {
+        const qsizetype date = dateFirst ? 0 : 9;
+        const qsizetype time = dateFirst ? 11 : 0;
+        if (text[date + 2] == '/' && text[date + 5] == '/' && text[time + 2] == ':' &&
+            text[time + 5] == ':') {
+            const QDate day(Digits(text, date + 6, 4), Digits(text, date, 2),
+                            Digits(text, date + 3, 2));
+            const QTime clock(Digits(text, time, 2), Digits(text, time + 3, 2),
+                              Digits(text, time + 6, 2));
+            if (day.isValid() && clock.isValid())
+                return QDateTime(day, clock);
+        }
+    }
+    QDateTime moment = row.arrival;
     return moment.addMSecs(-(moment.toMSecsSinceEpoch() % 1000));
 }
 
@@ -50,7 +94,7 @@ QByteArray RowJson(const SJournalRow &row)
                   {QStringLiteral("arrival"), IsoMoment(r.arrival)},
                   {QStringLiteral("timeStamp"), QString::fromLatin1(r.stamps.time)},
                   {QStringLiteral("dateStamp"), QString::fromLatin1(r.stamps.date)},
-                  {QStringLiteral("fields"), QJsonDocument::fromJson(FieldsJson(r.values)).array()},
+                  {QStringLiteral("fields"), FieldsArray(r.values)},
                   {QStringLiteral("data"), QString::fromLatin1(r.received.toBase64())},
                   {QStringLiteral("sheet"), r.sheetName},
                   {QStringLiteral("sheetNumber"), r.sheetNumber},
@@ -61,5 +105,18 @@ QByteArray RowJson(const SJournalRow &row)
         o.insert(QStringLiteral("units"), EscapedText(r.values[1]));
         o.insert(QStringLiteral("motion"), EscapedText(r.values[2]));
     }
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QByteArray PlacementJson(const SOutputPlacement &place)
+{
+    const QJsonObject o{{QStringLiteral("collector"), place.collectorId},
+                        {QStringLiteral("run"), place.runId.toString(QUuid::WithoutBraces)},
+                        {QStringLiteral("sequence"), qint64(place.sequence)},
+                        {QStringLiteral("connection"), place.connection + 1},
+                        {QStringLiteral("sheet"), place.sheetName},
+                        {QStringLiteral("sheetNumber"), place.sheetNumber},
+                        {QStringLiteral("row"), place.row},
+                        {QStringLiteral("outcome"), OutcomeName(place.outcome)}};
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }

@@ -1,5 +1,8 @@
 #include "OutputFixtures.h"
 
+#include "PlacementTriggers.h"
+#include "journal/CJournalReader.h"
+
 #include <QFile>
 
 CJournalFixture::CJournalFixture()
@@ -11,12 +14,23 @@ CJournalFixture::CJournalFixture()
     m_run = {QUuid::createUuid(), QDateTime::currentDateTime(), QStringLiteral("plant.ods")};
 }
 
-bool CJournalFixture::Open()
+bool CJournalFixture::Open(bool startRun)
 {
-    if (!m_dir.isValid() || !m_journal->Open())
+    if (!m_dir.isValid() || !m_journal->Open() || !AddPlacementTriggers(Path()))
         return false;
-    m_journal->RunStarted(m_run);
+    if (startRun)
+        m_journal->RunStarted(m_run);
     return true;
+}
+
+bool CJournalFixture::NextRun()
+{
+    m_journal->RunEnded();
+    const CJournal::SOptions options = m_journal->Options();
+    m_journal.reset();
+    m_journal = std::make_unique<CJournal>(options);
+    m_run = {QUuid::createUuid(), QDateTime::currentDateTime(), QStringLiteral("plant.ods")};
+    return Open();
 }
 
 SRowRecord CJournalFixture::MakeRow(int sequence)
@@ -38,11 +52,40 @@ SRowRecord CJournalFixture::MakeRow(int sequence)
     return r;
 }
 
-void CJournalFixture::AddRows(int first, int last)
+void CJournalFixture::AddRows(int first, int last, bool pending, const QDateTime &arrival)
 {
-    for (int s = first; s <= last; ++s)
-        m_journal->RowArrived(MakeRow(s));
+    for (int s = first; s <= last; ++s) {
+        SRowRecord row = MakeRow(s);
+        if (arrival.isValid())
+            row.arrival = arrival;
+        if (pending) {
+            row.sheetNumber = 0;
+            row.sheetName.clear();
+            row.row = 0;
+            row.outcome = RowOutcome::Pending;
+        }
+        m_journal->RowArrived(row);
+    }
     m_journal->Flush();
+}
+
+void CJournalFixture::SettleRows(int first, int last, int row, const QList<int> &kept)
+{
+    for (int s = first; s <= last; ++s) {
+        SRowRecord settled = MakeRow(s);
+        settled.sheetNumber = 2;
+        settled.sheetName = QStringLiteral("Sheet2");
+        settled.row = row + s;
+        settled.outcome = kept.contains(s) ? RowOutcome::Kept : RowOutcome::Written;
+        m_journal->RowSettled(settled);
+    }
+    m_journal->Flush();
+}
+
+qint64 CJournalFixture::OutputPosition(const char *name) const
+{
+    CJournalReader reader;
+    return reader.Open(Path()) ? reader.OutputPosition(QLatin1String(name)) : -1;
 }
 
 QString CJournalFixture::WriteFile(const QString &name, const QByteArray &text)
@@ -52,4 +95,11 @@ QString CJournalFixture::WriteFile(const QString &name, const QByteArray &text)
     if (file.open(QIODevice::WriteOnly))
         file.write(text);
     return path;
+}
+
+bool PutPositionPastTheEnd(CJournalFixture &journal, const char *name)
+{
+    journal.AddRows(1, 20);
+    CJournalReader reader;
+    return reader.Open(journal.Path()) && reader.SetOutputPosition(QLatin1String(name), 1000);
 }

@@ -66,6 +66,7 @@ private slots:
     void everyRowEverywhere();
     void killedAndStartedAgain();
     void journalCannotGrow();
+    void databaseFrozenAtExit();
 
 private:
     struct SPlant
@@ -311,6 +312,45 @@ void TestCollectOutputs::journalCannotGrow()
     QVERIFY2(out.contains("workbook saved as"), out.constData());
     QVERIFY2(!out.contains("kept in"), out.constData()); // every row was written
     plant.terminals.clear();                             // each ends by its process id
+}
+
+void TestCollectOutputs::databaseFrozenAtExit()
+{
+    // The database takes the rows' statement and never answers (its processes stopped): the
+    // collector still ends soon after SIGTERM, and the rows it could not forward wait in the
+    // journal for the next start.
+    SPlant plant;
+    MakePlant(plant, QStringLiteral("d"), QStringLiteral("plant-d"), 1);
+    const auto leftovers = qScopeGuard([&] {
+        m_postgres.Resume();
+        EndSpreadsheetsOf(plant.profile);
+    });
+    QProcess collect;
+    QByteArray out;
+    StartCollect(collect, plant, out);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (out += collect.readAllStandardOutput()).contains("PostgreSQL output up"), kWait);
+    QVERIFY(m_postgres.Pause());
+    Send(plant, 5);
+    CJournalReader journal;
+    QVERIFY(journal.Open(plant.data + QStringLiteral("/Journal.sqlite")));
+    QTRY_COMPARE_WITH_TIMEOUT(journal.CountAfter(0), 5, kWait);
+    QTest::qWait(1000); // the insert is on its way to the stopped server
+    QElapsedTimer stop;
+    stop.start();
+    ::kill(pid_t(collect.processId()), SIGTERM);
+    const bool ended = collect.waitForFinished(10000);
+    const qint64 took = stop.elapsed();
+    if (!ended) {
+        ::kill(pid_t(collect.processId()), SIGKILL);
+        collect.waitForFinished(5000);
+    }
+    out += collect.readAllStandardOutput();
+    QVERIFY2(ended, out.constData());
+    qInfo("the collector ended %lld ms after SIGTERM", took);
+    QCOMPARE(collect.exitCode(), 0);
+    QCOMPARE(journal.OutputPosition(QStringLiteral("postgresql")), 0);
+    plant.terminals.clear(); // each ends by its process id
 }
 
 QTEST_GUILESS_MAIN(TestCollectOutputs)

@@ -16,6 +16,14 @@ namespace {
 
 constexpr int kWait = 20000;
 
+SMqttSettings Loopback(int port)
+{
+    SMqttSettings s;
+    s.host = QStringLiteral("127.0.0.1");
+    s.port = port;
+    return s;
+}
+
 // Each row's sequence once, whatever came twice.
 std::set<int> Sequences(const QList<CMqttSubscriber::SMessage> &messages)
 {
@@ -39,6 +47,10 @@ private slots:
     void brokerUnreachable();
     void secureBroker_data();
     void secureBroker();
+    void unpublishablePrefix_data();
+    void unpublishablePrefix();
+    void placeOncePerRow();
+    void positionPastTheJournal();
 
 private:
     std::unique_ptr<CMqttOutput> MakeOutput(CJournalFixture &journal, int port = 0);
@@ -55,9 +67,7 @@ void TestMqttOutput::initTestCase()
 
 std::unique_ptr<CMqttOutput> TestMqttOutput::MakeOutput(CJournalFixture &journal, int port)
 {
-    SMqttSettings s;
-    s.host = QStringLiteral("127.0.0.1");
-    s.port = port ? port : m_broker.Port();
+    SMqttSettings s = Loopback(port ? port : m_broker.Port());
     s.clientId = QStringLiteral("collector-a");
     auto output = std::make_unique<CMqttOutput>(s, QStringLiteral("collector-a"), journal.Path());
     output->SetRetryPauses({std::chrono::milliseconds(100), std::chrono::milliseconds(1000)});
@@ -204,9 +214,7 @@ void TestMqttOutput::secureBroker()
     CJournalFixture journal;
     QVERIFY(journal.Open());
     journal.AddRows(1, 20);
-    SMqttSettings s;
-    s.host = QStringLiteral("127.0.0.1");
-    s.port = m_secure.Port();
+    SMqttSettings s = Loopback(m_secure.Port());
     s.user = QStringLiteral("ponderix");
     s.passwordFile = password.isEmpty()
                          ? journal.Folder() + QStringLiteral("/missing")
@@ -227,6 +235,120 @@ void TestMqttOutput::secureBroker()
     } else {
         QVERIFY2(said.contains(QStringLiteral("20 rows wait in the journal")), qPrintable(said));
     }
+}
+
+void TestMqttOutput::unpublishablePrefix_data()
+{
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("collector");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("+ in the prefix")
+        << QStringLiteral("plant/+/line") << QStringLiteral("collector-a")
+        << QStringLiteral("the topic prefix \"plant/+/line\" ([MQTT] TopicPrefix) holds \"+\"");
+    QTest::newRow("# in the prefix")
+        << QStringLiteral("plant/#") << QStringLiteral("collector-a")
+        << QStringLiteral("the topic prefix \"plant/#\" ([MQTT] TopicPrefix) holds \"#\"");
+    QTest::newRow("NUL in the prefix")
+        << QStringLiteral("plant") + QChar(0) << QStringLiteral("collector-a")
+        << QStringLiteral("holds a NUL");
+    QTest::newRow("+ in the collector id")
+        << QString() << QStringLiteral("line+3")
+        << QStringLiteral("the collector id \"line+3\" ([Collector] Id), which the topic prefix"
+                          " ponderix/line+3 is made of, holds \"+\"");
+}
+
+void TestMqttOutput::unpublishablePrefix()
+{
+    // Refused at the start, said once, and no row ever counted as sent.
+    CJournalFixture journal;
+    QVERIFY(journal.Open());
+    journal.AddRows(1, 5);
+    QFETCH(QString, prefix);
+    QFETCH(QString, collector);
+    SMqttSettings s = Loopback(m_broker.Port());
+    s.topicPrefix = prefix;
+    CMqttOutput output(s, collector, journal.Path());
+    QSignalSpy status(&output, &CMqttOutput::StatusChanged);
+    output.Start();
+    QCOMPARE(status.size(), 1);
+    QCOMPARE(status.at(0).at(0).toBool(), false);
+    const QString said = status.at(0).at(1).toString();
+    QVERIFY2(said.startsWith(QStringLiteral("MQTT output off: ")), qPrintable(said));
+    QFETCH(QString, line);
+    QVERIFY2(said.contains(line), qPrintable(said));
+    QTest::qWait(300);
+    QCOMPARE(status.size(), 1);
+    QVERIFY(!output.IsUp());
+    QCOMPARE(journal.OutputPosition(CMqttOutput::kName), 0);
+}
+
+void TestMqttOutput::placeOncePerRow()
+{
+    // Half of the rows and places wait in the journal when the output starts (more than the
+    // window: places wait for their rows), half come while it runs.
+    constexpr int kRows = 300;
+    CJournalFixture journal;
+    QVERIFY(journal.Open());
+    journal.AddRows(1, kRows / 2, true);
+    journal.SettleRows(1, kRows / 2, 100, {7});
+    CMqttSubscriber subscriber(m_broker.Port(), "ponderix/collector-a/#");
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.IsSubscribed(), kWait);
+    auto output = MakeOutput(journal);
+    QSignalSpy placed(output.get(), &CMqttOutput::PlacementsForwarded);
+    output->Start();
+    QTRY_VERIFY_WITH_TIMEOUT(output->IsUp(), kWait);
+    journal.AddRows(kRows / 2 + 1, kRows, true);
+    journal.SettleRows(kRows / 2 + 1, kRows, 100);
+    const auto places = [&] {
+        QList<QJsonObject> found;
+        for (const auto &m : subscriber.Messages())
+            if (m.topic.endsWith("/placement"))
+                found << QJsonDocument::fromJson(m.payload).object();
+        return found;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(places().size(), kRows, kWait);
+    QTRY_VERIFY(!placed.isEmpty() && placed.last().at(0).toLongLong() == kRows);
+    QTest::qWait(300); // and no more
+    const auto messages = subscriber.Messages();
+    std::set<int> rowsSeen;
+    std::set<int> placesSeen;
+    for (const auto &m : messages) {
+        const QJsonObject o = QJsonDocument::fromJson(m.payload).object();
+        const int sequence = o.value("sequence").toInt();
+        if (m.topic.endsWith("/row")) {
+            rowsSeen.insert(sequence);
+        } else if (m.topic.endsWith("/placement")) {
+            QVERIFY2(rowsSeen.count(sequence), "a place before its row");
+            QVERIFY2(placesSeen.insert(sequence).second, "a place twice");
+            QCOMPARE(
+                m.topic,
+                QStringLiteral("ponderix/collector-a/%1/placement").arg(sequence % 4 + 1).toUtf8());
+        }
+    }
+    QCOMPARE(placesSeen.size(), size_t(kRows));
+    const QList<QJsonObject> got = places();
+    const auto found = std::find_if(got.begin(), got.end(), [](const QJsonObject &o) {
+        return o.value("sequence").toInt() == 7;
+    });
+    QVERIFY(found != got.end());
+    const QJsonObject seventh = *found;
+    QCOMPARE(seventh.value("collector").toString(), QStringLiteral("collector-a"));
+    QCOMPARE(seventh.value("run").toString(), journal.Run().runId.toString(QUuid::WithoutBraces));
+    QCOMPARE(seventh.value("connection").toInt(), 4);
+    QCOMPARE(seventh.value("sheet").toString(), QStringLiteral("Sheet2"));
+    QCOMPARE(seventh.value("sheetNumber").toInt(), 2);
+    QCOMPARE(seventh.value("row").toInt(), 107);
+    QCOMPARE(seventh.value("outcome").toString(), QStringLiteral("kept"));
+    output.reset();
+    QCOMPARE(journal.OutputPosition(CMqttOutput::kPlacementsName), kRows);
+}
+
+void TestMqttOutput::positionPastTheJournal()
+{
+    CJournalFixture journal;
+    QVERIFY(journal.Open());
+    QVERIFY(PutPositionPastTheEnd(journal, CMqttOutput::kName));
+    ExpectPositionFault(*MakeOutput(journal), QStringLiteral("MQTT"));
 }
 
 int RunMqttTests(int argc, char **argv)

@@ -23,6 +23,9 @@ private slots:
     void serverRestartMidStream();
     void serverRefusesLogin_data();
     void serverRefusesLogin();
+    void placeFollowsItsRow();
+    void prunedBetweenRuns();
+    void positionPastTheJournal();
 
 private:
     std::unique_ptr<CPostgresOutput> MakeOutput(CJournalFixture &journal,
@@ -205,9 +208,73 @@ void TestPostgresOutput::serverRefusesLogin()
     QTest::qWait(1000); // retries, said once
     QCOMPARE(status.size(), 1);
     QVERIFY(!output.IsUp());
+    QCOMPARE(journal.OutputPosition(CPostgresOutput::kName), 0);
+}
+
+void TestPostgresOutput::placeFollowsItsRow()
+{
+    // A row goes when it is journaled, without a place; its place follows once it settles,
+    // into the place's columns of that row only.
+    CJournalFixture journal;
+    QVERIFY(journal.Open());
+    auto output = MakeOutput(journal);
+    output->Start();
+    journal.AddRows(1, 5, true);
+    QTRY_COMPARE_WITH_TIMEOUT(Count(), 5, kWait);
+    QCOMPARE(Count(QStringLiteral("WHERE sheet_name IS NULL AND sheet_number IS NULL AND"
+                                  " sheet_row IS NULL AND outcome IS NULL")),
+             5);
+    // A column the plant changes itself stays as it is.
+    m_server.Query(QStringLiteral("UPDATE weighings SET description = 'checked' WHERE"
+                                  " sequence = 2"));
+    QSignalSpy placed(output.get(), &CPostgresOutput::PlacementsForwarded);
+    journal.SettleRows(1, 5, 10, {3});
+    QTRY_COMPARE_WITH_TIMEOUT(Count(QStringLiteral("WHERE outcome IS NOT NULL")), 5, kWait);
+    QCOMPARE(Count(), 5);
+    const QStringList places = m_server.Query(
+        QStringLiteral("SELECT sequence || ' ' || sheet_name || ' ' || sheet_number || ' ' ||"
+                       " sheet_row || ' ' || outcome || ' ' || description FROM weighings"
+                       " ORDER BY sequence"));
+    QCOMPARE(places, (QStringList{QStringLiteral("1 Sheet2 2 11 written Line é 2"),
+                                  QStringLiteral("2 Sheet2 2 12 written checked"),
+                                  QStringLiteral("3 Sheet2 2 13 kept Line é 4"),
+                                  QStringLiteral("4 Sheet2 2 14 written Line é 1"),
+                                  QStringLiteral("5 Sheet2 2 15 written Line é 2")}));
+    QTRY_VERIFY(!placed.isEmpty());
+    QCOMPARE(journal.OutputPosition(CPostgresOutput::kPlacementsName),
+             placed.last().at(0).toLongLong());
+}
+
+void TestPostgresOutput::prunedBetweenRuns()
+{
+    // The first run's rows are old enough to go when the journal opens for the second run,
+    // which leaves the journal empty: the second run's rows must still be forwarded.
+    CJournalFixture journal;
+    QVERIFY(journal.Open());
+    auto output = MakeOutput(journal);
+    output->Start();
+    journal.AddRows(1, 20, false, QDateTime::currentDateTime().addDays(-100));
+    QTRY_COMPARE_WITH_TIMEOUT(Count(), 20, kWait);
+    QVERIFY(journal.NextRun());
     CJournalReader reader;
     QVERIFY(reader.Open(journal.Path()));
-    QCOMPARE(reader.OutputPosition(QLatin1String(CPostgresOutput::kName)), 0);
+    QCOMPARE(reader.CountAfter(0), 0);
+    journal.AddRows(1, 5);
+    const QString second = QStringLiteral("WHERE run_id = '%1'")
+                               .arg(journal.Run().runId.toString(QUuid::WithoutBraces));
+    // Until the journal never numbers a row again, the second run's rows take the numbers of
+    // the first run's and lie behind the output's position.
+    QTest::qWaitFor([&] { return Count(second) == 5; }, 3000);
+    QEXPECT_FAIL("", "the journal numbers its rows again once it is empty", Continue);
+    QCOMPARE(Count(second), 5);
+}
+
+void TestPostgresOutput::positionPastTheJournal()
+{
+    CJournalFixture journal;
+    QVERIFY(journal.Open());
+    QVERIFY(PutPositionPastTheEnd(journal, CPostgresOutput::kName));
+    ExpectPositionFault(*MakeOutput(journal), QStringLiteral("PostgreSQL"));
 }
 
 int RunPostgresTests(int argc, char **argv)

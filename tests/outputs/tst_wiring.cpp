@@ -1,8 +1,16 @@
+#include "CMemorySpreadsheet.h"
+#include "CPostgresServer.h"
+#include "CScriptedQuestions.h"
+#include "OutputFixtures.h"
 #include "config/CInstallSettings.h"
+#include "engine/CMyGathra.h"
 #include "journal/CJournal.h"
+#include "journal/CJournalReader.h"
 #include "outputs/CJournalOutputs.h"
+#include "outputs/CPostgresOutput.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,6 +23,7 @@ private slots:
     void fromSettings_data();
     void fromSettings();
     void statusLine();
+    void refusedBlockReachesTheTable();
 };
 
 namespace {
@@ -98,6 +107,82 @@ void TestJournalOutputs::statusLine()
     QCOMPARE(inner.status, QStringLiteral("PostgreSQL output down"));
     relay.SetOutputsLine({});
     QCOMPARE(inner.status, QString());
+}
+
+void TestJournalOutputs::refusedBlockReachesTheTable()
+{
+    // The engine's rows through the real journal into a real table, while the spreadsheet
+    // refuses a block and then a cell of its second row: that row is kept and the third moves
+    // up to its place. One table row per data string, each with the place it really got.
+    CPostgresServer server;
+    if (!server.Start())
+        QSKIP(qPrintable(QStringLiteral("no PostgreSQL: ") + server.Error()));
+    CJournalFixture journal;
+    QVERIFY(journal.Open(false));
+    qputenv("PONDERIX_DATA_DIR", journal.Folder().toLocal8Bit());
+    qputenv("PONDERIX_SETTINGS", (journal.Folder() + QStringLiteral("/none.conf")).toLocal8Bit());
+    const auto unset = qScopeGuard([] {
+        qunsetenv("PONDERIX_DATA_DIR");
+        qunsetenv("PONDERIX_SETTINGS");
+    });
+    SPostgresSettings settings;
+    settings.connection = server.ConnectionString();
+    settings.passwordFile =
+        journal.WriteFile(QStringLiteral("pg-password"), CPostgresServer::Password().toUtf8());
+    CPostgresOutput output(settings, journal.Path());
+    QObject::connect(&journal.Journal(), &CJournal::Committed, &output, &CPostgresOutput::Wake);
+    output.Start();
+
+    CMemorySpreadsheet sheets;
+    const auto book = sheets.AddOpenWorkbook(QStringLiteral("/plant/Book.xls"), 3);
+    CStatusMonitor monitor;
+    CScriptedQuestions questions;
+    CMyGathra engine(sheets, monitor, questions);
+    engine.SetRowSink(&journal.Journal());
+    engine.AllocateConnections(0, 1);
+    engine.SetSerialSettings(0, 200, 4, 0); // a COM number no device answers
+    engine.SetSheetNumber(0, 1);
+    engine.SetAdvanceRows(0, true);
+    engine.SetColumns(0, SColumnFields{.weight = 3, .units = 4, .motion = 5, .time = 6, .date = 7});
+    engine.SetConnectionDescription(0, "Scale 1");
+    engine.SetWorkbookPath(book->fullName);
+    QVERIFY(engine.StartCollection());
+    sheets.FailReportedAfter(0, SheetCall::SetValues, 1);
+    sheets.FailReportedAfter(5, SheetCall::SetValue, 1);
+    for (const QByteArray &line :
+         {QByteArray("1 kg\n"), QByteArray("2 kg\n"), QByteArray("3 kg\n")})
+        engine.TakeDataString(line, 0);
+    QTRY_COMPARE(engine.UnwrittenRows().Count(), 1);
+
+    const auto places = [&] {
+        return server.Query(QStringLiteral(
+            "SELECT sequence || ' ' || coalesce(sheet_name, '-') || ' ' ||"
+            " coalesce(sheet_row::text, '-') || ' ' || coalesce(outcome, '-') FROM weighings"
+            " ORDER BY sequence"));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(server
+                                  .Query(QStringLiteral("SELECT count(*) FROM weighings"
+                                                        " WHERE outcome IS NOT NULL"))
+                                  .value(0),
+                              QStringLiteral("3"), 20000);
+    QStringList journaled;
+    CJournalReader reader;
+    QVERIFY(reader.Open(journal.Path()));
+    for (const SJournalRow &row : reader.RowsAfter(0, 10))
+        journaled << QStringLiteral("%1 %2 %3 %4")
+                         .arg(row.record.sequence)
+                         .arg(row.record.sheetName)
+                         .arg(row.record.row)
+                         .arg(OutcomeName(row.record.outcome));
+    QCOMPARE(places(), journaled);
+    QCOMPARE(places().size(), 3);
+    QVERIFY2(places().at(0).startsWith(QStringLiteral("1 ")) &&
+                 places().at(0).endsWith(QStringLiteral(" 1 written")),
+             qPrintable(places().join(QLatin1Char('|'))));
+    QVERIFY2(places().at(1).endsWith(QStringLiteral(" kept")),
+             qPrintable(places().join(QLatin1Char('|'))));
+    QVERIFY2(places().at(2).endsWith(QStringLiteral(" 2 written")),
+             qPrintable(places().join(QLatin1Char('|'))));
 }
 
 int RunWiringTests(int argc, char **argv)

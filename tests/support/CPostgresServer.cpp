@@ -130,10 +130,46 @@ bool CPostgresServer::Start()
     return m_pid > 0;
 }
 
+bool CPostgresServer::Pause()
+{
+    if (m_pid <= 0 || !m_paused.empty())
+        return false;
+    // The server's own children (a backend for each session), found by their parent.
+    m_paused.push_back(m_pid);
+    QDir proc(QStringLiteral("/proc"));
+    for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!isPid || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (name) state ppid ...: the name may hold spaces, so count from its end.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> after = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (after.size() > 1 && after[1].toLongLong() == m_pid)
+            m_paused.push_back(pid);
+    }
+    Signal(SIGSTOP);
+    return true;
+}
+
+void CPostgresServer::Resume()
+{
+    Signal(SIGCONT);
+    m_paused.clear();
+}
+
+void CPostgresServer::Signal(int signal)
+{
+    for (const qint64 pid : m_paused)
+        ::kill(pid_t(pid), signal);
+}
+
 bool CPostgresServer::Stop()
 {
     if (m_pid <= 0)
         return true;
+    Resume();
     ::kill(pid_t(m_pid), SIGINT); // fast shutdown: ends sessions, no waiting for clients
     for (int tries = 0; tries < 300 && ::kill(pid_t(m_pid), 0) == 0; ++tries)
         QThread::msleep(50);

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <vector>
+
 /// A private PostgreSQL server for a test: a cluster in a temporary folder owned by the
 /// postgres user (initdb and postgres refuse to run as root), on a free loopback port with a
 /// socket folder of its own. TCP logins need the password; the socket is for the fixture.
@@ -20,6 +22,10 @@ public:
     /// Stops the server by its process id and waits until it has gone.
     bool Stop();
     bool IsRunning() const { return m_pid > 0; }
+    /// Stops the server and every process of it in its tracks (SIGSTOP), so that it takes
+    /// connections and bytes but answers nothing; Resume (or Stop) lets them go on.
+    bool Pause();
+    void Resume();
     QString Error() const { return m_error; }
 
     int Port() const { return m_port; }
@@ -32,6 +38,7 @@ public:
 
 private:
     bool RunAsPostgres(const QString &program, const QStringList &args);
+    void Signal(int signal);
 
     QTemporaryDir m_dir;
     QString m_data;
@@ -39,6 +46,7 @@ private:
     QString m_bin;
     int m_port = 0;
     qint64 m_pid = 0;
+    std::vector<qint64> m_paused; // the server and its children, stopped by Pause
     bool m_made = false;
     QString m_error;
 };
