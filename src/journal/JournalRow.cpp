@@ -1,7 +1,6 @@
 #include "journal/JournalRow.h"
 
 #include "config/Windows1252.h"
-#include "journal/SqliteDb.h"
 
 #include <QDataStream>
 #include <QIODevice>
@@ -86,57 +85,6 @@ QString OutcomeName(RowOutcome outcome)
         return QStringLiteral("kept");
     }
     return {};
-}
-
-bool CreateJournalSchema(CSqliteDb &db)
-{
-    return db.Exec(R"sql(
-CREATE TABLE IF NOT EXISTS runs(
-    id INTEGER PRIMARY KEY,
-    run_id TEXT NOT NULL UNIQUE,
-    collector_id TEXT NOT NULL,
-    started TEXT NOT NULL,
-    started_ms INTEGER NOT NULL,
-    ended TEXT,
-    workbook TEXT);
-CREATE TABLE IF NOT EXISTS rows(
-    id INTEGER PRIMARY KEY,
-    run INTEGER NOT NULL,
-    sequence INTEGER NOT NULL,
-    connection INTEGER NOT NULL,
-    description BLOB,
-    arrival_ms INTEGER NOT NULL,
-    arrival_offset INTEGER NOT NULL,
-    time_stamp BLOB,
-    date_stamp BLOB,
-    received BLOB NOT NULL,
-    vals BLOB,
-    cells BLOB,
-    sheet_number INTEGER,
-    sheet_name TEXT,
-    row INTEGER,
-    outcome INTEGER NOT NULL DEFAULT 0);
-CREATE INDEX IF NOT EXISTS rows_arrival ON rows(arrival_ms);
-CREATE TABLE IF NOT EXISTS saves(
-    id INTEGER PRIMARY KEY,
-    run INTEGER NOT NULL,
-    path TEXT NOT NULL,
-    saved TEXT NOT NULL,
-    saved_ms INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS save_sheets(
-    save INTEGER NOT NULL,
-    sheet_name TEXT NOT NULL,
-    last_row INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS outputs(
-    name TEXT PRIMARY KEY,
-    position INTEGER NOT NULL DEFAULT 0);
-CREATE TABLE IF NOT EXISTS refused(
-    output TEXT NOT NULL,
-    row INTEGER NOT NULL,
-    reason TEXT NOT NULL,
-    at TEXT NOT NULL,
-    PRIMARY KEY(output, row));
-)sql");
 }
 
 QString EscapedText(QByteArrayView bytes)

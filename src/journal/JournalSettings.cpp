@@ -1,6 +1,7 @@
 #include "journal/JournalSettings.h"
 
 #include "config/CInstallSettings.h"
+#include "journal/JournalLog.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -20,10 +21,17 @@ SJournalSettings SJournalSettings::FromSettings(const CInstallSettings &settings
         settings.Value(QLatin1String(CInstallSettings::kJournalKeepDaysKey)).toInt(&ok);
     if (ok && days > 0)
         s.keepDays = days;
-    const qint64 megabytes =
-        settings.Value(QLatin1String(CInstallSettings::kJournalMaxMegabytesKey)).toLongLong(&ok);
-    if (ok && megabytes > 0)
+    const QVariant maxMegabytes =
+        settings.Value(QLatin1String(CInstallSettings::kJournalMaxMegabytesKey));
+    const qint64 megabytes = maxMegabytes.toLongLong(&ok);
+    if (ok && megabytes > 0 && megabytes <= kMaxMegabytes)
         s.maxMegabytes = megabytes;
+    else if (maxMegabytes.isValid())
+        qCWarning(lcJournal,
+                  "[Journal] MaxMegabytes=%s is refused: it must be a whole number from 1 to %lld;"
+                  " the journal keeps to %lld",
+                  qPrintable(maxMegabytes.toString()), static_cast<long long>(kMaxMegabytes),
+                  static_cast<long long>(s.maxMegabytes));
     return s;
 }
 
