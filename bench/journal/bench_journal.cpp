@@ -4,10 +4,13 @@
 //   (b) a paced load (2,000 rows a second for 10 s) with a PostgreSQL and an MQTT output
 //       running: time from a row's arrival to its commit in PostgreSQL and to its delivery to
 //       an MQTT subscriber (median, p99);
-//   (c) a 100,000-row backlog drained into each output, rows a second.
+//   (c) a 100,000-row backlog drained into each output, rows a second;
+//   (d) finding the current run's rows that a save lacks in a 1,000,000-row journal, as a
+//       recovery does: the run one of many, and the run as the whole journal.
 // Servers are private, on loopback, in temporary folders.
 //
-//   bench_journal [--scale F] (F shortens every part, for a quick look)
+//   bench_journal [--scale F] [--journal-only]
+//   (F shortens every part, for a quick look; --journal-only leaves out the outputs)
 
 #include "CMosquittoBroker.h"
 #include "CPostgresServer.h"
@@ -105,17 +108,63 @@ void JournalAlone(int rows)
                 rows, rows / seconds, handed / rows * 1e6, process / rows * 1e6);
 }
 
+// A journal of total rows in runs of runRows, every row written; a save after the first half of
+// the last run. The time RowsMissingFrom takes for that save, and how many rows it gives.
+void LackingRows(int total, int runRows)
+{
+    QTemporaryDir dir;
+    CJournal::SOptions options = Options(dir);
+    options.maxMegabytes = 8192;
+    CJournal journal(options);
+    journal.Open();
+    const QDateTime now = QDateTime::currentDateTime();
+    SWorkbookSave save{QString(), now, 1};
+    for (int written = 0; written < total;) {
+        journal.RunStarted({QUuid::createUuid(), now, QString()});
+        const int rows = std::min(runRows, total - written);
+        for (int i = 1; i <= rows; ++i) {
+            SRowRecord row = MakeRow(quint64(i), now);
+            row.row = 1 + i % 65536;
+            journal.RowArrived(row);
+            row.outcome = RowOutcome::Written;
+            row.writtenBeforeSave = i <= rows / 2 ? 0 : 1;
+            journal.RowSettled(row);
+            if (i % 20000 == 0)
+                journal.Flush(); // batches as a collection makes them
+        }
+        written += rows;
+        if (written < total)
+            journal.RunEnded();
+    }
+    journal.Flush();
+    QElapsedTimer timer;
+    timer.start();
+    timer.start();
+    const auto lacking = journal.RowsMissingFrom(save);
+    std::printf("(d) %d-row journal, the current run %d rows: its %zu lacking rows found in "
+                "%.3f s\n",
+                total, std::min(runRows, total), lacking ? lacking->size() : size_t(0),
+                double(timer.nsecsElapsed()) / 1e9);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     double scale = 1;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (qstrcmp(argv[i], "--scale") == 0)
+    bool journalOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--scale") == 0 && i + 1 < argc)
             scale = std::max(0.01, QByteArray(argv[i + 1]).toDouble());
+        journalOnly = journalOnly || qstrcmp(argv[i], "--journal-only") == 0;
+    }
 
     JournalAlone(int(200000 * scale));
+    for (const int runRows : {10000, 100000, 1000000})
+        LackingRows(int(1000000 * scale), int(runRows * scale));
+    if (journalOnly)
+        return 0;
 
     CPostgresServer postgres;
     CMosquittoBroker broker;

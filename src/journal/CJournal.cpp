@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace {
 
@@ -132,10 +133,12 @@ CJournal::RowsMissingFrom(const std::optional<SWorkbookSave> &save)
     const auto run = reader.FindRun(runId.toString(QUuid::WithoutBraces));
     if (!run)
         return std::nullopt;
+    std::vector<SJournalRow> rows = reader.RowsOfRun(
+        run->id, [&](const SRowRecord &place) { return SWorkbookSave::Lacks(save, place); });
     std::vector<SRowRecord> missing;
-    for (SJournalRow &row : reader.RowsOfRun(run->id))
-        if (SWorkbookSave::Lacks(save, row.record))
-            missing.push_back(std::move(row.record));
+    missing.reserve(rows.size());
+    for (SJournalRow &row : rows)
+        missing.push_back(std::move(row.record));
     return missing;
 }
 
@@ -232,9 +235,36 @@ void CJournal::WriterLoop()
     m_db.reset();
 }
 
+void CJournal::SettleInBatch(std::vector<Op> &batch)
+{
+    // Most rows are settled within a commit period of their arrival: one insert of the settled
+    // row instead of an insert and an update.
+    std::unordered_map<quint64, SArrived *> arrivals;
+    for (Op &op : batch) {
+        if (auto *arrived = std::get_if<SArrived>(&op)) {
+            arrivals[arrived->row.sequence] = arrived;
+        } else if (auto *settled = std::get_if<SSettled>(&op)) {
+            const auto found = arrivals.find(settled->row.sequence);
+            if (found == arrivals.end())
+                continue;
+            SRowRecord &row = found->second->row;
+            const SRowRecord &place = settled->row;
+            row.sheetNumber = place.sheetNumber;
+            row.sheetName = place.sheetName;
+            row.row = place.row;
+            row.outcome = place.outcome;
+            row.writtenBeforeSave = place.writtenBeforeSave;
+            settled->arrival = found->second;
+        } else if (std::holds_alternative<SRunInfo>(op) || std::holds_alternative<SEnded>(op)) {
+            arrivals.clear(); // sequences are a run's own
+        }
+    }
+}
+
 bool CJournal::WriteBatch(std::vector<Op> &batch)
 {
     CSqliteDb &db = *m_db;
+    SettleInBatch(batch);
     const qint64 runRowId = m_runRowId;
     for (int attempt = 0;; ++attempt) {
         bool ok = db.Exec("BEGIN");
@@ -319,33 +349,38 @@ bool CJournal::Apply(Op &op)
         if (!stmt.Done())
             return db.Fail("a row");
         stmt.Reset();
+        arrived->position = 0;
         if (sqlite3_changes(db.Handle()) > 0)
-            m_arrivedPosition = sqlite3_last_insert_rowid(db.Handle());
+            arrived->position = m_arrivedPosition = sqlite3_last_insert_rowid(db.Handle());
         return true;
     }
     if (auto *settled = std::get_if<SSettled>(&op)) {
         if (m_runRowId == 0)
             return true;
-        const SRowRecord &r = settled->row;
-        // Found by the (run, sequence) index, however many rows wait.
-        CSqliteStmt &stmt =
-            Prepared(m_settleRow, "UPDATE rows SET outcome=?, sheet_number=?, sheet_name=?, row=?,"
-                                  " written_before_save=? WHERE run=? AND sequence=? RETURNING id");
-        stmt.Bind(1, OutcomeCode(r.outcome));
-        stmt.Bind(2, r.sheetNumber);
-        stmt.BindText(3, r.sheetName);
-        stmt.Bind(4, r.row);
-        stmt.Bind(5, r.writtenBeforeSave);
-        stmt.Bind(6, m_runRowId);
-        stmt.Bind(7, qint64(r.sequence));
-        const bool found = stmt.Step();
-        const qint64 position = found ? stmt.Int(0) : 0;
-        if (found)
-            stmt.Step();
-        if (!stmt.Done())
-            return db.Fail("a row's outcome");
-        stmt.Reset();
-        if (!found)
+        // A row that arrived in this batch was stored settled; another is updated.
+        qint64 position = settled->arrival ? settled->arrival->position : 0;
+        if (!settled->arrival) {
+            const SRowRecord &r = settled->row;
+            // Found by the (run, sequence) index, however many rows wait.
+            CSqliteStmt &stmt = Prepared(
+                m_settleRow, "UPDATE rows SET outcome=?, sheet_number=?, sheet_name=?, row=?,"
+                             " written_before_save=? WHERE run=? AND sequence=? RETURNING id");
+            stmt.Bind(1, OutcomeCode(r.outcome));
+            stmt.Bind(2, r.sheetNumber);
+            stmt.BindText(3, r.sheetName);
+            stmt.Bind(4, r.row);
+            stmt.Bind(5, r.writtenBeforeSave);
+            stmt.Bind(6, m_runRowId);
+            stmt.Bind(7, qint64(r.sequence));
+            if (stmt.Step()) {
+                position = stmt.Int(0);
+                stmt.Step();
+            }
+            if (!stmt.Done())
+                return db.Fail("a row's outcome");
+            stmt.Reset();
+        }
+        if (position == 0)
             return true;
         CSqliteStmt &placement =
             Prepared(m_insertPlacement, "INSERT INTO placements(row) VALUES(?)");

@@ -71,10 +71,13 @@ private:
     struct SArrived
     {
         SRowRecord row;
+        qint64 position = 0; // once stored
     };
     struct SSettled
     {
         SRowRecord row;
+        /// The row's arrival when it is in the same batch: it is then stored settled already.
+        SArrived *arrival = nullptr;
     };
     struct SEnded
     {
@@ -84,6 +87,7 @@ private:
     void Enqueue(Op op);
     void WriterLoop();
     bool WriteBatch(std::vector<Op> &batch);
+    static void SettleInBatch(std::vector<Op> &batch);
     bool Apply(Op &op);
     /// The statement for sql, prepared on first use and kept.
     CSqliteStmt &Prepared(std::unique_ptr<CSqliteStmt> &stmt, const char *sql);

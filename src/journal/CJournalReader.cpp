@@ -28,17 +28,25 @@ bool CJournalReader::Open(const QString &path)
            PrepareJournalSchema(m_db);
 }
 
-std::vector<SJournalRow> CJournalReader::ReadRows(CSqliteStmt &stmt)
+std::vector<SJournalRow> CJournalReader::ReadRows(CSqliteStmt &stmt, const RowFilter &keep)
 {
     std::vector<SJournalRow> rows;
     while (stmt.Step()) {
         SJournalRow r;
+        SRowRecord &rec = r.record;
+        // The place first: a row the filter leaves out is never decoded.
+        rec.sequence = quint64(stmt.Int(3));
+        rec.connection = int(stmt.Int(4)) - 1;
+        rec.sheetNumber = int(stmt.Int(13));
+        rec.sheetName = stmt.Text(14);
+        rec.row = int(stmt.Int(15));
+        rec.outcome = OutcomeFromCode(stmt.Int(16));
+        rec.writtenBeforeSave = int(stmt.Int(17));
+        if (keep && !keep(rec))
+            continue;
         r.position = stmt.Int(0);
         r.collectorId = stmt.Text(1);
         r.runId = QUuid::fromString(stmt.Text(2));
-        SRowRecord &rec = r.record;
-        rec.sequence = quint64(stmt.Int(3));
-        rec.connection = int(stmt.Int(4)) - 1;
         rec.description = stmt.Blob(5);
         rec.arrival =
             QDateTime::fromMSecsSinceEpoch(stmt.Int(6), Qt::OffsetFromUTC, int(stmt.Int(7)));
@@ -47,11 +55,6 @@ std::vector<SJournalRow> CJournalReader::ReadRows(CSqliteStmt &stmt)
         rec.received = stmt.Blob(10);
         rec.values = DecodeValues(stmt.Blob(11));
         rec.cells = DecodeCells(stmt.Blob(12));
-        rec.sheetNumber = int(stmt.Int(13));
-        rec.sheetName = stmt.Text(14);
-        rec.row = int(stmt.Int(15));
-        rec.outcome = OutcomeFromCode(stmt.Int(16));
-        rec.writtenBeforeSave = int(stmt.Int(17));
         rows.push_back(std::move(r));
     }
     return rows;
@@ -109,12 +112,12 @@ std::vector<SJournalRow> CJournalReader::RowsAfter(qint64 position, int limit)
     return ReadRows(stmt);
 }
 
-std::vector<SJournalRow> CJournalReader::RowsOfRun(qint64 runRowId)
+std::vector<SJournalRow> CJournalReader::RowsOfRun(qint64 runRowId, const RowFilter &keep)
 {
     CSqliteStmt stmt(
         m_db, (QByteArray(kRowColumns) + "WHERE rows.run = ? ORDER BY sequence").constData());
     stmt.Bind(1, runRowId);
-    return ReadRows(stmt);
+    return ReadRows(stmt, keep);
 }
 
 std::vector<SJournalPlacement> CJournalReader::PlacementsAfter(qint64 position, int limit)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -61,8 +62,12 @@ public:
     std::optional<SRun> FindRun(const QString &runId);
     /// Rows after position in journal order, at most limit of them.
     std::vector<SJournalRow> RowsAfter(qint64 position, int limit);
-    /// A run's rows in order of arrival.
-    std::vector<SJournalRow> RowsOfRun(qint64 runRowId);
+    /// Which rows a read keeps, told by a record that holds only the row's sequence,
+    /// connection, place, outcome and writtenBeforeSave; empty: every row.
+    using RowFilter = std::function<bool(const SRowRecord &place)>;
+    /// A run's rows in order of arrival; with keep, only those it keeps (the others are never
+    /// decoded).
+    std::vector<SJournalRow> RowsOfRun(qint64 runRowId, const RowFilter &keep = {});
     /// Placements after position in the order they were made, at most limit of them: one for
     /// each row whose outcome became known (RowSettled), made in the transaction that stored
     /// it. A row is in RowsAfter from when it arrived, without a place; its placement follows.
@@ -87,7 +92,7 @@ public:
     std::vector<SOutput> Outputs();
 
 private:
-    std::vector<SJournalRow> ReadRows(CSqliteStmt &stmt);
+    std::vector<SJournalRow> ReadRows(CSqliteStmt &stmt, const RowFilter &keep = {});
     qint64 CountRowsOfRun(qint64 runRowId);
 
     CSqliteDb m_db;
