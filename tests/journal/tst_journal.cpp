@@ -178,6 +178,29 @@ void TestJournal::rowsCommittedWithinPeriod()
     const auto runs = reader.Runs();
     QCOMPARE(runs.size(), size_t(1));
     QCOMPARE(runs[0].rows, 50);
+
+    // Settled after its arrival was committed: the stored row is updated. Each settlement
+    // appends a placement, whichever way it was stored.
+    SRowRecord late = MakeRow(9);
+    late.outcome = RowOutcome::Written;
+    late.row = 40;
+    late.writtenBeforeSave = 2;
+    journal.RowSettled(late);
+    journal.Flush();
+    const SJournalRow again = reader.RowsAfter(rows[7].position, 1).front();
+    QCOMPARE(again.record.sequence, quint64(9));
+    QCOMPARE(again.record.row, 40);
+    QCOMPARE(again.record.outcome, RowOutcome::Written);
+    QCOMPARE(again.record.writtenBeforeSave, 2);
+    const auto placements = reader.PlacementsAfter(0, 10);
+    QCOMPARE(placements.size(), size_t(2));
+    QCOMPARE(placements[0].rowPosition, rows[6].position);
+    QCOMPARE(placements[0].outcome, RowOutcome::Kept);
+    QCOMPARE(placements[1].rowPosition, rows[8].position);
+    QCOMPARE(placements[1].row, 40);
+    QCOMPARE(placements[1].sequence, quint64(9));
+    QCOMPARE(reader.LastPlacementPosition(), placements[1].position);
+    QCOMPARE(reader.RowsOfRun(runs[0].id).size(), size_t(50)); // still one record each
 }
 
 void TestJournal::crashKeepsCommittedRows()
