@@ -8,15 +8,17 @@
 //   (d) the engine's way: each row arrives without a place and settles 20 ms later, 2,000 a
 //       second, fed from an event loop whose 10 ms ticks are watched: the process's CPU per row
 //       with the journal alone and with both outputs, the longest gap between ticks, and the
-//       time from a row's arrival (its place's settling) to PostgreSQL and to a subscriber.
+//       time from a row's arrival (its place's settling) to PostgreSQL and to a subscriber;
+//   (e) finding the current run's rows that a save lacks in a 1,000,000-row journal, as a
+//       recovery does: the run one of many, and the run as the whole journal.
 // Servers are private, on loopback, in temporary folders.
 //
-//   bench_journal [--scale F] [--engine] (F shortens every part, for a quick look; --engine runs
-//   only (d))
+//   bench_journal [--scale F] [--engine] [--journal-only]
+//   (F shortens every part, for a quick look; --engine runs only (d); --journal-only leaves out
+//   the outputs)
 
 #include "CMosquittoBroker.h"
 #include "CPostgresServer.h"
-#include "PlacementTriggers.h"
 #include "journal/CJournal.h"
 #include "journal/CJournalReader.h"
 #include "outputs/CMqttOutput.h"
@@ -223,7 +225,6 @@ void EngineLoad(CPostgresServer &postgres, CMosquittoBroker &broker,
         QTemporaryDir folder;
         CJournal journal(Options(folder));
         journal.Open();
-        AddPlacementTriggers(journal.Options().path);
         journal.RunStarted({QUuid::createUuid(), QDateTime::currentDateTime(), QString()});
         CPostgresOutput pg(pgSettings, journal.Options().path);
         CMqttOutput mqtt(mqttSettings, QStringLiteral("bench"), journal.Options().path);
@@ -294,7 +295,44 @@ void EngineLoad(CPostgresServer &postgres, CMosquittoBroker &broker,
                     Percentile(mqttRows, 0.5), Percentile(mqttRows, 0.99), mqttRows.size(),
                     Percentile(mqttPlaces, 0.5), Percentile(mqttPlaces, 0.99), mqttPlaces.size());
     }
-}
+    // A journal of total rows in runs of runRows, every row written; a save after the first half of
+    // the last run. The time RowsMissingFrom takes for that save, and how many rows it gives.
+    void LackingRows(int total, int runRows)
+    {
+        QTemporaryDir dir;
+        CJournal::SOptions options = Options(dir);
+        options.maxMegabytes = 8192;
+        CJournal journal(options);
+        journal.Open();
+        const QDateTime now = QDateTime::currentDateTime();
+        SWorkbookSave save{QString(), now, 1};
+        for (int written = 0; written < total;) {
+            journal.RunStarted({QUuid::createUuid(), now, QString()});
+            const int rows = std::min(runRows, total - written);
+            for (int i = 1; i <= rows; ++i) {
+                SRowRecord row = MakeRow(quint64(i), now);
+                row.row = 1 + i % 65536;
+                journal.RowArrived(row);
+                row.outcome = RowOutcome::Written;
+                row.writtenBeforeSave = i <= rows / 2 ? 0 : 1;
+                journal.RowSettled(row);
+                if (i % 20000 == 0)
+                    journal.Flush(); // batches as a collection makes them
+            }
+            written += rows;
+            if (written < total)
+                journal.RunEnded();
+        }
+        journal.Flush();
+        QElapsedTimer timer;
+        timer.start();
+        timer.start();
+        const auto lacking = journal.RowsMissingFrom(save);
+        std::printf("(e) %d-row journal, the current run %d rows: its %zu lacking rows found in "
+                    "%.3f s\n",
+                    total, std::min(runRows, total), lacking ? lacking->size() : size_t(0),
+                    double(timer.nsecsElapsed()) / 1e9);
+    }
 
 } // namespace
 
@@ -303,14 +341,21 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     double scale = 1;
     bool engineOnly = false;
+    bool journalOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (qstrcmp(argv[i], "--scale") == 0 && i + 1 < argc)
             scale = std::max(0.01, QByteArray(argv[i + 1]).toDouble());
         engineOnly = engineOnly || qstrcmp(argv[i], "--engine") == 0;
+        journalOnly = journalOnly || qstrcmp(argv[i], "--journal-only") == 0;
     }
 
-    if (!engineOnly)
+    if (!engineOnly) {
         JournalAlone(int(200000 * scale));
+        for (const int runRows : {10000, 100000, 1000000})
+            LackingRows(int(1000000 * scale), int(runRows * scale));
+    }
+    if (journalOnly)
+        return 0;
 
     CPostgresServer postgres;
     CMosquittoBroker broker;

@@ -4,6 +4,8 @@
 #include "journal/CJournalReader.h"
 #include "journal/JournalLog.h"
 #include "journal/JournalRow.h"
+#include "journal/JournalSchema.h"
+#include "journal/JournalSettings.h"
 #include "journal/SqliteDb.h"
 
 #include <QDateTime>
@@ -12,16 +14,24 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace {
 
 constexpr qint64 kMegabyte = 1024 * 1024;
+constexpr qint64 kPageSize = 4096;
 // Pruning by size starts above this share of the limit and stops below the second one, so it
 // runs now and then, not at every commit.
 constexpr double kPruneAbove = 0.9;
 constexpr double kPruneDownTo = 0.8;
 // A burst is committed before the period ends once this many entries wait.
 constexpr size_t kBatchLimit = 5000;
+
+// Options may be set by hand: a limit past what settings accept is taken as the largest.
+qint64 LimitBytes(qint64 maxMegabytes)
+{
+    return std::clamp<qint64>(maxMegabytes, 1, SJournalSettings::kMaxMegabytes) * kMegabyte;
+}
 
 qint64 UsedBytes(CSqliteDb &db)
 {
@@ -51,13 +61,12 @@ CJournal::~CJournal()
 bool CJournal::Open()
 {
     m_db = std::make_unique<CSqliteDb>();
-    const qint64 pageSize = 4096;
-    const qint64 maxPages = std::max<qint64>(16, m_options.maxMegabytes * kMegabyte / pageSize);
+    const qint64 maxPages = std::max<qint64>(16, LimitBytes(m_options.maxMegabytes) / kPageSize);
     const QByteArray limit = "PRAGMA max_page_count=" + QByteArray::number(maxPages);
     const bool ok = m_db->Open(m_options.path, true) &&
                     m_db->Exec("PRAGMA page_size=4096; PRAGMA journal_mode=WAL;"
                                " PRAGMA synchronous=FULL;") &&
-                    m_db->Exec(limit.constData()) && CreateJournalSchema(*m_db) && Prune(false);
+                    m_db->Exec(limit.constData()) && PrepareJournalSchema(*m_db) && Prune(false);
     if (!ok) {
         const QString why = m_db->Error();
         m_db.reset();
@@ -72,6 +81,10 @@ bool CJournal::Open()
     }
     qCInfo(lcJournal, "journal %s opened for collector %s", qPrintable(m_options.path),
            qPrintable(m_options.collectorId));
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+    }
     m_writer = std::thread([this] { WriterLoop(); });
     return true;
 }
@@ -79,7 +92,7 @@ bool CJournal::Open()
 bool CJournal::IsWorking() const
 {
     std::lock_guard lock(m_mutex);
-    return m_db && !m_failed;
+    return m_open && !m_failed;
 }
 
 void CJournal::Flush()
@@ -95,7 +108,10 @@ void CJournal::Flush()
 
 void CJournal::RunStarted(const SRunInfo &run)
 {
-    m_currentRun = run.runId;
+    {
+        std::lock_guard lock(m_mutex);
+        m_currentRun = run.runId;
+    }
     Enqueue(run);
 }
 
@@ -103,27 +119,32 @@ std::optional<std::vector<SRowRecord>>
 CJournal::RowsMissingFrom(const std::optional<SWorkbookSave> &save)
 {
     Flush();
-    if (!IsWorking() || m_currentRun.isNull())
-        return std::nullopt;
-    // A handle of its own: the writer's belongs to its thread.
+    QUuid runId;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_open || m_failed || m_currentRun.isNull())
+            return std::nullopt;
+        runId = m_currentRun;
+    }
+    // A handle of its own: the writer's belongs to its thread, and so may the caller.
     CJournalReader reader;
     if (!reader.Open(m_options.path))
         return std::nullopt;
-    const auto run = reader.FindRun(m_currentRun.toString(QUuid::WithoutBraces));
+    const auto run = reader.FindRun(runId.toString(QUuid::WithoutBraces));
     if (!run)
         return std::nullopt;
+    std::vector<SJournalRow> rows = reader.RowsOfRun(
+        run->id, [&](const SRowRecord &place) { return SWorkbookSave::Lacks(save, place); });
     std::vector<SRowRecord> missing;
-    for (SJournalRow &row : reader.RowsOfRun(run->id))
-        if (SWorkbookSave::Lacks(save, row.record))
-            missing.push_back(std::move(row.record));
-    std::sort(missing.begin(), missing.end(),
-              [](const SRowRecord &a, const SRowRecord &b) { return a.sequence < b.sequence; });
+    missing.reserve(rows.size());
+    for (SJournalRow &row : rows)
+        missing.push_back(std::move(row.record));
     return missing;
 }
 
 void CJournal::RowArrived(const SRowRecord &row)
 {
-    Enqueue(SPlaced{row});
+    Enqueue(SArrived{row});
 }
 
 void CJournal::RowSettled(const SRowRecord &row)
@@ -208,22 +229,49 @@ void CJournal::WriterLoop()
             break;
     }
     lock.unlock();
-    m_insertRow.reset();
-    m_settleRow.reset();
+    for (auto *stmt :
+         {&m_insertRun, &m_insertRow, &m_settleRow, &m_insertPlacement, &m_insertSave, &m_endRun})
+        stmt->reset();
     m_db.reset();
+}
+
+void CJournal::SettleInBatch(std::vector<Op> &batch)
+{
+    // Most rows are settled within a commit period of their arrival: one insert of the settled
+    // row instead of an insert and an update.
+    std::unordered_map<quint64, SArrived *> arrivals;
+    for (Op &op : batch) {
+        if (auto *arrived = std::get_if<SArrived>(&op)) {
+            arrivals[arrived->row.sequence] = arrived;
+        } else if (auto *settled = std::get_if<SSettled>(&op)) {
+            const auto found = arrivals.find(settled->row.sequence);
+            if (found == arrivals.end())
+                continue;
+            SRowRecord &row = found->second->row;
+            const SRowRecord &place = settled->row;
+            row.sheetNumber = place.sheetNumber;
+            row.sheetName = place.sheetName;
+            row.row = place.row;
+            row.outcome = place.outcome;
+            row.writtenBeforeSave = place.writtenBeforeSave;
+            settled->arrival = found->second;
+        } else if (std::holds_alternative<SRunInfo>(op) || std::holds_alternative<SEnded>(op)) {
+            arrivals.clear(); // sequences are a run's own
+        }
+    }
 }
 
 bool CJournal::WriteBatch(std::vector<Op> &batch)
 {
     CSqliteDb &db = *m_db;
+    SettleInBatch(batch);
     const qint64 runRowId = m_runRowId;
-    const auto pending = m_pending;
     for (int attempt = 0;; ++attempt) {
         bool ok = db.Exec("BEGIN");
         for (size_t i = 0; ok && i < batch.size(); ++i)
             ok = Apply(batch[i]);
         if (ok && db.Exec("COMMIT")) {
-            m_lastPosition = m_placedPosition;
+            m_lastPosition = m_arrivedPosition;
             return true;
         }
         const QString why = db.Error();
@@ -231,7 +279,6 @@ bool CJournal::WriteBatch(std::vector<Op> &batch)
         if (!sqlite3_get_autocommit(db.Handle()))
             db.Exec("ROLLBACK");
         m_runRowId = runRowId;
-        m_pending = pending;
         // At the size limit SQLite drops the whole transaction: make room from the oldest rows
         // and write the batch once more. A journal that still cannot grow is unwritable.
         if (code == SQLITE_FULL && attempt == 0 && db.Exec("BEGIN") && Prune(true) &&
@@ -244,12 +291,20 @@ bool CJournal::WriteBatch(std::vector<Op> &batch)
     }
 }
 
+CSqliteStmt &CJournal::Prepared(std::unique_ptr<CSqliteStmt> &stmt, const char *sql)
+{
+    if (!stmt)
+        stmt = std::make_unique<CSqliteStmt>(*m_db, sql);
+    stmt->Reset();
+    return *stmt;
+}
+
 bool CJournal::Apply(Op &op)
 {
     CSqliteDb &db = *m_db;
     if (auto *run = std::get_if<SRunInfo>(&op)) {
-        CSqliteStmt stmt(db, "INSERT INTO runs(run_id, collector_id, started, started_ms, "
-                             "workbook) VALUES(?,?,?,?,?)");
+        CSqliteStmt &stmt = Prepared(m_insertRun, "INSERT INTO runs(run_id, collector_id, started,"
+                                                  " started_ms, workbook) VALUES(?,?,?,?,?)");
         stmt.BindText(1, run->runId.toString(QUuid::WithoutBraces));
         stmt.BindText(2, m_options.collectorId);
         stmt.BindText(3, IsoMoment(run->started));
@@ -258,23 +313,21 @@ bool CJournal::Apply(Op &op)
         stmt.Step();
         if (!stmt.Done())
             return db.Fail("a run");
+        stmt.Reset();
         m_runRowId = sqlite3_last_insert_rowid(db.Handle());
-        m_pending.clear();
         return true;
     }
-    if (auto *placed = std::get_if<SPlaced>(&op)) {
+    if (auto *arrived = std::get_if<SArrived>(&op)) {
         if (m_runRowId == 0)
             return true; // a row outside a run has no identity
-        const SRowRecord &r = placed->row;
-        // The statements of every row are prepared once.
-        if (!m_insertRow)
-            m_insertRow = std::make_unique<CSqliteStmt>(
-                db, "INSERT INTO rows(run, sequence, connection, description, arrival_ms,"
-                    " arrival_offset, time_stamp, date_stamp, received, vals, cells,"
-                    " sheet_number, sheet_name, row, outcome)"
-                    " VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-        CSqliteStmt &stmt = *m_insertRow;
-        stmt.Reset();
+        const SRowRecord &r = arrived->row;
+        // A sequence the run already has is the same row again; its one record stays.
+        CSqliteStmt &stmt = Prepared(
+            m_insertRow,
+            "INSERT INTO rows(run, sequence, connection, description, arrival_ms,"
+            " arrival_offset, time_stamp, date_stamp, received, vals, cells,"
+            " sheet_number, sheet_name, row, outcome, written_before_save)"
+            " VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(run, sequence) DO NOTHING");
         stmt.Bind(1, m_runRowId);
         stmt.Bind(2, qint64(r.sequence));
         stmt.Bind(3, r.connection + 1);
@@ -291,61 +344,79 @@ bool CJournal::Apply(Op &op)
         stmt.BindText(13, r.sheetName);
         stmt.Bind(14, r.row);
         stmt.Bind(15, OutcomeCode(r.outcome));
+        stmt.Bind(16, r.writtenBeforeSave);
         stmt.Step();
         if (!stmt.Done())
             return db.Fail("a row");
         stmt.Reset();
-        const qint64 position = sqlite3_last_insert_rowid(db.Handle());
-        if (r.outcome == RowOutcome::Pending)
-            m_pending.emplace_back(r.sequence, position);
-        m_placedPosition = position;
+        arrived->position = 0;
+        if (sqlite3_changes(db.Handle()) > 0)
+            arrived->position = m_arrivedPosition = sqlite3_last_insert_rowid(db.Handle());
         return true;
     }
     if (auto *settled = std::get_if<SSettled>(&op)) {
-        const SRowRecord &r = settled->row;
-        const auto it = std::find_if(m_pending.begin(), m_pending.end(),
-                                     [&](const auto &p) { return p.first == r.sequence; });
-        if (it == m_pending.end())
+        if (m_runRowId == 0)
             return true;
-        if (!m_settleRow)
-            m_settleRow = std::make_unique<CSqliteStmt>(
-                db, "UPDATE rows SET outcome=?, sheet_number=?, sheet_name=?, row=? WHERE id=?");
-        CSqliteStmt &stmt = *m_settleRow;
-        stmt.Reset();
-        stmt.Bind(1, OutcomeCode(r.outcome));
-        stmt.Bind(2, r.sheetNumber);
-        stmt.BindText(3, r.sheetName);
-        stmt.Bind(4, r.row);
-        stmt.Bind(5, it->second);
-        stmt.Step();
-        if (!stmt.Done())
-            return db.Fail("a row's outcome");
-        stmt.Reset();
-        m_pending.erase(it);
+        // A row that arrived in this batch was stored settled; another is updated.
+        qint64 position = settled->arrival ? settled->arrival->position : 0;
+        if (!settled->arrival) {
+            const SRowRecord &r = settled->row;
+            // Found by the (run, sequence) index, however many rows wait.
+            CSqliteStmt &stmt = Prepared(
+                m_settleRow, "UPDATE rows SET outcome=?, sheet_number=?, sheet_name=?, row=?,"
+                             " written_before_save=? WHERE run=? AND sequence=? RETURNING id");
+            stmt.Bind(1, OutcomeCode(r.outcome));
+            stmt.Bind(2, r.sheetNumber);
+            stmt.BindText(3, r.sheetName);
+            stmt.Bind(4, r.row);
+            stmt.Bind(5, r.writtenBeforeSave);
+            stmt.Bind(6, m_runRowId);
+            stmt.Bind(7, qint64(r.sequence));
+            if (stmt.Step()) {
+                position = stmt.Int(0);
+                stmt.Step();
+            }
+            if (!stmt.Done())
+                return db.Fail("a row's outcome");
+            stmt.Reset();
+        }
+        if (position == 0)
+            return true;
+        CSqliteStmt &placement =
+            Prepared(m_insertPlacement, "INSERT INTO placements(row) VALUES(?)");
+        placement.Bind(1, position);
+        placement.Step();
+        if (!placement.Done())
+            return db.Fail("a row's placement");
+        placement.Reset();
         return true;
     }
     if (auto *save = std::get_if<SWorkbookSave>(&op)) {
-        CSqliteStmt stmt(db, "INSERT INTO saves(run, path, saved, saved_ms) VALUES(?,?,?,?)");
+        CSqliteStmt &stmt =
+            Prepared(m_insertSave,
+                     "INSERT INTO saves(run, path, saved, saved_ms, number) VALUES(?,?,?,?,?)");
         stmt.Bind(1, m_runRowId);
         stmt.BindText(2, save->path);
         stmt.BindText(3, IsoMoment(save->saved));
         stmt.Bind(4, save->saved.toMSecsSinceEpoch());
+        stmt.Bind(5, save->number);
         stmt.Step();
         if (!stmt.Done())
             return db.Fail("a save");
+        stmt.Reset();
         return true;
     }
     if (std::holds_alternative<SEnded>(op)) {
         if (m_runRowId == 0)
             return true;
-        CSqliteStmt stmt(db, "UPDATE runs SET ended=? WHERE id=?");
+        CSqliteStmt &stmt = Prepared(m_endRun, "UPDATE runs SET ended=? WHERE id=?");
         stmt.BindText(1, IsoMoment(QDateTime::currentDateTime()));
         stmt.Bind(2, m_runRowId);
         stmt.Step();
         if (!stmt.Done())
             return db.Fail("a run's end");
+        stmt.Reset();
         m_runRowId = 0;
-        m_pending.clear();
         return true;
     }
     return true;
@@ -356,10 +427,8 @@ bool CJournal::Prune(bool forSpace)
     CSqliteDb &db = *m_db;
     const qint64 cutoff =
         QDateTime::currentDateTime().addDays(-m_options.keepDays).toMSecsSinceEpoch();
-    for (const char *sql : {"DELETE FROM rows WHERE arrival_ms < ?",
-                            "DELETE FROM save_sheets WHERE save IN"
-                            " (SELECT id FROM saves WHERE saved_ms < ?)",
-                            "DELETE FROM saves WHERE saved_ms < ?"}) {
+    for (const char *sql :
+         {"DELETE FROM rows WHERE arrival_ms < ?", "DELETE FROM saves WHERE saved_ms < ?"}) {
         CSqliteStmt del(db, sql);
         del.Bind(1, cutoff);
         del.Step();
@@ -367,7 +436,7 @@ bool CJournal::Prune(bool forSpace)
             return db.Fail("pruning by age");
     }
 
-    const qint64 limit = m_options.maxMegabytes * kMegabyte;
+    const qint64 limit = LimitBytes(m_options.maxMegabytes);
     if (forSpace || UsedBytes(db) > qint64(double(limit) * kPruneAbove)) {
         while (UsedBytes(db) > qint64(double(limit) * kPruneDownTo)) {
             // The oldest run other than the current one goes whole; with only the current one
@@ -390,6 +459,11 @@ bool CJournal::Prune(bool forSpace)
                 return db.Fail("pruning by size");
         }
     }
+    // Placements go with the oldest rows; one of a row pruned out of order is only skipped by
+    // readers until the oldest rows pass it.
+    if (!db.Exec("DELETE FROM placements WHERE row < coalesce((SELECT min(id) FROM rows),"
+                 " (SELECT max(row) + 1 FROM placements))"))
+        return db.Fail("pruning placements");
     // Runs without rows are kept a day, so a short run still shows in the list.
     return db.Exec("DELETE FROM runs WHERE ended IS NOT NULL AND started_ms <"
                    " (strftime('%s','now') - 86400) * 1000"

@@ -56,8 +56,8 @@ public:
     void WorkbookSaved(const SWorkbookSave &save) override;
     void RunEnded() override;
 
-    /// Commits what is queued, then reads the current run's rows back; nothing when the
-    /// journal is not working.
+    /// Commits what is queued, then reads the current run's rows back through a handle of its
+    /// own; nothing when the journal is not working. Safe to call from any thread.
     std::optional<std::vector<SRowRecord>>
     RowsMissingFrom(const std::optional<SWorkbookSave> &save) override;
 
@@ -68,23 +68,29 @@ signals:
     void Failed(const QString &why);
 
 private:
-    struct SPlaced
+    struct SArrived
     {
         SRowRecord row;
+        qint64 position = 0; // once stored
     };
     struct SSettled
     {
         SRowRecord row;
+        /// The row's arrival when it is in the same batch: it is then stored settled already.
+        SArrived *arrival = nullptr;
     };
     struct SEnded
     {
     };
-    using Op = std::variant<SRunInfo, SPlaced, SSettled, SWorkbookSave, SEnded>;
+    using Op = std::variant<SRunInfo, SArrived, SSettled, SWorkbookSave, SEnded>;
 
     void Enqueue(Op op);
     void WriterLoop();
     bool WriteBatch(std::vector<Op> &batch);
+    static void SettleInBatch(std::vector<Op> &batch);
     bool Apply(Op &op);
+    /// The statement for sql, prepared on first use and kept.
+    CSqliteStmt &Prepared(std::unique_ptr<CSqliteStmt> &stmt, const char *sql);
     bool Prune(bool forSpace);
     void ReportFailure(const QString &why);
 
@@ -92,7 +98,6 @@ private:
     CModalQuestions *m_questions = nullptr;
     std::unique_ptr<CSqliteDb> m_db;
     bool m_failedSaid = false; // owner's thread
-    QUuid m_currentRun;        // owner's thread
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -104,13 +109,18 @@ private:
     bool m_stop = false;
     bool m_flush = false;
     bool m_failed = false;
+    bool m_open = false;
+    QUuid m_currentRun;
     std::thread m_writer;
 
     // The writer's own.
+    std::unique_ptr<CSqliteStmt> m_insertRun;
     std::unique_ptr<CSqliteStmt> m_insertRow;
     std::unique_ptr<CSqliteStmt> m_settleRow;
+    std::unique_ptr<CSqliteStmt> m_insertPlacement;
+    std::unique_ptr<CSqliteStmt> m_insertSave;
+    std::unique_ptr<CSqliteStmt> m_endRun;
     qint64 m_runRowId = 0;
-    qint64 m_placedPosition = 0;
+    qint64 m_arrivedPosition = 0;
     qint64 m_lastPosition = 0;
-    std::vector<std::pair<quint64, qint64>> m_pending; // sequence, position of unsettled rows
 };

@@ -1,5 +1,7 @@
 #include "journal/CJournalReader.h"
 
+#include "journal/JournalSchema.h"
+
 #include <QFileInfo>
 
 namespace {
@@ -7,8 +9,10 @@ namespace {
 constexpr char kRowColumns[] =
     "SELECT rows.id, runs.collector_id, runs.run_id, sequence, connection, description,"
     " arrival_ms, arrival_offset, time_stamp, date_stamp, received, vals, cells, sheet_number,"
-    " sheet_name, row, outcome"
+    " sheet_name, row, outcome, written_before_save"
     " FROM rows JOIN runs ON runs.id = rows.run ";
+
+constexpr char kRunColumns[] = "SELECT id, run_id, collector_id, started, ended, workbook";
 
 } // namespace
 
@@ -18,23 +22,31 @@ bool CJournalReader::Open(const QString &path)
         m_db.SetError(QStringLiteral("%1 does not exist").arg(path), 14);
         return false;
     }
-    // The writer may still be making the tables; they are made the same way here.
+    // The writer may still be making the tables or migrating them; both wait for each other.
     // A position lost with the power is only a few rows sent again, which outputs allow for.
     return m_db.Open(path, false) && m_db.Exec("PRAGMA synchronous=NORMAL") &&
-           CreateJournalSchema(m_db);
+           PrepareJournalSchema(m_db);
 }
 
-std::vector<SJournalRow> CJournalReader::ReadRows(CSqliteStmt &stmt)
+std::vector<SJournalRow> CJournalReader::ReadRows(CSqliteStmt &stmt, const RowFilter &keep)
 {
     std::vector<SJournalRow> rows;
     while (stmt.Step()) {
         SJournalRow r;
+        SRowRecord &rec = r.record;
+        // The place first: a row the filter leaves out is never decoded.
+        rec.sequence = quint64(stmt.Int(3));
+        rec.connection = int(stmt.Int(4)) - 1;
+        rec.sheetNumber = int(stmt.Int(13));
+        rec.sheetName = stmt.Text(14);
+        rec.row = int(stmt.Int(15));
+        rec.outcome = OutcomeFromCode(stmt.Int(16));
+        rec.writtenBeforeSave = int(stmt.Int(17));
+        if (keep && !keep(rec))
+            continue;
         r.position = stmt.Int(0);
         r.collectorId = stmt.Text(1);
         r.runId = QUuid::fromString(stmt.Text(2));
-        SRowRecord &rec = r.record;
-        rec.sequence = quint64(stmt.Int(3));
-        rec.connection = int(stmt.Int(4)) - 1;
         rec.description = stmt.Blob(5);
         rec.arrival =
             QDateTime::fromMSecsSinceEpoch(stmt.Int(6), Qt::OffsetFromUTC, int(stmt.Int(7)));
@@ -43,10 +55,6 @@ std::vector<SJournalRow> CJournalReader::ReadRows(CSqliteStmt &stmt)
         rec.received = stmt.Blob(10);
         rec.values = DecodeValues(stmt.Blob(11));
         rec.cells = DecodeCells(stmt.Blob(12));
-        rec.sheetNumber = int(stmt.Int(13));
-        rec.sheetName = stmt.Text(14);
-        rec.row = int(stmt.Int(15));
-        rec.outcome = OutcomeFromCode(stmt.Int(16));
         rows.push_back(std::move(r));
     }
     return rows;
@@ -55,21 +63,43 @@ std::vector<SJournalRow> CJournalReader::ReadRows(CSqliteStmt &stmt)
 std::vector<CJournalReader::SRun> CJournalReader::Runs()
 {
     std::vector<SRun> runs;
-    CSqliteStmt stmt(m_db, "SELECT id, run_id, collector_id, started, ended, workbook,"
-                           " (SELECT count(*) FROM rows WHERE rows.run = runs.id)"
-                           " FROM runs ORDER BY id");
+    // One pass over the (run, sequence) index counts every run.
+    CSqliteStmt stmt(m_db, (QByteArray(kRunColumns) +
+                            ", coalesce(counted.n, 0) FROM runs LEFT JOIN"
+                            " (SELECT run, count(*) AS n FROM rows GROUP BY run) AS counted"
+                            " ON counted.run = runs.id ORDER BY id")
+                               .constData());
     while (stmt.Step())
         runs.push_back({stmt.Int(0), QUuid::fromString(stmt.Text(1)), stmt.Text(2), stmt.Text(3),
                         stmt.Text(4), stmt.Text(5), stmt.Int(6)});
     return runs;
 }
 
+qint64 CJournalReader::CountRowsOfRun(qint64 runRowId)
+{
+    CSqliteStmt stmt(m_db, "SELECT count(*) FROM rows WHERE run = ?");
+    stmt.Bind(1, runRowId);
+    return stmt.Step() ? stmt.Int(0) : 0;
+}
+
 std::optional<CJournalReader::SRun> CJournalReader::FindRun(const QString &runId)
 {
     const QUuid wanted = QUuid::fromString(runId);
-    for (const SRun &run : Runs())
-        if (run.runId == wanted || run.runId.toString(QUuid::WithoutBraces).startsWith(runId))
+    // The runs alone are few; their rows are counted only for the one found.
+    CSqliteStmt stmt(m_db, (QByteArray(kRunColumns) + " FROM runs ORDER BY id").constData());
+    while (stmt.Step()) {
+        SRun run{stmt.Int(0),
+                 QUuid::fromString(stmt.Text(1)),
+                 stmt.Text(2),
+                 stmt.Text(3),
+                 stmt.Text(4),
+                 stmt.Text(5),
+                 0};
+        if (run.runId == wanted || run.runId.toString(QUuid::WithoutBraces).startsWith(runId)) {
+            run.rows = CountRowsOfRun(run.id);
             return run;
+        }
+    }
     return std::nullopt;
 }
 
@@ -82,12 +112,35 @@ std::vector<SJournalRow> CJournalReader::RowsAfter(qint64 position, int limit)
     return ReadRows(stmt);
 }
 
-std::vector<SJournalRow> CJournalReader::RowsOfRun(qint64 runRowId)
+std::vector<SJournalRow> CJournalReader::RowsOfRun(qint64 runRowId, const RowFilter &keep)
 {
-    CSqliteStmt stmt(m_db,
-                     (QByteArray(kRowColumns) + "WHERE rows.run = ? ORDER BY rows.id").constData());
+    CSqliteStmt stmt(
+        m_db, (QByteArray(kRowColumns) + "WHERE rows.run = ? ORDER BY sequence").constData());
     stmt.Bind(1, runRowId);
-    return ReadRows(stmt);
+    return ReadRows(stmt, keep);
+}
+
+std::vector<SJournalPlacement> CJournalReader::PlacementsAfter(qint64 position, int limit)
+{
+    CSqliteStmt stmt(m_db, "SELECT placements.id, rows.id, runs.collector_id, runs.run_id,"
+                           " connection, sequence, sheet_name, sheet_number, rows.row, outcome"
+                           " FROM placements JOIN rows ON rows.id = placements.row"
+                           " JOIN runs ON runs.id = rows.run"
+                           " WHERE placements.id > ? ORDER BY placements.id LIMIT ?");
+    stmt.Bind(1, position);
+    stmt.Bind(2, limit);
+    std::vector<SJournalPlacement> placements;
+    while (stmt.Step())
+        placements.push_back({stmt.Int(0), stmt.Int(1), stmt.Text(2),
+                              QUuid::fromString(stmt.Text(3)), int(stmt.Int(4)) - 1,
+                              quint64(stmt.Int(5)), stmt.Text(6), int(stmt.Int(7)),
+                              int(stmt.Int(8)), OutcomeFromCode(stmt.Int(9))});
+    return placements;
+}
+
+qint64 CJournalReader::LastPlacementPosition()
+{
+    return m_db.Scalar("SELECT max(id) FROM placements", 0);
 }
 
 std::vector<SJournalRow> CJournalReader::RowsBetween(const QDateTime &from, const QDateTime &to)
@@ -121,12 +174,60 @@ qint64 CJournalReader::OutputPosition(const QString &name)
 
 bool CJournalReader::SetOutputPosition(const QString &name, qint64 position)
 {
-    CSqliteStmt stmt(m_db, "INSERT INTO outputs(name, position) VALUES(?, ?)"
-                           " ON CONFLICT(name) DO UPDATE SET position = excluded.position");
+    CSqliteStmt stmt(m_db, "INSERT INTO outputs(name, position, moved_ms) VALUES(?, ?, ?)"
+                           " ON CONFLICT(name) DO UPDATE SET position = excluded.position,"
+                           " moved_ms = excluded.moved_ms");
     stmt.BindText(1, name);
     stmt.Bind(2, position);
+    stmt.Bind(3, QDateTime::currentMSecsSinceEpoch());
     stmt.Step();
     return stmt.Done() || m_db.Fail("an output's position");
+}
+
+QString CJournalReader::OutputFault(const QString &name)
+{
+    CSqliteStmt output(m_db, "SELECT position, moved_ms FROM outputs WHERE name = ?");
+    output.BindText(1, name);
+    if (!output.Step())
+        return {};
+    const qint64 position = output.Int(0);
+    const bool places = name.endsWith(QLatin1String(".placements"));
+    // The largest id ever given, pruned or not.
+    const qint64 given =
+        places ? m_db.Scalar("SELECT max(coalesce((SELECT seq FROM sqlite_sequence"
+                             " WHERE name = 'placements'), 0), coalesce((SELECT max(id)"
+                             " FROM placements), 0))",
+                             0)
+               : m_db.Scalar("SELECT max(coalesce((SELECT seq FROM sqlite_sequence"
+                             " WHERE name = 'rows'), 0), coalesce((SELECT max(id)"
+                             " FROM rows), 0))",
+                             0);
+    if (places && position > given)
+        return QStringLiteral("its position %1 lies past the journal's last placement, %2: the "
+                              "journal was replaced or restored")
+            .arg(position)
+            .arg(given);
+    if (places)
+        return {};
+    if (position > given)
+        return QStringLiteral("its position %1 lies past the journal's last row, %2: the journal "
+                              "was replaced or restored, and rows up to %1 will not be forwarded")
+            .arg(position)
+            .arg(given);
+    if (output.IsNull(1))
+        return {};
+    // By the runs first: they are few, and their rows are found by the (run, sequence) index.
+    CSqliteStmt newer(m_db, "SELECT count(*) FROM rows WHERE rows.run IN"
+                            " (SELECT id FROM runs WHERE started_ms > ?) AND rows.id <= ?");
+    newer.Bind(1, output.Int(1));
+    newer.Bind(2, position);
+    const qint64 below = newer.Step() ? newer.Int(0) : 0;
+    if (below > 0)
+        return QStringLiteral("%1 rows of runs started after it last moved lie at or below its "
+                              "position %2 and will not be forwarded")
+            .arg(below)
+            .arg(position);
+    return {};
 }
 
 bool CJournalReader::MarkRefused(const QString &name, qint64 position, const QString &reason)
@@ -144,11 +245,16 @@ bool CJournalReader::MarkRefused(const QString &name, qint64 position, const QSt
 std::vector<CJournalReader::SOutput> CJournalReader::Outputs()
 {
     std::vector<SOutput> outputs;
+    // An output's places follow the placements, its rows the rows.
     CSqliteStmt stmt(m_db, "SELECT name, position,"
-                           " (SELECT count(*) FROM rows WHERE rows.id > outputs.position),"
+                           " CASE WHEN name LIKE '%.placements'"
+                           " THEN (SELECT count(*) FROM placements WHERE id > outputs.position)"
+                           " ELSE (SELECT count(*) FROM rows WHERE rows.id > outputs.position) END,"
                            " (SELECT count(*) FROM refused WHERE refused.output = outputs.name)"
                            " FROM outputs ORDER BY name");
     while (stmt.Step())
-        outputs.push_back({stmt.Text(0), stmt.Int(1), stmt.Int(2), stmt.Int(3)});
+        outputs.push_back({stmt.Text(0), stmt.Int(1), stmt.Int(2), stmt.Int(3), {}});
+    for (SOutput &output : outputs)
+        output.fault = OutputFault(output.name);
     return outputs;
 }

@@ -7,8 +7,25 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 #include <vector>
+
+/// A row's place as it was settled, as outputs follow it: its own position (which only grows),
+/// the position and identity of the row it belongs to, and where the row went.
+struct SJournalPlacement
+{
+    qint64 position = 0;
+    qint64 rowPosition = 0;
+    QString collectorId;
+    QUuid runId;
+    int connection = 0; // 0-based, like SRowRecord's
+    quint64 sequence = 0;
+    QString sheetName;
+    int sheetNumber = 0;
+    int row = 0;
+    RowOutcome outcome = RowOutcome::Pending;
+};
 
 /// A handle of its own on a journal, for whoever reads it besides the writer: the outputs
 /// (which keep how far they got in it) and the journal tool. One thread uses it at a time.
@@ -31,17 +48,32 @@ public:
         qint64 position = 0;
         qint64 behind = 0;
         qint64 refused = 0;
+        /// Why the output's position cannot be trusted (OutputFault); empty when it can.
+        QString fault;
     };
 
-    /// Opens an existing journal; false with Error() when there is none or it cannot be read.
+    /// Opens an existing journal, bringing an older layout up to date (PrepareJournalSchema);
+    /// false with Error() when there is none, it cannot be read or it is newer than this code.
     bool Open(const QString &path);
     QString Error() const { return m_db.Error(); }
 
     std::vector<SRun> Runs();
+    /// The run with that id, or the first whose id starts with it.
     std::optional<SRun> FindRun(const QString &runId);
     /// Rows after position in journal order, at most limit of them.
     std::vector<SJournalRow> RowsAfter(qint64 position, int limit);
-    std::vector<SJournalRow> RowsOfRun(qint64 runRowId);
+    /// Which rows a read keeps, told by a record that holds only the row's sequence,
+    /// connection, place, outcome and writtenBeforeSave; empty: every row.
+    using RowFilter = std::function<bool(const SRowRecord &place)>;
+    /// A run's rows in order of arrival; with keep, only those it keeps (the others are never
+    /// decoded).
+    std::vector<SJournalRow> RowsOfRun(qint64 runRowId, const RowFilter &keep = {});
+    /// Placements after position in the order they were made, at most limit of them: one for
+    /// each row whose outcome became known (RowSettled), made in the transaction that stored
+    /// it. A row is in RowsAfter from when it arrived, without a place; its placement follows.
+    /// Placements of pruned rows are left out.
+    std::vector<SJournalPlacement> PlacementsAfter(qint64 position, int limit);
+    qint64 LastPlacementPosition();
     /// Rows that arrived from from (included) to to (excluded).
     std::vector<SJournalRow> RowsBetween(const QDateTime &from, const QDateTime &to);
     qint64 LastPosition();
@@ -50,12 +82,18 @@ public:
     /// How far output name got; 0 when it has not started.
     qint64 OutputPosition(const QString &name);
     bool SetOutputPosition(const QString &name, qint64 position);
+    /// Why output name's position cannot be trusted, empty when it can: a position past every
+    /// row the journal ever held (the file was replaced or restored), or rows of runs started
+    /// after the output last moved that lie at or below its position. Either way rows exist
+    /// that the output will never forward from there, though nothing looks behind.
+    QString OutputFault(const QString &name);
     /// Records that output name will never take the row at position, and why.
     bool MarkRefused(const QString &name, qint64 position, const QString &reason);
     std::vector<SOutput> Outputs();
 
 private:
-    std::vector<SJournalRow> ReadRows(CSqliteStmt &stmt);
+    std::vector<SJournalRow> ReadRows(CSqliteStmt &stmt, const RowFilter &keep = {});
+    qint64 CountRowsOfRun(qint64 runRowId);
 
     CSqliteDb m_db;
 };

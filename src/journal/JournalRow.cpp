@@ -1,10 +1,54 @@
 #include "journal/JournalRow.h"
 
 #include "config/Windows1252.h"
-#include "journal/SqliteDb.h"
 
 #include <QDataStream>
 #include <QIODevice>
+#include <QtEndian>
+
+namespace {
+
+// Reads what QDataStream wrote (big-endian counts, a byte array as its length and bytes, null
+// as 0xFFFFFFFF) straight from the blob: a recovery decodes many rows, and a stream over a
+// buffer costs several times the copy.
+class CBlobReader
+{
+public:
+    explicit CBlobReader(const QByteArray &blob)
+        : m_at(blob.constData())
+        , m_end(blob.constData() + blob.size())
+    {}
+    bool U32(quint32 &value)
+    {
+        if (m_end - m_at < 4)
+            return false;
+        value = qFromBigEndian<quint32>(m_at);
+        m_at += 4;
+        return true;
+    }
+    bool Bytes(QByteArray &bytes)
+    {
+        quint32 n = 0;
+        if (!U32(n))
+            return false;
+        if (n == 0xffffffffu) {
+            bytes = QByteArray();
+            return true;
+        }
+        // 0xFFFFFFFE announces a 64-bit length, which no value or cell comes near.
+        if (n == 0xfffffffeu || quint64(m_end - m_at) < n)
+            return false;
+        bytes = QByteArray(m_at, qsizetype(n));
+        m_at += n;
+        return true;
+    }
+
+private:
+    const char *m_at;
+    const char *m_end;
+};
+
+} // namespace
 
 QByteArray EncodeValues(const QList<QByteArray> &values)
 {
@@ -17,11 +61,15 @@ QByteArray EncodeValues(const QList<QByteArray> &values)
 
 QList<QByteArray> DecodeValues(const QByteArray &blob)
 {
-    QList<QByteArray> values;
-    QDataStream in(blob);
-    in.setVersion(QDataStream::Qt_6_4);
-    in >> values;
-    return in.status() == QDataStream::Ok ? values : QList<QByteArray>{};
+    CBlobReader in(blob);
+    quint32 n = 0;
+    if (!in.U32(n) || n > quint32(blob.size()) / 4)
+        return {};
+    QList<QByteArray> values(n);
+    for (QByteArray &value : values)
+        if (!in.Bytes(value))
+            return {};
+    return values;
 }
 
 QByteArray EncodeCells(const std::vector<SRowCell> &cells)
@@ -37,17 +85,18 @@ QByteArray EncodeCells(const std::vector<SRowCell> &cells)
 
 std::vector<SRowCell> DecodeCells(const QByteArray &blob)
 {
-    QDataStream in(blob);
-    in.setVersion(QDataStream::Qt_6_4);
+    CBlobReader in(blob);
     quint32 n = 0;
-    in >> n;
     std::vector<SRowCell> cells;
-    for (quint32 i = 0; i < n && in.status() == QDataStream::Ok; ++i) {
-        qint32 column = 0;
+    if (!in.U32(n))
+        return cells;
+    cells.reserve(std::min<quint32>(n, quint32(blob.size()) / 8));
+    for (quint32 i = 0; i < n; ++i) {
+        quint32 column = 0;
         QByteArray text;
-        in >> column >> text;
-        if (in.status() == QDataStream::Ok)
-            cells.push_back({column, text});
+        if (!in.U32(column) || !in.Bytes(text))
+            break;
+        cells.push_back({qint32(column), text});
     }
     return cells;
 }
@@ -86,57 +135,6 @@ QString OutcomeName(RowOutcome outcome)
         return QStringLiteral("kept");
     }
     return {};
-}
-
-bool CreateJournalSchema(CSqliteDb &db)
-{
-    return db.Exec(R"sql(
-CREATE TABLE IF NOT EXISTS runs(
-    id INTEGER PRIMARY KEY,
-    run_id TEXT NOT NULL UNIQUE,
-    collector_id TEXT NOT NULL,
-    started TEXT NOT NULL,
-    started_ms INTEGER NOT NULL,
-    ended TEXT,
-    workbook TEXT);
-CREATE TABLE IF NOT EXISTS rows(
-    id INTEGER PRIMARY KEY,
-    run INTEGER NOT NULL,
-    sequence INTEGER NOT NULL,
-    connection INTEGER NOT NULL,
-    description BLOB,
-    arrival_ms INTEGER NOT NULL,
-    arrival_offset INTEGER NOT NULL,
-    time_stamp BLOB,
-    date_stamp BLOB,
-    received BLOB NOT NULL,
-    vals BLOB,
-    cells BLOB,
-    sheet_number INTEGER,
-    sheet_name TEXT,
-    row INTEGER,
-    outcome INTEGER NOT NULL DEFAULT 0);
-CREATE INDEX IF NOT EXISTS rows_arrival ON rows(arrival_ms);
-CREATE TABLE IF NOT EXISTS saves(
-    id INTEGER PRIMARY KEY,
-    run INTEGER NOT NULL,
-    path TEXT NOT NULL,
-    saved TEXT NOT NULL,
-    saved_ms INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS save_sheets(
-    save INTEGER NOT NULL,
-    sheet_name TEXT NOT NULL,
-    last_row INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS outputs(
-    name TEXT PRIMARY KEY,
-    position INTEGER NOT NULL DEFAULT 0);
-CREATE TABLE IF NOT EXISTS refused(
-    output TEXT NOT NULL,
-    row INTEGER NOT NULL,
-    reason TEXT NOT NULL,
-    at TEXT NOT NULL,
-    PRIMARY KEY(output, row));
-)sql");
 }
 
 QString EscapedText(QByteArrayView bytes)

@@ -11,8 +11,6 @@
 
 #include <vector>
 
-class CSqliteDb;
-
 /// A row as the journal holds it: its position (which only grows, so readers keep how far they
 /// got as a number) and the identity of the collector and run it belongs to.
 struct SJournalRow
@@ -34,9 +32,6 @@ QString IsoMoment(const QDateTime &moment);
 int OutcomeCode(RowOutcome outcome);
 RowOutcome OutcomeFromCode(qint64 code);
 QString OutcomeName(RowOutcome outcome);
-
-/// Makes the journal's tables when they are missing; false with db.Error() on failure.
-bool CreateJournalSchema(CSqliteDb &db);
 
 /// Bytes in the configuration's code page as text a person or a JSON reader can take: control
 /// bytes become \xHH and a backslash \\, so nothing is lost and no NUL reaches a text column.

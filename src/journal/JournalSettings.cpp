@@ -1,6 +1,7 @@
 #include "journal/JournalSettings.h"
 
 #include "config/CInstallSettings.h"
+#include "journal/JournalLog.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -20,10 +21,15 @@ SJournalSettings SJournalSettings::FromSettings(const CInstallSettings &settings
     if (const auto days = settings.WholeNumber(QLatin1String(CInstallSettings::kJournalKeepDaysKey),
                                                1, std::numeric_limits<int>::max()))
         s.keepDays = int(*days);
-    if (const auto megabytes =
-            settings.WholeNumber(QLatin1String(CInstallSettings::kJournalMaxMegabytesKey), 1,
-                                 std::numeric_limits<qint64>::max()))
+    const QString megabytesKey = QLatin1String(CInstallSettings::kJournalMaxMegabytesKey);
+    if (const auto megabytes = settings.WholeNumber(megabytesKey, 1, kMaxMegabytes))
         s.maxMegabytes = *megabytes;
+    else if (const QVariant given = settings.Value(megabytesKey); given.isValid())
+        qCWarning(lcJournal,
+                  "[Journal] MaxMegabytes=%s is refused: it must be a whole number from 1 to %lld;"
+                  " the journal keeps to %lld",
+                  qPrintable(given.toString()), static_cast<long long>(kMaxMegabytes),
+                  static_cast<long long>(s.maxMegabytes));
     return s;
 }
 

@@ -11,6 +11,12 @@ struct SJournalSettings
     int keepDays = 90;
     qint64 maxMegabytes = 2048;
 
+    /// The largest MaxMegabytes taken, 8 TiB: half of what SQLite allows with 4 KiB pages, and
+    /// far from overflowing when counted in bytes.
+    static constexpr qint64 kMaxMegabytes = qint64(8) * 1024 * 1024;
+
+    /// The settings of [Journal]; a value out of range is said (a warning) and the default
+    /// is kept.
     static SJournalSettings FromSettings(const CInstallSettings &settings);
 };
 

@@ -359,9 +359,9 @@ void CMqttClient::Pump()
     m_rows.full = room <= 0 || rows.size() == size_t(room);
     // A place follows its row's message.
     room = CMqttOutput::kWindow - int(m_places.inFlight.size());
-    const std::vector<SOutputPlacement> places =
-        room > 0 ? m_placements.After(m_places.sent, room) : std::vector<SOutputPlacement>{};
-    for (const SOutputPlacement &place : places) {
+    const std::vector<SJournalPlacement> places =
+        room > 0 ? m_placements.PlacementsAfter(m_places.sent, room) : std::vector<SJournalPlacement>{};
+    for (const SJournalPlacement &place : places) {
         if (place.rowPosition > m_rows.sent)
             break;
         int mid = 0;
@@ -382,7 +382,7 @@ QString CMqttClient::Fault()
         PositionFault(QStringLiteral("MQTT"), "rows", m_rows.sent, m_reader.LastPosition());
     return !fault.isEmpty() ? fault
                             : PositionFault(QStringLiteral("MQTT"), "placements", m_places.sent,
-                                            m_placements.LastPosition());
+                                            m_placements.LastPlacementPosition());
 }
 
 // Up, or the fault that keeps it from forwarding what the journal has.

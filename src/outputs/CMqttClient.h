@@ -1,7 +1,6 @@
 #pragma once
 
 #include "journal/CJournalReader.h"
-#include "outputs/JournalPlacements.h"
 #include "outputs/OutputSettings.h"
 #include "outputs/OwnerLink.h"
 
@@ -95,7 +94,7 @@ private:
     QString m_saidFault;
 
     CJournalReader m_reader;
-    CPlacementReader m_placements;
+    CJournalReader m_placements; // a handle of its own, for the places
     bool m_readerOpen = false;
     SStream m_rows;
     SStream m_places;

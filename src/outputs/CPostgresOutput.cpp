@@ -1,7 +1,6 @@
 #include "outputs/CPostgresOutput.h"
 
 #include "journal/CJournalReader.h"
-#include "outputs/JournalPlacements.h"
 #include "outputs/OutputFault.h"
 #include "outputs/OutputRow.h"
 #include "outputs/OutputsLog.h"
@@ -250,7 +249,7 @@ private:
     /// Runs sql, keeping its result in result when given.
     SResult Exec(const QByteArray &sql, ResultPtr *result = nullptr);
     SResult Insert(const SJournalRow *rows, size_t count, bool full);
-    SResult Place(const std::vector<SOutputPlacement> &placements);
+    SResult Place(const std::vector<SJournalPlacement> &placements);
     bool Down(const QString &why);
     void Report(bool up, const QString &line);
     QString Fault();
@@ -259,7 +258,7 @@ private:
 
     std::shared_ptr<CPostgresOutput::SShared> m_shared;
     CJournalReader m_reader;
-    CPlacementReader m_placements;
+    CJournalReader m_placements; // a handle of its own, for the places
     bool m_open = false;
     ConnPtr m_conn;
     QByteArray m_table;
@@ -498,10 +497,10 @@ SResult CPostgresWorker::Insert(const SJournalRow *rows, size_t count, bool full
     return Classify(conn, result.get());
 }
 
-SResult CPostgresWorker::Place(const std::vector<SOutputPlacement> &placements)
+SResult CPostgresWorker::Place(const std::vector<SJournalPlacement> &placements)
 {
     SParams params;
-    for (const SOutputPlacement &p : placements) {
+    for (const SJournalPlacement &p : placements) {
         params.Add(p.collectorId.toUtf8());
         params.Add(p.runId.toString(QUuid::WithoutBraces).toLatin1());
         params.Add(QByteArray::number(p.sequence));
@@ -531,7 +530,7 @@ QString CPostgresWorker::Fault()
         PositionFault(QStringLiteral("PostgreSQL"), "rows", m_position, m_reader.LastPosition());
     return !fault.isEmpty() ? fault
                             : PositionFault(QStringLiteral("PostgreSQL"), "placements", m_placed,
-                                            m_placements.LastPosition());
+                                            m_placements.LastPlacementPosition());
 }
 
 // Up, or the fault that keeps it from forwarding what the journal has.
@@ -647,8 +646,8 @@ void CPostgresWorker::Run()
         }
 
         // Places follow their rows: a place goes once its row is in the table.
-        std::vector<SOutputPlacement> places =
-            m_placements.After(m_placed, CPostgresOutput::kBatchRows);
+        std::vector<SJournalPlacement> places =
+            m_placements.PlacementsAfter(m_placed, CPostgresOutput::kBatchRows);
         const auto ahead = std::find_if(places.begin(), places.end(),
                                         [&](const auto &p) { return p.rowPosition > m_position; });
         places.erase(ahead, places.end());

@@ -1,6 +1,6 @@
 #include "outputs/OutputRow.h"
 
-#include "outputs/JournalPlacements.h"
+#include "journal/CJournalReader.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -108,7 +108,7 @@ QByteArray RowJson(const SJournalRow &row)
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-QByteArray PlacementJson(const SOutputPlacement &place)
+QByteArray PlacementJson(const SJournalPlacement &place)
 {
     const QJsonObject o{{QStringLiteral("collector"), place.collectorId},
                         {QStringLiteral("run"), place.runId.toString(QUuid::WithoutBraces)},

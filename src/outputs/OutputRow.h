@@ -22,6 +22,6 @@ QByteArray FieldsJson(const QList<QByteArray> &values);
 QDateTime StampMoment(const SRowRecord &row, bool dateFirst);
 /// One row as the JSON object an MQTT subscriber gets.
 QByteArray RowJson(const SJournalRow &row);
-struct SOutputPlacement;
+struct SJournalPlacement;
 /// A row's place as the JSON object an MQTT subscriber gets, with the row's identity.
-QByteArray PlacementJson(const SOutputPlacement &place);
+QByteArray PlacementJson(const SJournalPlacement &place);

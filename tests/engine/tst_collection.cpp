@@ -14,6 +14,7 @@
 #include "engine/RowRecord.h"
 #include "engine/spreadsheet/CCalcApplication.h"
 #include "engine/spreadsheet/CCalcLauncher.h"
+#include "journal/CJournalReader.h"
 #include "links/CETermSock.h"
 
 #include <QDir>
@@ -248,6 +249,7 @@ private slots:
     void collectToolStopsDuringTheStart();
     void collectToolEndsAFrozenSpreadsheet();
     void collectToolBringsTheSpreadsheetBack();
+    void collectToolGivesBackWhatTheSaveLacks();
     void collectTool();
     void secondRunRealSpreadsheet();
     void visibleCalcWithoutDocumentEnds();
@@ -1070,6 +1072,110 @@ void TestCollection::collectToolBringsTheSpreadsheetBack()
     for (int r = 1; r <= rows; ++r)
         seen.insert(sheet->Range(QStringLiteral("C%1").arg(r)).value->Value().value.toInt());
     QCOMPARE(int(seen.size()), sent);
+}
+
+void TestCollection::collectToolGivesBackWhatTheSaveLacks()
+{
+    // Two terminals share a sheet from rows 2 and 1000; the auto-save comes between the rows,
+    // then LibreOffice is killed. The workbook brought back is the saved one, which gets from
+    // the journal exactly the rows written after the save.
+    CTerminalProcess terminals[2];
+    CConnectionList list;
+    const int startRows[] = {2, 1000};
+    for (int t = 0; t < 2; ++t) {
+        QVERIFY(terminals[t].Start({"--interval", "0"}));
+        list.Append();
+        list.SetLinkType(LINK_TCP);
+        list.SetIpAddress(kLoopback);
+        list.SetTcpPort(terminals[t].Port());
+        list.SetRowChoice(startRows[t]);
+    }
+    list.SetAutoSaveChoice(1); // minutes: the shortest there is
+    const QString config = WriteConfig(list, QStringLiteral("saved.bin"));
+    const QString data = m_dir->filePath(QStringLiteral("data"));
+
+    QProcess collect;
+    collect.setProcessChannelMode(QProcess::MergedChannels);
+    collect.start(QStringLiteral(PONDERIX_COLLECT), {config});
+    QVERIFY(collect.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += collect.readAll()).contains("collecting"), 90000);
+    QTest::qWait(2000); // the TCP links connect
+    // Each data string its own weight: terminal t sends t * 100 + n.
+    int sent = 0;
+    const auto send = [&](int count) {
+        for (int n = 0; n < count; ++n)
+            for (int t = 0; t < 2; ++t)
+                terminals[t].Command("raw " + QByteArray::number((t + 1) * 100 + sent / 2 + n) +
+                                     " kg\\r\\n");
+        sent += 2 * count;
+    };
+    CJournalReader journal;
+    QTRY_VERIFY(journal.Open(data + QStringLiteral("/Journal.sqlite")));
+    const auto written = [&] {
+        const auto runs = journal.Runs();
+        int n = 0;
+        for (const SJournalRow &row :
+             runs.empty() ? std::vector<SJournalRow>{} : journal.RowsOfRun(runs.back().id))
+            n += row.record.outcome == RowOutcome::Written;
+        return n;
+    };
+    send(5);
+    QTRY_COMPARE_WITH_TIMEOUT(written(), sent, 20000);
+    const auto savedFile = [&] {
+        return QDir(data).entryList({QStringLiteral("*.xls"), QStringLiteral("*.ods")},
+                                    QDir::Files);
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(!savedFile().isEmpty(), qPrintable(QDir(data).entryList().join(' ')),
+                              90000);
+    QTest::qWait(1000); // the save ends
+    send(5);
+    QTRY_COMPARE_WITH_TIMEOUT(written(), sent, 20000);
+    const qint64 office = OfficeOnProfile(m_dir->filePath(QStringLiteral("profile")));
+    QVERIFY(office > 0);
+    QCOMPARE(::kill(pid_t(office), SIGKILL), 0);
+    send(5); // the first of them finds the spreadsheet gone
+    QTRY_VERIFY2_WITH_TIMEOUT((out += collect.readAll()).contains("is back"), out.constData(),
+                              60000);
+    QTRY_COMPARE_WITH_TIMEOUT(written(), sent, 20000);
+    ::kill(pid_t(collect.processId()), SIGTERM);
+    QVERIFY(collect.waitForFinished(60000));
+    out += collect.readAll();
+    QVERIFY2(collect.exitCode() == 0 && !out.contains("kept in"), out.right(3000).constData());
+
+    // The journal holds each row once, where its cell went.
+    const auto runs = journal.Runs();
+    QCOMPARE(runs.size(), size_t(1));
+    const std::vector<SJournalRow> rows = journal.RowsOfRun(runs[0].id);
+    QCOMPARE(int(rows.size()), sent);
+    QMap<int, int> weightAt; // sheet row, weight
+    for (const SJournalRow &row : rows) {
+        QCOMPARE(row.record.outcome, RowOutcome::Written);
+        QVERIFY(!weightAt.contains(row.record.row));
+        weightAt[row.record.row] = row.record.values.value(0).trimmed().toInt();
+    }
+
+    // Every data string once in the saved workbook, at the row the journal names.
+    const QRegularExpressionMatch saved =
+        QRegularExpression(QStringLiteral("workbook saved as (\\S+)"))
+            .match(QString::fromUtf8(out));
+    QVERIFY2(saved.hasMatch(), out.constData());
+    CKeepingLauncher calc(ReaderOptions());
+    const auto sheets = OpenSaved(calc, saved.captured(1));
+    QVERIFY(sheets);
+    const auto sheet = sheets->Item(1).value;
+    QMap<int, int> inBook;
+    QSet<int> weights;
+    for (const int first : startRows)
+        for (int r = first - 1; r < first + sent + 2; ++r) {
+            const QString text = sheet->Range(QStringLiteral("C%1").arg(r)).value->Value().value;
+            if (!text.trimmed().isEmpty()) {
+                inBook[r] = text.trimmed().toInt();
+                weights.insert(inBook[r]);
+            }
+        }
+    QCOMPARE(inBook, weightAt);
+    QCOMPARE(int(weights.size()), sent);
 }
 
 void TestCollection::collectTool()

@@ -5,6 +5,8 @@
 #include "config/Columns.h"
 #include "engine/CMyGathra.h"
 #include "engine/EngineSetup.h"
+#include "journal/CJournal.h"
+#include "journal/CJournalReader.h"
 #include "links/CETermSock.h"
 #include "links/CMyCommPort.h"
 
@@ -18,7 +20,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <future>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -81,6 +85,7 @@ private slots:
     void saveHoldsWhatWasWrittenBeforeIt();
     void linksAreReadWhileTheSpreadsheetWaits_data();
     void linksAreReadWhileTheSpreadsheetWaits();
+    void journalGivesBackWhatTheSaveLacks();
     void autoSave();
     void printBufferCheck();
     void stopAndRelease();
@@ -91,6 +96,10 @@ private:
     bool Start(const QList<SConn> &conns);
     const SMemoryCell *CellOf(int sheet, const QString &reference) const;
     QStringList SheetNames() const;
+    /// A real journal in the test's folder, the engine's sink and archive until it goes.
+    std::unique_ptr<CJournal> OpenJournal();
+    /// The current run's records in the journal, in order of arrival.
+    std::vector<SJournalRow> JournalRows(CJournal &journal);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<CMemorySpreadsheet> m_sheets;
@@ -157,6 +166,29 @@ QStringList TestEngine::SheetNames() const
     for (const auto &sheet : m_book->sheets)
         names << sheet->name;
     return names;
+}
+
+std::unique_ptr<CJournal> TestEngine::OpenJournal()
+{
+    CJournal::SOptions options;
+    options.path = m_dir->filePath(QStringLiteral("Journal.sqlite"));
+    options.collectorId = QStringLiteral("line-1");
+    auto journal = std::make_unique<CJournal>(options);
+    if (!journal->Open())
+        return nullptr;
+    m_engine->SetRowSink(journal.get());
+    m_engine->SetRowArchive(journal.get());
+    return journal;
+}
+
+std::vector<SJournalRow> TestEngine::JournalRows(CJournal &journal)
+{
+    journal.Flush();
+    CJournalReader reader;
+    if (!reader.Open(journal.Options().path))
+        return {};
+    const auto run = reader.FindRun(m_engine->RunId().toString(QUuid::WithoutBraces));
+    return run ? reader.RowsOfRun(run->id) : std::vector<SJournalRow>{};
 }
 
 void TestEngine::nothingToCollect()
@@ -635,9 +667,9 @@ void TestEngine::refusedBlockFallsBack()
     SConn conn{.units = units};
     if (advanced)
         conn = SConn{.time = 0, .date = 0, .advanced = true, .fields = {{0, 1, 3}, {1, 2, 4}}};
-    CMemoryArchive archive;
-    const auto stop = qScopeGuard([this] { m_engine.reset(); }); // before the archive goes
-    m_engine->SetRowSink(&archive);
+    const std::unique_ptr<CJournal> journal = OpenJournal();
+    QVERIFY(journal);
+    const auto stop = qScopeGuard([this] { m_engine.reset(); }); // before the journal goes
     QVERIFY(Start({conn}));
     // One block refused; then, cell by cell, the first cell of the second row is refused (in
     // advanced mode all its attempts).
@@ -666,21 +698,31 @@ void TestEngine::refusedBlockFallsBack()
     QVERIFY(csv.open(QIODevice::ReadOnly));
     QVERIFY(csv.readAll().contains("\"2 kg\\n\""));
 
-    // One record a data string, whatever the fallback did; each written one names the row its
-    // cells really went to.
-    QTRY_COMPARE(archive.settlements, 3);
-    QCOMPARE(int(archive.records.size()), 3);
-    for (const SRowRecord &record : archive.records) {
-        QCOMPARE(archive.Find(record.sequence), &record);
-        QVERIFY(record.outcome != RowOutcome::Pending);
-        if (record.outcome != RowOutcome::Written)
+    // The journal holds one record per data string, each written one at the row its cells
+    // really went to, and one placement each.
+    const std::vector<SJournalRow> rows = JournalRows(*journal);
+    QCOMPARE(rows.size(), size_t(3));
+    std::set<int> placesWritten;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const SRowRecord &r = rows[i].record;
+        QCOMPARE(r.sequence, quint64(i + 1));
+        QVERIFY(r.outcome != RowOutcome::Pending);
+        if (r.outcome != RowOutcome::Written)
             continue;
-        const SRowCell &first = record.cells.front();
-        const SMemoryCell *cell =
-            CellOf(1, ColumnLetters(first.column) + QString::number(record.row));
+        QVERIFY(placesWritten.insert(r.row).second);
+        const SMemoryCell *cell = CellOf(1, QStringLiteral("C%1").arg(r.row));
         QVERIFY(cell);
-        QCOMPARE(cell->text, QString::fromLatin1(first.text));
+        QCOMPARE(cell->text.trimmed(), QString::number(r.sequence));
     }
+    CJournalReader reader;
+    QVERIFY(reader.Open(journal->Options().path));
+    std::set<quint64> placed;
+    for (const SJournalPlacement &p : reader.PlacementsAfter(0, 100)) {
+        QCOMPARE(p.rowPosition, rows.at(p.sequence - 1).position);
+        QCOMPARE(p.row, rows.at(p.sequence - 1).record.row);
+        QVERIFY(placed.insert(p.sequence).second);
+    }
+    QCOMPARE(placed.size(), size_t(3));
 }
 
 void TestEngine::goneMidBurstKeepsTheRest()
@@ -898,6 +940,38 @@ void TestEngine::linksAreReadWhileTheSpreadsheetWaits()
     QCOMPARE(m_sheets->Calls(held), held == SheetCall::SetValues ? 1 : 0); // still waiting
     m_sheets->ReleaseCalls();
     QTRY_COMPARE(m_engine->NextRow(0), held == SheetCall::SetValues ? 13 : 12);
+}
+
+void TestEngine::journalGivesBackWhatTheSaveLacks()
+{
+    // Two connections share a sheet from rows 2 and 1000; a save between the rows.
+    const std::unique_ptr<CJournal> journal = OpenJournal();
+    QVERIFY(journal);
+    const auto stop = qScopeGuard([this] { m_engine.reset(); }); // before the journal goes
+    QVERIFY(Start({SConn{.row = 2}, SConn{.row = 1000}}));
+    for (int n = 1; n <= 4; ++n)
+        m_engine->WriteDataRow(QByteArray::number(n) + " kg\n", 5, n % 2);
+    QVERIFY(!m_engine->SaveWorkbook().isEmpty());
+    for (int n = 5; n <= 9; ++n)
+        m_engine->WriteDataRow(QByteArray::number(n) + " kg\n", 5, n % 2);
+    const SWorkbookSave save{m_book->fullName, QDateTime::currentDateTime(), 1}; // the first
+
+    // As a recovery asks for it: from a thread other than the engine's.
+    auto lacking = std::async(std::launch::async, [&] { return journal->RowsMissingFrom(save); });
+    const auto missing = lacking.get();
+    QVERIFY(missing);
+    QList<quint64> sequences;
+    for (const SRowRecord &r : *missing) {
+        sequences << r.sequence;
+        const SMemoryCell *cell = CellOf(1, QStringLiteral("C%1").arg(r.row));
+        QVERIFY(cell);
+        QCOMPARE(cell->text.trimmed(), QString::number(r.sequence));
+    }
+    QCOMPARE(sequences, (QList<quint64>{5, 6, 7, 8, 9}));
+    const auto all = journal->RowsMissingFrom(std::nullopt);
+    QVERIFY(all);
+    QCOMPARE(all->size(), size_t(9));
+    QCOMPARE(all->front().row, 1000); // the first data string was the second connection's
 }
 
 void TestEngine::autoSave()

@@ -3,6 +3,7 @@
 #include "journal/CJournal.h"
 #include "journal/CJournalReader.h"
 #include "journal/JournalSettings.h"
+#include "journal/SqliteDb.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -114,6 +115,10 @@ private slots:
     void pruning_data();
     void pruning();
     void savesAndOutputs();
+    void idsNeverGivenTwice();
+    void outputPositionThatSkipsRows();
+    void migratesVersion0();
+    void newerJournalRefused();
     void collectorId();
 
 private:
@@ -173,6 +178,29 @@ void TestJournal::rowsCommittedWithinPeriod()
     const auto runs = reader.Runs();
     QCOMPARE(runs.size(), size_t(1));
     QCOMPARE(runs[0].rows, 50);
+
+    // Settled after its arrival was committed: the stored row is updated. Each settlement
+    // appends a placement, whichever way it was stored.
+    SRowRecord late = MakeRow(9);
+    late.outcome = RowOutcome::Written;
+    late.row = 40;
+    late.writtenBeforeSave = 2;
+    journal.RowSettled(late);
+    journal.Flush();
+    const SJournalRow again = reader.RowsAfter(rows[7].position, 1).front();
+    QCOMPARE(again.record.sequence, quint64(9));
+    QCOMPARE(again.record.row, 40);
+    QCOMPARE(again.record.outcome, RowOutcome::Written);
+    QCOMPARE(again.record.writtenBeforeSave, 2);
+    const auto placements = reader.PlacementsAfter(0, 10);
+    QCOMPARE(placements.size(), size_t(2));
+    QCOMPARE(placements[0].rowPosition, rows[6].position);
+    QCOMPARE(placements[0].outcome, RowOutcome::Kept);
+    QCOMPARE(placements[1].rowPosition, rows[8].position);
+    QCOMPARE(placements[1].row, 40);
+    QCOMPARE(placements[1].sequence, quint64(9));
+    QCOMPARE(reader.LastPlacementPosition(), placements[1].position);
+    QCOMPARE(reader.RowsOfRun(runs[0].id).size(), size_t(50)); // still one record each
 }
 
 void TestJournal::crashKeepsCommittedRows()
@@ -240,19 +268,21 @@ void TestJournal::unwritableJournalSaidOnce()
 void TestJournal::pruning_data()
 {
     QTest::addColumn<int>("keepDays");
-    QTest::addColumn<int>("maxMegabytes");
+    QTest::addColumn<qint64>("maxMegabytes");
     QTest::addColumn<int>("oldDays");
     QTest::addColumn<bool>("oldKept");
-    QTest::newRow("young enough") << 90 << 2048 << 30 << true;
-    QTest::newRow("too old") << 90 << 2048 << 100 << false;
-    QTest::newRow("short keep") << 7 << 2048 << 8 << false;
-    QTest::newRow("too big") << 90 << 1 << 0 << false;
+    QTest::newRow("young enough") << 90 << qint64(2048) << 30 << true;
+    QTest::newRow("too old") << 90 << qint64(2048) << 100 << false;
+    QTest::newRow("short keep") << 7 << qint64(2048) << 8 << false;
+    QTest::newRow("too big") << 90 << qint64(1) << 0 << false;
+    // Counted in bytes it would overflow, and every run would look too big.
+    QTest::newRow("a limit of 2^43 MB") << 90 << (qint64(1) << 43) << 0 << true;
 }
 
 void TestJournal::pruning()
 {
     QFETCH(int, keepDays);
-    QFETCH(int, maxMegabytes);
+    QFETCH(qint64, maxMegabytes);
     QFETCH(int, oldDays);
     QFETCH(bool, oldKept);
     CJournal::SOptions o = Options(m_dir->path());
@@ -319,6 +349,170 @@ void TestJournal::savesAndOutputs()
     QCOMPARE(outputs[0].refused, 1);
 }
 
+void TestJournal::idsNeverGivenTwice()
+{
+    // An output forwards the whole first run; pruning then empties the journal.
+    CJournal::SOptions o = Options(m_dir->path());
+    qint64 forwarded = 0;
+    {
+        CJournal first(o);
+        QVERIFY(first.Open());
+        first.RunStarted(MakeRun());
+        for (quint64 s = 1; s <= 20; ++s) {
+            SRowRecord r = MakeRow(s);
+            r.arrival = r.arrival.addDays(-200);
+            first.RowArrived(r);
+        }
+        first.RunEnded();
+        first.Flush();
+        CJournalReader reader;
+        QVERIFY(reader.Open(o.path));
+        forwarded = reader.LastPosition();
+        QVERIFY(reader.SetOutputPosition(QStringLiteral("postgresql"), forwarded));
+    }
+    o.keepDays = 30;
+    CJournal second(o);
+    QVERIFY(second.Open());
+    CJournalReader reader;
+    QVERIFY(reader.Open(o.path));
+    QCOMPARE(reader.CountAfter(0), 0);
+    second.RunStarted(MakeRun());
+    for (quint64 s = 1; s <= 5; ++s)
+        second.RowArrived(MakeRow(s));
+    second.Flush();
+    // The new run's rows lie past what the output took, so it forwards them.
+    const auto rows = reader.RowsAfter(reader.OutputPosition(QStringLiteral("postgresql")), 100);
+    QCOMPARE(rows.size(), size_t(5));
+    QCOMPARE(rows.front().position, forwarded + 1);
+    QCOMPARE(reader.Outputs().front().behind, 5);
+    QVERIFY(reader.Outputs().front().fault.isEmpty());
+}
+
+void TestJournal::outputPositionThatSkipsRows()
+{
+    CJournal journal(Options(m_dir->path()));
+    QVERIFY(journal.Open());
+    journal.RunStarted(MakeRun());
+    for (quint64 s = 1; s <= 5; ++s)
+        journal.RowArrived(MakeRow(s));
+    journal.Flush();
+    CJournalReader reader;
+    QVERIFY(reader.Open(journal.Options().path));
+    QVERIFY(reader.SetOutputPosition(QStringLiteral("mqtt"), 5));
+    QVERIFY(reader.OutputFault(QStringLiteral("mqtt")).isEmpty());
+    QVERIFY(reader.OutputFault(QStringLiteral("none")).isEmpty());
+
+    // The rows table taken back to an older copy while the output's position stayed: the
+    // next run's rows get ids the output has passed.
+    {
+        CSqliteDb db;
+        QVERIFY(db.Open(journal.Options().path, false));
+        QVERIFY(db.Exec("DELETE FROM rows WHERE id > 2; UPDATE sqlite_sequence SET seq = 2"));
+    }
+    QTest::qWait(5);
+    journal.RunStarted(MakeRun());
+    for (quint64 s = 1; s <= 3; ++s)
+        journal.RowArrived(MakeRow(s));
+    journal.Flush();
+    QCOMPARE(reader.CountAfter(5), 0);
+    QCOMPARE(reader.OutputFault(QStringLiteral("mqtt")),
+             QStringLiteral("3 rows of runs started after it last moved lie at or below its "
+                            "position 5 and will not be forwarded"));
+    QVERIFY(reader.SetOutputPosition(QStringLiteral("mqtt"), 9));
+    QVERIFY(
+        reader.Outputs().front().fault.contains(QStringLiteral("past the journal's last row, 5")));
+}
+
+void TestJournal::migratesVersion0()
+{
+    // v0-journal.sqlite was written by the code before layouts had versions (a program linking
+    // that journal, run once): run 1, four rows 200 days old, forwarded up to position 4 by
+    // postgresql and 2 by mqtt, row 2 refused by postgresql; then opened with KeepDays=30,
+    // which pruned run 1 and emptied the rows, so run 2's ids began at 1 again. Run 2: rows
+    // 1-3 written, a save (Sheet1 up to row 4), row 4 placed twice by the refused-block
+    // fallback and settled once (ids 4 and 5), row 5 placed twice and never settled (ids 6 and
+    // 7), row 6 kept past the sheet's end (id 8).
+    const QString path = m_dir->filePath(QStringLiteral("Journal.sqlite"));
+    QVERIFY(QFile::copy(QStringLiteral(PONDERIX_V0_JOURNAL), path));
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    CJournal::SOptions o = Options(m_dir->path());
+    o.keepDays = 1000000; // the file's rows are of a fixed day
+    CJournal journal(o);
+    QVERIFY(journal.Open());
+
+    CJournalReader reader;
+    QVERIFY(reader.Open(path));
+    const auto runs = reader.Runs();
+    QCOMPARE(runs.size(), size_t(1));
+    QCOMPARE(runs[0].rows, 6);
+    QList<qint64> ids;
+    QList<int> places;
+    for (const SJournalRow &row : reader.RowsOfRun(runs[0].id)) {
+        ids << row.position;
+        places << row.record.row;
+        QCOMPARE(row.record.sequence, quint64(ids.size()));
+    }
+    // Ids kept; of two records the settled one, else the first.
+    QCOMPARE(ids, (QList<qint64>{1, 2, 3, 4, 6, 8}));
+    QCOMPARE(places, (QList<int>{2, 3, 4, 5, 7, 65537}));
+    QCOMPARE(reader.RowsOfRun(runs[0].id)[3].record.outcome, RowOutcome::Written);
+    QCOMPARE(reader.OutputPosition(QStringLiteral("postgresql")), 4);
+    QCOMPARE(reader.OutputPosition(QStringLiteral("mqtt")), 2);
+    const auto outputs = reader.Outputs();
+    QCOMPARE(outputs.size(), size_t(2));
+    QCOMPARE(outputs[1].name, QStringLiteral("postgresql"));
+    QCOMPARE(outputs[1].refused, 1);
+    QCOMPARE(reader.PlacementsAfter(0, 10).size(), size_t(0));
+
+    // New rows and placements go on above every id given before.
+    const SRunInfo run = MakeRun();
+    journal.RunStarted(run);
+    SRowRecord row = MakeRow(1);
+    journal.RowArrived(row);
+    row.outcome = RowOutcome::Written;
+    row.writtenBeforeSave = 1;
+    journal.RowSettled(row);
+    journal.Flush();
+    QCOMPARE(reader.LastPosition(), 9);
+    const auto placements = reader.PlacementsAfter(0, 10);
+    QCOMPARE(placements.size(), size_t(1));
+    QCOMPARE(placements[0].rowPosition, 9);
+    QCOMPARE(placements[0].runId, run.runId);
+    const SWorkbookSave save{QString(), QDateTime::currentDateTime(), 1};
+    QVERIFY(SWorkbookSave::Lacks(save, journal.RowsMissingFrom(std::nullopt)->front()));
+    QCOMPARE(journal.RowsMissingFrom(save)->size(), size_t(1)); // written after save 1
+}
+
+void TestJournal::newerJournalRefused()
+{
+    const QString path = m_dir->filePath(QStringLiteral("Journal.sqlite"));
+    {
+        CJournal journal(Options(m_dir->path()));
+        QVERIFY(journal.Open());
+        journal.RunStarted(MakeRun());
+        journal.RowArrived(MakeRow(1));
+    }
+    {
+        CSqliteDb db;
+        QVERIFY(db.Open(path, false));
+        QVERIFY(db.Exec("PRAGMA user_version=2"));
+    }
+    CJournal journal(Options(m_dir->path()));
+    QSignalSpy failed(&journal, &CJournal::Failed);
+    QVERIFY(!journal.Open());
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed.at(0).at(0).toString().contains(QStringLiteral("version 2, newer")),
+             qPrintable(failed.at(0).at(0).toString()));
+    CJournalReader reader;
+    QVERIFY(!reader.Open(path));
+    QVERIFY(reader.Error().contains(QStringLiteral("newer")));
+    // Left as it was.
+    CSqliteDb db;
+    QVERIFY(db.Open(path, false));
+    QCOMPARE(db.Scalar("PRAGMA user_version"), 2);
+    QCOMPARE(db.Scalar("SELECT count(*) FROM rows"), 1);
+}
+
 void TestJournal::collectorId()
 {
     const QString folder = m_dir->path() + QLatin1Char('/');
@@ -330,10 +524,14 @@ void TestJournal::collectorId()
 
     QFile conf(settingsPath);
     QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write("[Collector]\nId=line-3\n[Journal]\nEnabled=false\nKeepDays=10\n");
+    conf.write("[Collector]\nId=line-3\n[Journal]\nEnabled=false\nKeepDays=10\n"
+               "MaxMegabytes=8796093022208\n");
     conf.close();
     const CInstallSettings set(settingsPath);
     QCOMPARE(CollectorId(set, folder), QStringLiteral("line-3"));
+    QTest::ignoreMessage(QtWarningMsg,
+                         "[Journal] MaxMegabytes=8796093022208 is refused: it must be a whole "
+                         "number from 1 to 8388608; the journal keeps to 2048");
     const SJournalSettings s = SJournalSettings::FromSettings(set);
     QVERIFY(!s.enabled);
     QCOMPARE(s.keepDays, 10);

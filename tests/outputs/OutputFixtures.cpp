@@ -1,6 +1,5 @@
 #include "OutputFixtures.h"
 
-#include "PlacementTriggers.h"
 #include "journal/CJournalReader.h"
 
 #include <QFile>
@@ -16,7 +15,7 @@ CJournalFixture::CJournalFixture()
 
 bool CJournalFixture::Open(bool startRun)
 {
-    if (!m_dir.isValid() || !m_journal->Open() || !AddPlacementTriggers(Path()))
+    if (!m_dir.isValid() || !m_journal->Open())
         return false;
     if (startRun)
         m_journal->RunStarted(m_run);

@@ -203,8 +203,9 @@ void TestCollectOutputs::everyRowEverywhere()
         QCOMPARE(weight[0], QString::fromLatin1(row.record.values[0].trimmed()) + QLatin1Char('|') +
                                 QString::number(row.record.row));
     }
+    // Each output's rows and places.
     const auto outputs = journal.Outputs();
-    QCOMPARE(outputs.size(), size_t(2));
+    QCOMPARE(outputs.size(), size_t(4));
     for (const auto &output : outputs)
         QVERIFY2(output.behind == 0, qPrintable(output.name));
 

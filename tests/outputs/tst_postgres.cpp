@@ -262,11 +262,8 @@ void TestPostgresOutput::prunedBetweenRuns()
     journal.AddRows(1, 5);
     const QString second = QStringLiteral("WHERE run_id = '%1'")
                                .arg(journal.Run().runId.toString(QUuid::WithoutBraces));
-    // Until the journal never numbers a row again, the second run's rows take the numbers of
-    // the first run's and lie behind the output's position.
-    QTest::qWaitFor([&] { return Count(second) == 5; }, 3000);
-    QEXPECT_FAIL("", "the journal numbers its rows again once it is empty", Continue);
-    QCOMPARE(Count(second), 5);
+    // The journal never numbers a row again, so the second run's rows lie past the position.
+    QTRY_COMPARE_WITH_TIMEOUT(Count(second), 5, 10000);
 }
 
 void TestPostgresOutput::positionPastTheJournal()

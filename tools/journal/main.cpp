@@ -97,11 +97,18 @@ int ListOutputs(CJournalReader &reader)
     for (const auto &[name, key] : configured)
         if (!known(QLatin1String(name)) &&
             !settings.Value(QLatin1String(key)).toString().trimmed().isEmpty())
-            outputs.push_back({QLatin1String(name), 0, reader.CountAfter(0), 0});
+            outputs.push_back({QLatin1String(name), 0, reader.CountAfter(0), 0, {}});
 
     if (outputs.empty())
         Print(QStringLiteral("no outputs"));
+    int code = 0;
     for (const auto &output : outputs) {
+        // Nothing behind would be a lie: say the fault, and fail for scripts.
+        if (!output.fault.isEmpty()) {
+            Print(QStringLiteral("%1: fault: %2").arg(output.name, output.fault));
+            code = 1;
+            continue;
+        }
         QString line = QStringLiteral("%1: %2 rows not yet received, %3 refused")
                            .arg(output.name)
                            .arg(output.behind)
@@ -116,7 +123,7 @@ int ListOutputs(CJournalReader &reader)
         }
         Print(line);
     }
-    return 0;
+    return code;
 }
 
 } // namespace
@@ -132,7 +139,8 @@ int main(int argc, char **argv)
         "  runs                       lists the runs\n"
         "  export --run ID            writes a run's rows as CSV\n"
         "  export --from T [--to T]   writes the rows that arrived from T (ISO 8601) to T\n"
-        "  outputs                    shows what each output has not yet received"));
+        "  outputs                    shows what each output has not yet received\n"
+        "An older journal is brought up to date when it is opened."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("COMMAND"),
                                  QStringLiteral("runs, export or outputs."));

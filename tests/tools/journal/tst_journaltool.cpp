@@ -132,6 +132,14 @@ void TestJournalTool::outputs()
     const QByteArray out = Run({QStringLiteral("outputs")});
     QVERIFY2(out.contains("postgresql: 0 rows not yet received"), out);
     QVERIFY2(out.contains("mqtt: 4 rows not yet received"), out);
+
+    // A position past every row the journal held: nothing looks behind, yet rows will be
+    // skipped; said, and the command fails.
+    QVERIFY(reader.SetOutputPosition(QStringLiteral("mqtt"), reader.LastPosition() + 50));
+    const QByteArray fault = Run({QStringLiteral("outputs")}, 1);
+    QVERIFY2(fault.contains("mqtt: fault: its position 56 lies past the journal's last row, 6"),
+             fault);
+    QVERIFY2(fault.contains("postgresql: 0 rows not yet received"), fault);
     QVERIFY(Run({QStringLiteral("export"), QStringLiteral("--run"), QStringLiteral("nope")}, 1)
                 .contains("no run nope"));
 }
