@@ -27,14 +27,17 @@ constexpr qint64 kGoal = 100;
 
 void PrintCase(const char *name, std::vector<qint64> values)
 {
+    const size_t rounds = values.size();
+    std::erase(values, -1);
     std::sort(values.begin(), values.end());
-    if (values.empty() || values.front() < 0) {
-        std::printf("%-40s did not come in every round\n", name);
+    if (values.empty()) {
+        std::printf("%-40s not reached in any round\n", name);
         return;
     }
     const qint64 worst = values.back();
-    std::printf("%-40s median %7lld ms, worst %7lld ms%s\n", name, values[values.size() / 2], worst,
-                worst <= kGoal ? "" : "  (goal: at most 100 ms)");
+    std::printf("%-40s median %7lld ms, worst %7lld ms (%zu of %zu rounds)%s\n", name,
+                values[values.size() / 2], worst, values.size(), rounds,
+                worst <= kGoal ? "" : "  goal: at most 100 ms");
 }
 
 } // namespace
@@ -80,11 +83,14 @@ int main(int argc, char **argv)
         plan.folder = dir.filePath(QStringLiteral("run%1").arg(r));
         const SStallFigures f = RunStallTimeline(plan);
         if (!f.failure.isEmpty()) {
-            std::fprintf(stderr, "round %d: %s\n", r, qPrintable(f.failure));
-            return 1;
+            // What the collector said, without its lamps.
+            std::printf("round %d: %s; it said:\n", r, qPrintable(f.failure));
+            for (const QString &line : f.output.split(u'\n'))
+                if (!line.startsWith(QStringLiteral("lamp ")) && !line.isEmpty())
+                    std::printf("    %s\n", qPrintable(line));
         }
         std::printf("round %d: start %lld (first line %lld, after it %lld), frozen %lld, killed "
-                    "%lld, kill to new row %lld, auto-save %lld ms%s%s\n",
+                    "%lld, kill to new row %lld, auto-save %lld ms (-1: not reached)%s%s\n",
                     r, f.start, f.firstLine, f.afterFirst, f.frozen, f.killed, f.killToNewRow,
                     f.autoSave, f.note.isEmpty() ? "" : "; ", qPrintable(f.note));
         std::fflush(stdout);
@@ -101,9 +107,6 @@ int main(int argc, char **argv)
     PrintCase("(b) LibreOffice stopped for 10 s", column(&SStallFigures::frozen));
     PrintCase("(c) LibreOffice killed, recovery", column(&SStallFigures::killed));
     PrintCase("(d) the start with the workbook", column(&SStallFigures::start));
-    std::vector<qint64> toRow = column(&SStallFigures::killToNewRow);
-    std::sort(toRow.begin(), toRow.end());
-    std::printf("kill to the first row in the new LibreOffice: median %lld ms, worst %lld ms\n",
-                toRow[toRow.size() / 2], toRow.back());
+    PrintCase("kill to the first row in the new one", column(&SStallFigures::killToNewRow));
     return 0;
 }

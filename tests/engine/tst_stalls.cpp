@@ -49,7 +49,8 @@ void TestStalls::initTestCase()
     plan.perSecond = 200;
     plan.terminals = 4;
     m_figures = RunStallTimeline(plan);
-    QVERIFY2(m_figures.failure.isEmpty(), qPrintable(m_figures.failure));
+    QVERIFY2(m_figures.failure.isEmpty(),
+             qPrintable(m_figures.failure + QStringLiteral("; it said:\n") + m_figures.output));
     if (!m_figures.note.isEmpty())
         qInfo("%s", qPrintable(m_figures.note));
 }
@@ -58,13 +59,13 @@ void TestStalls::startWithAWorkbook()
 {
     qInfo("start: first line sent to its arrival %lld ms, worst after %lld ms", m_figures.firstLine,
           m_figures.afterFirst);
-    QEXPECT_FAIL("", "waits for the spreadsheet thread", Continue);
+    // Waits for the spreadsheet thread to take the start as well.
+    QEXPECT_FAIL("", "the links open only once the workbook is ready", Continue);
     QVERIFY(Within("start", m_figures.start));
 }
 
 void TestStalls::frozenSpreadsheet()
 {
-    QEXPECT_FAIL("", "waits for the spreadsheet thread", Continue);
     QVERIFY(Within("frozen for 10 s", m_figures.frozen));
 }
 
@@ -72,7 +73,6 @@ void TestStalls::killedSpreadsheet()
 {
     qInfo("killed: kill to the first row written into the new one %lld ms", m_figures.killToNewRow);
     QVERIFY2(m_figures.killToNewRow >= 0, "no row was written after the kill");
-    QEXPECT_FAIL("", "waits for the spreadsheet thread", Continue);
     QVERIFY(Within("killed", m_figures.killed));
 }
 

@@ -32,34 +32,33 @@ bool BroughtBack(CCollectRun &run, int times, std::chrono::milliseconds limit)
     return !gaveUp && run.Output().count("The spreadsheet is back") >= times;
 }
 
-} // namespace
-
-SStallFigures RunStallTimeline(const SStallPlan &plan)
+// The moments at which the parts of the run began; 0 for a part that was not reached.
+struct SMarks
 {
-    SStallFigures figures;
-    CPacedTerminals terminals(plan.terminals);
-    if (int(terminals.Ports().size()) != plan.terminals) {
-        figures.failure = QStringLiteral("the terminals could not listen");
-        return figures;
-    }
-    CCollectRun run(plan.folder);
+    qint64 start = 0;
+    qint64 freeze = 0;
+    qint64 kill = 0;
+    qint64 save = 0;
+    qint64 end = 0; // only once the auto-save came
+};
+
+// Takes the run through its parts; why it could not go on, or an empty text.
+QString GoThrough(CCollectRun &run, CPacedTerminals &terminals, const SStallPlan &plan,
+                  SMarks &marks, SStallFigures &figures)
+{
     CCollectRun::SSetup setup;
     setup.ports = terminals.Ports();
     setup.workbook = plan.workbook;
     setup.autoSaveMinutes = 1;
     setup.firstSheet = plan.firstSheet;
     setup.sheetEach = plan.sheetEach;
-    auto fail = [&](const QString &why) {
-        figures.failure = why + QStringLiteral("; it said:\n") + QString::fromUtf8(run.Output());
-        return figures;
-    };
     if (!run.Start(setup))
-        return fail(QStringLiteral("ponderix-collect did not start"));
+        return QStringLiteral("ponderix-collect did not start");
     // The terminals are live before the collector can read them.
-    const qint64 startMs = Now();
+    marks.start = Now();
     terminals.Start(plan.perSecond);
     if (!run.WaitForOutput("collecting", 1, plan.patience))
-        return fail(QStringLiteral("the collection did not start"));
+        return QStringLiteral("the collection did not start");
     run.Pause(2s);
 
     // Sends signal to LibreOffice at sentMs and waits until it shows; the process, or 0.
@@ -73,54 +72,72 @@ SStallFigures RunStallTimeline(const SStallPlan &plan)
     };
 
     // Stopped for 10 s; the collector may end it before, taking it for gone.
-    qint64 freezeMs = 0;
-    const qint64 frozen = signalOffice(SIGSTOP, freezeMs);
+    const qint64 frozen = signalOffice(SIGSTOP, marks.freeze);
     if (frozen == 0)
-        return fail(QStringLiteral("no LibreOffice to stop"));
+        return QStringLiteral("no LibreOffice to stop");
     run.Pause(10s);
     if (OfficesOnProfile(run.Profile()).contains(frozen))
         ::kill(pid_t(frozen), SIGCONT);
     if (!BroughtBack(run, 1, plan.patience))
-        return fail(QStringLiteral("the spreadsheet did not come back after the freeze"));
+        return QStringLiteral("the spreadsheet did not come back after the freeze");
     run.Pause(2s);
 
     // A row taken while the signal is on its way may still land in the old one: the new rows are
     // those that came after it was gone.
-    qint64 killMs = 0;
-    if (signalOffice(SIGKILL, killMs) == 0)
-        return fail(QStringLiteral("no LibreOffice to kill"));
+    if (signalOffice(SIGKILL, marks.kill) == 0)
+        return QStringLiteral("no LibreOffice to kill");
     const qint64 goneMs = Now();
     if (run.Until([&] { return run.WrittenAfter(goneMs); }, plan.patience))
-        figures.killToNewRow = Now() - killMs;
+        figures.killToNewRow = Now() - marks.kill;
     if (!BroughtBack(run, 2, plan.patience))
-        return fail(QStringLiteral("the spreadsheet did not come back after the kill"));
+        return QStringLiteral("the spreadsheet did not come back after the kill");
     run.Pause(2s);
 
-    const qint64 saveFromMs = Now();
+    marks.save = Now();
     const size_t savesBefore = run.SaveTimes().size();
     if (savesBefore > 0)
         figures.note = QStringLiteral("an auto-save came before its own part of the run");
-    const bool saved =
-        run.Until([&] { return run.SaveTimes().size() > savesBefore; }, 60s + plan.patience);
+    if (!run.Until([&] { return run.SaveTimes().size() > savesBefore; }, 60s + plan.patience))
+        return QStringLiteral("no auto-save came");
     run.Pause(2s);
-    const qint64 endMs = Now();
-    terminals.Stop();
-    if (!run.Stop(plan.patience))
-        return fail(QStringLiteral("the collector did not end"));
+    marks.end = Now();
+    return {};
+}
 
+} // namespace
+
+SStallFigures RunStallTimeline(const SStallPlan &plan)
+{
+    SStallFigures figures;
+    CPacedTerminals terminals(plan.terminals);
+    if (int(terminals.Ports().size()) != plan.terminals) {
+        figures.failure = QStringLiteral("the terminals could not listen");
+        return figures;
+    }
+    CCollectRun run(plan.folder);
+    SMarks marks;
+    figures.failure = GoThrough(run, terminals, plan, marks, figures);
+    terminals.Stop();
+    if (!run.Stop(plan.patience) && figures.failure.isEmpty())
+        figures.failure = QStringLiteral("the collector did not end");
+    figures.output = QString::fromUtf8(run.Output());
+
+    // The parts that were gone through, even when a later one failed.
     const std::vector<SRowWait> rows = run.Waits();
-    if (rows.empty())
-        return fail(QStringLiteral("the journal holds no rows"));
+    if (rows.empty() || marks.freeze == 0)
+        return figures;
     const auto first = std::min_element(rows.begin(), rows.end(),
                                         [](auto &a, auto &b) { return a.sentMs < b.sentMs; });
     const auto opened = std::min_element(
         rows.begin(), rows.end(), [](auto &a, auto &b) { return a.arrivalMs < b.arrivalMs; });
     figures.firstLine = first->Wait();
-    figures.afterFirst = WorstWait(rows, opened->arrivalMs, freezeMs);
-    figures.start = WorstWait(rows, startMs, freezeMs);
-    figures.frozen = WorstWait(rows, freezeMs, killMs);
-    figures.killed = WorstWait(rows, killMs, saveFromMs);
-    if (saved)
-        figures.autoSave = WorstWait(rows, saveFromMs, endMs);
+    figures.afterFirst = WorstWait(rows, opened->arrivalMs, marks.freeze);
+    figures.start = WorstWait(rows, marks.start, marks.freeze);
+    if (marks.kill > 0)
+        figures.frozen = WorstWait(rows, marks.freeze, marks.kill);
+    if (marks.save > 0)
+        figures.killed = WorstWait(rows, marks.kill, marks.save);
+    if (marks.end > 0)
+        figures.autoSave = WorstWait(rows, marks.save, marks.end);
     return figures;
 }

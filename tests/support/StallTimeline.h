@@ -8,7 +8,7 @@
 /// spreadsheet in turn: the start with a workbook, LibreOffice stopped (SIGSTOP) for 10 s and
 /// resumed, LibreOffice killed and brought back, and an auto-save (a minute after the start at
 /// the earliest). Each figure is the longest a line waited unread among the lines sent during
-/// its part of the run, in ms; -1 when that part did not come.
+/// its part of the run, in ms; -1 when that part was not gone through.
 struct SStallFigures
 {
     qint64 firstLine = -1;  // the first line sent, from the collector's start to its arrival
@@ -19,6 +19,7 @@ struct SStallFigures
     qint64 killToNewRow = -1; // from the kill to the first row written into the new LibreOffice
     qint64 autoSave = -1;
     QString failure; // what kept the run from going through; empty when it did
+    QString output;  // what the collector printed
     QString note;    // what the figures should be read with, such as a save inside another part
 };
 
