@@ -11,10 +11,11 @@ class QTcpSocket;
 class QTimer;
 
 /// Scale terminals on loopback TCP that send a steady stream, each line carrying its own send
-/// time: "<ms since the epoch> kg" CR LF. They run on a thread of their own, so that sending
-/// never waits for whoever reads them. A line that falls due before its terminal has a peer is
-/// held and goes out when the peer comes, still carrying the time it fell due: a reader that
-/// opens its links late sees that it did.
+/// time: "<ms since the epoch> kg" CR LF. Like terminals in continuous output they send on
+/// whether or not they are read, from a thread of their own, so a reader's stall shows as lines
+/// that wait. A line that falls due before its terminal has a peer is held, as a print buffer
+/// holds it, and goes out when the peer comes, still carrying the time it fell due: a reader that
+/// opens its links late shows that it did.
 class CPacedTerminals
 {
 public:
