@@ -25,7 +25,8 @@ namespace {
 
 constexpr qint64 kGoal = 100;
 
-void PrintCase(const char *name, std::vector<qint64> values)
+// The median and worst of a figure over the rounds that reached it; unread times against the goal.
+void PrintCase(const char *name, std::vector<qint64> values, bool unread = true)
 {
     const size_t rounds = values.size();
     std::erase(values, -1);
@@ -37,7 +38,7 @@ void PrintCase(const char *name, std::vector<qint64> values)
     const qint64 worst = values.back();
     std::printf("%-40s median %7lld ms, worst %7lld ms (%zu of %zu rounds)%s\n", name,
                 values[values.size() / 2], worst, values.size(), rounds,
-                worst <= kGoal ? "" : "  goal: at most 100 ms");
+                unread && worst > kGoal ? "  goal: at most 100 ms" : "");
 }
 
 } // namespace
@@ -78,6 +79,7 @@ int main(int argc, char **argv)
                 plan.perSecond, plan.terminals);
     std::fflush(stdout);
 
+    std::printf("longest unread in each part of a round, in ms (-1: not reached):\n");
     std::vector<SStallFigures> all;
     for (int r = 1; r <= rounds; ++r) {
         plan.folder = dir.filePath(QStringLiteral("run%1").arg(r));
@@ -90,7 +92,7 @@ int main(int argc, char **argv)
                     std::printf("    %s\n", qPrintable(line));
         }
         std::printf("round %d: start %lld (first line %lld, after it %lld), frozen %lld, killed "
-                    "%lld, kill to new row %lld, auto-save %lld ms (-1: not reached)%s%s\n",
+                    "%lld, kill to new row %lld, auto-save %lld ms%s%s\n",
                     r, f.start, f.firstLine, f.afterFirst, f.frozen, f.killed, f.killToNewRow,
                     f.autoSave, f.note.isEmpty() ? "" : "; ", qPrintable(f.note));
         std::fflush(stdout);
@@ -107,6 +109,6 @@ int main(int argc, char **argv)
     PrintCase("(b) LibreOffice stopped for 10 s", column(&SStallFigures::frozen));
     PrintCase("(c) LibreOffice killed, recovery", column(&SStallFigures::killed));
     PrintCase("(d) the start with the workbook", column(&SStallFigures::start));
-    PrintCase("kill to the first row in the new one", column(&SStallFigures::killToNewRow));
+    PrintCase("kill to the first row in the new one", column(&SStallFigures::killToNewRow), false);
     return 0;
 }

@@ -6,6 +6,9 @@
 #include "ProcessState.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <csignal>
@@ -48,7 +51,11 @@ QString GoThrough(CCollectRun &run, CPacedTerminals &terminals, const SStallPlan
 {
     CCollectRun::SSetup setup;
     setup.ports = terminals.Ports();
-    setup.workbook = plan.workbook;
+    // A copy of its own: the run saves into it, and a LibreOffice killed with it open leaves its
+    // lock, either of which would change the next run's start.
+    setup.workbook = plan.folder + u'/' + QFileInfo(plan.workbook).fileName();
+    if (!QDir().mkpath(plan.folder) || !QFile::copy(plan.workbook, setup.workbook))
+        return QStringLiteral("the workbook could not be copied to ") + setup.workbook;
     setup.autoSaveMinutes = 1;
     setup.firstSheet = plan.firstSheet;
     setup.sheetEach = plan.sheetEach;

@@ -26,7 +26,7 @@ struct SStallFigures
 struct SStallPlan
 {
     QString folder;   // for the run's files, made when missing
-    QString workbook; // loaded at the start
+    QString workbook; // copied into folder, and the copy loaded at the start
     int perSecond = 200;
     int terminals = 4;
     int firstSheet = 1;
