@@ -170,6 +170,9 @@ void CRowWriter::TakeInbox()
 
 void CRowWriter::HandOverSettled()
 {
+    // Readers elsewhere see a row taken once its call is done, not when it is placed.
+    for (size_t i = 0; i < m_laneCount && i < m_lanes.size(); ++i)
+        m_nextRows[i] = m_lanes[i].nextRow;
     if (m_settled.empty())
         return;
     if (m_settledHandler) {
@@ -574,10 +577,8 @@ void CRowWriter::Advance(const SRowLane &lane, int by)
     const std::shared_ptr<CWorksheet> sheet = lane.worksheet;
     for (size_t i = 0; i < m_lanes.size(); ++i) {
         SRowLane &other = m_lanes[i];
-        if (other.advanceRows && other.worksheet == sheet) {
+        if (other.advanceRows && other.worksheet == sheet)
             other.nextRow += by;
-            m_nextRows[i] = other.nextRow;
-        }
     }
 }
 

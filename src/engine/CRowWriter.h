@@ -97,7 +97,7 @@ public:
     /// kept instead.
     void Flush(std::optional<std::chrono::steady_clock::time_point> deadline = {});
 
-    /// Safe from any thread.
+    /// The next row as of the last finished call; safe from any thread.
     int NextRow(int connection) const;
     /// Numbers the save about to be asked of the spreadsheet: rows written from now on are not
     /// in the file it makes (see SWorkbookSave::Holds).

@@ -6,6 +6,7 @@
 #include "CRecordingMonitor.h"
 #include "CScriptedQuestions.h"
 #include "CTerminalProcess.h"
+#include "OfficeProcess.h"
 #include "ProcessState.h"
 #include "config/CDataFolderLock.h"
 #include "config/ConfigFile.h"
@@ -111,18 +112,6 @@ public:
 private:
     CCalcLauncher m_launcher;
 };
-
-// The LibreOffice running on a profile folder, or 0.
-qint64 OfficeOnProfile(const QString &profile)
-{
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (entry.toLongLong() > 0 && cmdline.open(QIODevice::ReadOnly) &&
-            cmdline.readAll().contains(QFile::encodeName(profile)))
-            return entry.toLongLong();
-    }
-    return 0;
-}
 
 // Takes every settled row of a run.
 class CRowsSeen : public CRowSink

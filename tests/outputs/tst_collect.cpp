@@ -1,11 +1,11 @@
 #include "CMosquittoBroker.h"
 #include "CPostgresServer.h"
 #include "CTerminalProcess.h"
+#include "OfficeProcess.h"
 #include "config/CConnectionList.h"
 #include "config/ConfigFile.h"
 #include "journal/CJournalReader.h"
 
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -43,16 +43,8 @@ size_t DistinctRows(const QList<CMqttSubscriber::SMessage> &messages)
 // leaves its headless spreadsheet behind.
 void EndSpreadsheetsOf(const QString &profile)
 {
-    QDirIterator proc(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
-    while (proc.hasNext()) {
-        const QString dir = proc.next();
-        bool isPid = false;
-        const int pid = QFileInfo(dir).fileName().toInt(&isPid);
-        QFile cmdline(dir + QStringLiteral("/cmdline"));
-        if (isPid && cmdline.open(QIODevice::ReadOnly) &&
-            cmdline.readAll().contains(profile.toUtf8()))
-            ::kill(pid_t(pid), SIGKILL);
-    }
+    for (const qint64 pid : OfficesOnProfile(profile))
+        ::kill(pid_t(pid), SIGKILL);
 }
 
 } // namespace
