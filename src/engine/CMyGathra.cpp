@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
@@ -266,8 +267,27 @@ bool CMyGathra::StartCollection()
     places.reserve(m_entries.size());
     for (const SEntry &e : m_entries)
         places.push_back({e.sheetNumber, e.nextRow, e.worksheet});
+    // Unattended, the links are read while the spreadsheet starts: a large workbook takes its
+    // time to load, and the terminals go on sending.
+    const bool early = m_readWhileStarting;
+    if (early)
+        BeginIntake(m_workbookPath);
     CWorkbookSetup::Outcome outcome = CWorkbookSetup::Outcome::Failed;
-    m_sheet.Run([&] { outcome = m_setup.Start(m_workbookPath, places, m_startCancel); });
+    if (early) {
+        QEventLoop waiting;
+        bool done = false;
+        m_sheet.Post([&] {
+            outcome = m_setup.Start(m_workbookPath, places, m_startCancel);
+            PostToEngine([&] {
+                done = true;
+                waiting.quit();
+            });
+        });
+        while (!done)
+            waiting.exec();
+    } else {
+        m_sheet.Run([&] { outcome = m_setup.Start(m_workbookPath, places, m_startCancel); });
+    }
     m_setup.TellOperator(m_questions);
     for (size_t i = 0; i < m_entries.size(); ++i) {
         m_entries[i].sheetNumber = places[i].sheetNumber;
@@ -275,12 +295,31 @@ bool CMyGathra::StartCollection()
         m_entries[i].worksheet = places[i].worksheet;
     }
     if (outcome != CWorkbookSetup::Outcome::Ready) {
+        if (early)
+            GiveUpIntake();
         m_state = State::FailedStart;
         m_startWasCancelled = outcome == CWorkbookSetup::Outcome::Cancelled;
         return false;
     }
     const QString &name = m_setup.WorkbookName();
+    if (!early)
+        BeginIntake(name);
+    BeginWriting();
+    qCInfo(lcEngine, "run started: %d TCP and %d serial connections into %s", m_tcpCount,
+           m_serialCount, qPrintable(name));
+    if (!early)
+        OpenLinks();
+    // What arrived while the spreadsheet started goes first.
+    HandOverArrived();
+    StartTimers();
+    m_monitor.SetConnectionCount(int(m_entries.size()));
+    m_monitor.CreateWindow();
+    m_monitor.ShowWindow();
+    return true;
+}
 
+void CMyGathra::BeginIntake(const QString &workbook)
+{
     m_monitor.SetConnectionCount(int(m_entries.size()));
     // Each run starts ready for its first weighing, whatever the last one left.
     for (SEntry &e : m_entries)
@@ -294,10 +333,17 @@ bool CMyGathra::StartCollection()
     m_toldAway.clear();
     m_monitor.SetStatusLine({});
     m_unwrittenRetry.start();
-    BeginRows(started, name);
-    qCInfo(lcEngine, "run started: %d TCP and %d serial connections into %s", m_tcpCount,
-           m_serialCount, qPrintable(name));
+    BeginRun(started, workbook);
+    if (m_readWhileStarting) {
+        OpenLinks();
+        // The links' own ticks; saves and the print-buffer check wait for the spreadsheet.
+        m_pollTimer.start();
+        m_reconnectTimer.start();
+    }
+}
 
+void CMyGathra::OpenLinks()
+{
     for (int i = 0; i < m_tcpCount; ++i) {
         CETermSock *link = m_tcpLinks[i];
         link->SetIndex(i);
@@ -312,14 +358,30 @@ bool CMyGathra::StartCollection()
         else
             m_monitor.MarkDisconnected(m_tcpCount + k);
     }
-    StartTimers();
-    m_monitor.SetConnectionCount(int(m_entries.size()));
-    m_monitor.CreateWindow();
-    m_monitor.ShowWindow();
-    return true;
 }
 
-void CMyGathra::BeginRows(const QDateTime &started, const QString &workbook)
+void CMyGathra::GiveUpIntake()
+{
+    // The spreadsheet never came: what arrived meanwhile is kept, as rows that could not be
+    // written are.
+    ReadEveryLink();
+    m_collecting = false;
+    StopTimers();
+    for (int i = 0; i < m_tcpCount; ++i)
+        m_tcpLinks[i]->CloseLink();
+    for (const SRowRecord &row : std::exchange(m_arrived, {}))
+        m_unwritten.Append(row.connection + 1, row.description, row.stamps, row.cleaned,
+                           row.values);
+    ReportUnwritten();
+    m_unwrittenRetry.stop();
+    if (m_unwritten.End() > 0)
+        ReportUnwritten();
+    if (m_runStarted && m_sink)
+        m_sink->RunEnded();
+    m_runStarted = false;
+}
+
+void CMyGathra::BeginWriting()
 {
     std::vector<SRowLane> lanes;
     lanes.reserve(m_entries.size());
@@ -344,6 +406,10 @@ void CMyGathra::BeginRows(const QDateTime &started, const QString &workbook)
         m_writer.Begin(std::move(lanes), nullptr);
         m_writer.SetHoldWhenGone(m_archive && m_bringBack);
     });
+}
+
+void CMyGathra::BeginRun(const QDateTime &started, const QString &workbook)
+{
     {
         const std::lock_guard lock(m_saveMutex);
         m_lastSave.reset();
@@ -573,7 +639,8 @@ void CMyGathra::TellThrownAway(int i)
 void CMyGathra::HandOverArrived()
 {
     m_handOverScheduled = false;
-    if (!m_arrived.empty())
+    // Until the spreadsheet is ready, what arrives waits here.
+    if (!m_arrived.empty() && m_writer.IsActive())
         m_writer.Queue(std::exchange(m_arrived, {}));
 }
 
@@ -660,7 +727,8 @@ bool CMyGathra::IsTimerRunning(int id) const
 
 void CMyGathra::StartTimers()
 {
-    m_pollTimer.start();
+    if (!m_pollTimer.isActive())
+        m_pollTimer.start();
     if (m_autoSaveInterval.count() > 0)
         m_autoSaveTimer.start(m_autoSaveInterval);
     StartPrintBufferTimer();
@@ -877,6 +945,9 @@ void CMyGathra::OnPrintBuffer()
 
 void CMyGathra::CheckSpreadsheet()
 {
+    // A check asked for while the spreadsheet still starts waits for the next tick.
+    if (!m_writer.IsActive())
+        return;
     const std::vector<SRowLane> &lanes = m_writer.Lanes();
     const std::shared_ptr<CWorksheet> first = lanes.empty() ? nullptr : lanes.front().worksheet;
     const auto answer = first ? first->Visible() : SSheetResult<bool>(SSheetStatus::Gone({}));

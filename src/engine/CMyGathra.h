@@ -118,6 +118,10 @@ public:
     /// Asked between the steps of a start and between sheet additions; true gives the start up
     /// without a message (a stop was asked for meanwhile).
     void SetStartCancel(std::function<bool()> cancelled) { m_startCancel = std::move(cancelled); }
+    /// On: the links are opened and read while the spreadsheet starts (rows wait until it is
+    /// ready), for a collector whose terminals go on sending during a long start. The start
+    /// then handles events of this thread while it waits; for programs without windows.
+    void SetReadWhileStarting(bool on) { m_readWhileStarting = on; }
     /// The last start was given up through the start cancel.
     bool StartWasCancelled() const { return m_startWasCancelled; }
     /// Ends the run; the workbook stays open under the operator's control. Safe to repeat.
@@ -238,7 +242,15 @@ private:
             e->*field = value;
         return e != nullptr;
     }
-    void BeginRows(const QDateTime &started, const QString &workbook);
+    /// The run begins: its identity, the unwritten-rows file, the sink told; with early reading
+    /// the links open too.
+    void BeginIntake(const QString &workbook);
+    void BeginRun(const QDateTime &started, const QString &workbook);
+    /// The row writer gets the connections' places once the spreadsheet is ready.
+    void BeginWriting();
+    void OpenLinks();
+    /// A start that read early and then failed: the links close, what arrived is kept.
+    void GiveUpIntake();
     // On the spreadsheet thread.
     void Recover();
     QString SaveOnSheetThread();
@@ -346,6 +358,7 @@ private:
     std::function<void(bool)> m_busy;
     std::function<bool()> m_startCancel;
     bool m_startWasCancelled = false;
+    bool m_readWhileStarting = false;
     // Last, so that its thread has ended before anything it works on goes.
     CSheetThread m_sheet;
 };

@@ -59,8 +59,6 @@ void TestStalls::startWithAWorkbook()
 {
     qInfo("start: first line sent to its arrival %lld ms, worst after %lld ms", m_figures.firstLine,
           m_figures.afterFirst);
-    // Waits for the spreadsheet thread to take the start as well.
-    QEXPECT_FAIL("", "the links open only once the workbook is ready", Continue);
     QVERIFY(Within("start", m_figures.start));
 }
 

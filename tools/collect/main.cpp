@@ -176,6 +176,8 @@ int main(int argc, char **argv)
     if (!HandOverSlots(*engine, list, settings))
         return Fail(QStringLiteral("no connection of %1 has a link").arg(path));
     engine->SetStartCancel(stopAsked);
+    // The terminals go on sending while a large workbook loads.
+    engine->SetReadWhileStarting(true);
     if (!engine->StartCollection()) {
         if (engine->StartWasCancelled()) {
             std::printf("stopped before the collection started\n");
