@@ -295,44 +295,46 @@ void EngineLoad(CPostgresServer &postgres, CMosquittoBroker &broker,
                     Percentile(mqttRows, 0.5), Percentile(mqttRows, 0.99), mqttRows.size(),
                     Percentile(mqttPlaces, 0.5), Percentile(mqttPlaces, 0.99), mqttPlaces.size());
     }
-    // A journal of total rows in runs of runRows, every row written; a save after the first half of
-    // the last run. The time RowsMissingFrom takes for that save, and how many rows it gives.
-    void LackingRows(int total, int runRows)
-    {
-        QTemporaryDir dir;
-        CJournal::SOptions options = Options(dir);
-        options.maxMegabytes = 8192;
-        CJournal journal(options);
-        journal.Open();
-        const QDateTime now = QDateTime::currentDateTime();
-        SWorkbookSave save{QString(), now, 1};
-        for (int written = 0; written < total;) {
-            journal.RunStarted({QUuid::createUuid(), now, QString()});
-            const int rows = std::min(runRows, total - written);
-            for (int i = 1; i <= rows; ++i) {
-                SRowRecord row = MakeRow(quint64(i), now);
-                row.row = 1 + i % 65536;
-                journal.RowArrived(row);
-                row.outcome = RowOutcome::Written;
-                row.writtenBeforeSave = i <= rows / 2 ? 0 : 1;
-                journal.RowSettled(row);
-                if (i % 20000 == 0)
-                    journal.Flush(); // batches as a collection makes them
-            }
-            written += rows;
-            if (written < total)
-                journal.RunEnded();
+}
+
+// A journal of total rows in runs of runRows, every row written; a save after the first half of
+// the last run. The time RowsMissingFrom takes for that save, and how many rows it gives.
+void LackingRows(int total, int runRows)
+{
+    QTemporaryDir dir;
+    CJournal::SOptions options = Options(dir);
+    options.maxMegabytes = 8192;
+    CJournal journal(options);
+    journal.Open();
+    const QDateTime now = QDateTime::currentDateTime();
+    SWorkbookSave save{QString(), now, 1};
+    for (int written = 0; written < total;) {
+        journal.RunStarted({QUuid::createUuid(), now, QString()});
+        const int rows = std::min(runRows, total - written);
+        for (int i = 1; i <= rows; ++i) {
+            SRowRecord row = MakeRow(quint64(i), now);
+            row.row = 1 + i % 65536;
+            journal.RowArrived(row);
+            row.outcome = RowOutcome::Written;
+            row.writtenBeforeSave = i <= rows / 2 ? 0 : 1;
+            journal.RowSettled(row);
+            if (i % 20000 == 0)
+                journal.Flush(); // batches as a collection makes them
         }
-        journal.Flush();
-        QElapsedTimer timer;
-        timer.start();
-        timer.start();
-        const auto lacking = journal.RowsMissingFrom(save);
-        std::printf("(e) %d-row journal, the current run %d rows: its %zu lacking rows found in "
-                    "%.3f s\n",
-                    total, std::min(runRows, total), lacking ? lacking->size() : size_t(0),
-                    double(timer.nsecsElapsed()) / 1e9);
+        written += rows;
+        if (written < total)
+            journal.RunEnded();
     }
+    journal.Flush();
+    QElapsedTimer timer;
+    timer.start();
+    timer.start();
+    const auto lacking = journal.RowsMissingFrom(save);
+    std::printf("(e) %d-row journal, the current run %d rows: its %zu lacking rows found in "
+                "%.3f s\n",
+                total, std::min(runRows, total), lacking ? lacking->size() : size_t(0),
+                double(timer.nsecsElapsed()) / 1e9);
+}
 
 } // namespace
 
