@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr int kWait = 20000;
@@ -168,13 +170,17 @@ void TestPostgresOutput::serverRefusesLogin_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("noFile");
     QTest::addColumn<bool>("wrongPort");
+    QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("line");
-    QTest::newRow("wrong password") << QStringLiteral("guess") << false << false
+    QTest::newRow("wrong password") << QStringLiteral("guess") << false << false << 0600
                                     << QStringLiteral("password authentication failed");
     QTest::newRow("no password file")
-        << QString() << true << false << QStringLiteral("cannot be read");
+        << QString() << true << false << 0600 << QStringLiteral("cannot be read");
     QTest::newRow("unreachable port")
-        << QString() << false << true << QStringLiteral("Connection refused");
+        << QString() << false << true << 0600 << QStringLiteral("Connection refused");
+    QTest::newRow("password file others read")
+        << QString() << false << false << 0644
+        << QStringLiteral("password file %1/pw is refused: its mode 0644 lets others read it");
 }
 
 void TestPostgresOutput::serverRefusesLogin()
@@ -182,8 +188,11 @@ void TestPostgresOutput::serverRefusesLogin()
     QFETCH(QString, password);
     QFETCH(bool, noFile);
     QFETCH(bool, wrongPort);
+    QFETCH(int, mode);
     QFETCH(QString, line);
     CJournalFixture journal;
+    if (line.contains(QLatin1String("%1")))
+        line = line.arg(journal.Folder());
     QVERIFY(journal.Open());
     journal.AddRows(1, 20);
     SPostgresSettings s;
@@ -196,6 +205,7 @@ void TestPostgresOutput::serverRefusesLogin()
                : journal.WriteFile(
                      QStringLiteral("pw"),
                      (password.isEmpty() ? CPostgresServer::Password() : password).toUtf8());
+    QCOMPARE(::chmod(QFile::encodeName(s.passwordFile).constData(), mode_t(mode)) == 0, !noFile);
     CPostgresOutput output(s, journal.Path());
     output.SetRetryPauses({std::chrono::milliseconds(100), std::chrono::milliseconds(300)});
     QSignalSpy status(&output, &CPostgresOutput::StatusChanged);

@@ -64,6 +64,14 @@ void TestJournalOutputs::fromSettings_data()
                                       "journal is off ([Journal] Enabled=false)"),
                        QStringLiteral("MQTT output off: it forwards the journal, and the journal "
                                       "is off ([Journal] Enabled=false)")};
+    // A port it cannot use is not replaced by the usual one.
+    for (const char *port : {"abc", "99999", "0"})
+        QTest::addRow("MQTT Port=%s", port)
+            << QByteArray("[MQTT]\nHost=127.0.0.1\nPort=") + port + '\n'
+            << true
+            << QStringList{QStringLiteral("MQTT output off: [MQTT] Port=%1 is refused: it must be"
+                                          " a whole number from 1 to 65535")
+                               .arg(QLatin1String(port))};
 }
 
 void TestJournalOutputs::fromSettings()
