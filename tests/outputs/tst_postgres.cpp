@@ -22,6 +22,7 @@ private slots:
     void initTestCase();
     void init();
     void everyRowOnce();
+    void triggerRefusesOneRow();
     void serverRestartMidStream();
     void serverRefusesLogin_data();
     void serverRefusesLogin();
@@ -132,6 +133,51 @@ void TestPostgresOutput::everyRowOnce()
     QTRY_COMPARE_WITH_TIMEOUT(reader.OutputPosition(QLatin1String(CPostgresOutput::kName)),
                               reader.LastPosition(), kWait);
     QCOMPARE(Count(), 1199);
+}
+
+void TestPostgresOutput::triggerRefusesOneRow()
+{
+    // A trigger of the plant's that raises for one row, and for the place of another: each is
+    // refused alone, and every row and place around it reaches the table.
+    CJournalFixture journal;
+    QVERIFY(journal.Open());
+    auto output = MakeOutput(journal);
+    QSignalSpy refused(output.get(), &CPostgresOutput::RowRefused);
+    output->Start();
+    QTRY_VERIFY_WITH_TIMEOUT(output->IsUp(), kWait);
+    m_server.Query(QStringLiteral(
+        "CREATE OR REPLACE FUNCTION refuse_some() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+        " IF TG_OP = 'INSERT' AND NEW.sequence = 1013 THEN RAISE EXCEPTION 'no row 1013'; END IF;"
+        " IF TG_OP = 'UPDATE' AND NEW.sequence = 4 THEN RAISE EXCEPTION 'no place 4'; END IF;"
+        " RETURN NEW; END $$"));
+    m_server.Query(QStringLiteral("CREATE TRIGGER refuse_some BEFORE INSERT OR UPDATE ON"
+                                  " weighings FOR EACH ROW EXECUTE FUNCTION refuse_some()"));
+
+    journal.AddRows(1, 1500, true); // more than a batch, the second one at fault
+    QTRY_COMPARE_WITH_TIMEOUT(Count(), 1499, kWait);
+    QTRY_COMPARE(refused.size(), 1);
+    QVERIFY2(refused.at(0).at(1).toString().contains(QStringLiteral("row 1013 of connection")) &&
+                 refused.at(0).at(1).toString().contains(QStringLiteral("no row 1013")),
+             qPrintable(refused.at(0).at(1).toString()));
+
+    journal.SettleRows(1, 1500, 10);
+    QTRY_COMPARE_WITH_TIMEOUT(Count(QStringLiteral("WHERE outcome IS NOT NULL")), 1498, kWait);
+    QTRY_COMPARE(refused.size(), 2);
+    QVERIFY2(refused.at(1).at(1).toString().contains(QStringLiteral("the place of row 4")) &&
+                 refused.at(1).at(1).toString().contains(QStringLiteral("no place 4")),
+             qPrintable(refused.at(1).at(1).toString()));
+    QCOMPARE(Count(QStringLiteral("WHERE sequence = 4 AND outcome IS NULL")), 1);
+
+    CJournalReader reader;
+    QVERIFY(reader.Open(journal.Path()));
+    QTRY_COMPARE(reader.OutputPosition(QLatin1String(CPostgresOutput::kName)),
+                 reader.LastPosition());
+    QTRY_COMPARE(reader.OutputPosition(QLatin1String(CPostgresOutput::kPlacementsName)),
+                 reader.LastPlacementPosition());
+    for (const auto &o : reader.Outputs())
+        QCOMPARE(o.refused, 1);
+    QCOMPARE(reader.Outputs().size(), size_t(2));
+    m_server.Query(QStringLiteral("DROP FUNCTION refuse_some() CASCADE"));
 }
 
 void TestPostgresOutput::serverRestartMidStream()
