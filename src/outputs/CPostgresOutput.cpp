@@ -1,6 +1,7 @@
 #include "outputs/CPostgresOutput.h"
 
 #include "journal/CJournalReader.h"
+#include "outputs/CloseOnExec.h"
 #include "outputs/OutputFault.h"
 #include "outputs/OutputRow.h"
 #include "outputs/OutputsLog.h"
@@ -433,6 +434,8 @@ bool CPostgresWorker::Connect(QString &why)
             why = OneLine(PQerrorMessage(m_conn.get()));
             return false;
         }
+        // The socket may be a new one at each step: libpq tries each address in turn.
+        CloseOnExec(PQsocket(m_conn.get()));
         const Wait wait = Await(PQsocket(m_conn.get()),
                                 state == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline);
         if (wait == Wait::TimedOut) {
@@ -446,6 +449,7 @@ bool CPostgresWorker::Connect(QString &why)
         }
         state = PQconnectPoll(m_conn.get());
     }
+    CloseOnExec(PQsocket(m_conn.get()));
     PQsetnonblocking(m_conn.get(), 1);
     // Notices ("relation already exists") would go to standard error.
     PQsetNoticeProcessor(
