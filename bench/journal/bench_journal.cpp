@@ -370,6 +370,7 @@ int main(int argc, char **argv)
     QFile pw(passwordFile);
     pw.open(QIODevice::WriteOnly);
     pw.write(CPostgresServer::Password().toUtf8());
+    pw.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     pw.close();
     const SPostgresSettings pgSettings{postgres.ConnectionString(), passwordFile,
                                        QStringLiteral("weighings")};

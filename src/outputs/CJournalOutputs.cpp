@@ -74,7 +74,10 @@ CRowSink *CJournalOutputs::Start(CModalQuestions *questions)
                 });
         m_postgres->Start();
     }
-    if (m_mqttSettings.IsSet()) {
+    if (m_mqttSettings.IsSet() && !m_mqttSettings.refused.isEmpty()) {
+        OutputStatus(QLatin1String(CMqttOutput::kName), false,
+                     QStringLiteral("MQTT output off: %1").arg(m_mqttSettings.refused));
+    } else if (m_mqttSettings.IsSet()) {
         m_mqtt = std::make_unique<CMqttOutput>(m_mqttSettings, m_collectorId, options.path);
         connect(m_journal.get(), &CJournal::Committed, m_mqtt.get(), &CMqttOutput::Wake);
         connect(m_mqtt.get(), &CMqttOutput::StatusChanged, this,

@@ -1,6 +1,7 @@
 #include "outputs/CMqttClient.h"
 
 #include "outputs/CMqttOutput.h"
+#include "outputs/CloseOnExec.h"
 #include "outputs/OutputFault.h"
 #include "outputs/OutputRow.h"
 
@@ -169,6 +170,7 @@ void CMqttClient::WatchSocket()
     const int fd = mosquitto_socket(m_mosq);
     if (fd < 0)
         return;
+    CloseOnExec(fd);
     m_read = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     connect(m_read.get(), &QSocketNotifier::activated, this, [this] {
         int rc = mosquitto_loop_read(m_mosq, 1);
@@ -360,7 +362,8 @@ void CMqttClient::Pump()
     // A place follows its row's message.
     room = CMqttOutput::kWindow - int(m_places.inFlight.size());
     const std::vector<SJournalPlacement> places =
-        room > 0 ? m_placements.PlacementsAfter(m_places.sent, room) : std::vector<SJournalPlacement>{};
+        room > 0 ? m_placements.PlacementsAfter(m_places.sent, room)
+                 : std::vector<SJournalPlacement>{};
     for (const SJournalPlacement &place : places) {
         if (place.rowPosition > m_rows.sent)
             break;

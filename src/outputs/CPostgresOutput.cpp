@@ -1,6 +1,7 @@
 #include "outputs/CPostgresOutput.h"
 
 #include "journal/CJournalReader.h"
+#include "outputs/CloseOnExec.h"
 #include "outputs/OutputFault.h"
 #include "outputs/OutputRow.h"
 #include "outputs/OutputsLog.h"
@@ -13,9 +14,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <span>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <vector>
@@ -60,8 +63,18 @@ struct SResult
     QString why;
 };
 
-// A data fault or a constraint is the row's own; anything else (the connection, permissions,
-// a missing table, a full disk) is the server's and passes.
+// Classes of SQLSTATE that say the connection, the server or its setup failed (no table, no
+// permission, a full disk, a cancel, a deadlock): every row would fail alike, so all wait.
+bool ServerFault(const char *state)
+{
+    static constexpr const char *kClasses[] = {"08", "0A", "25", "28", "3D", "3F", "40",
+                                               "42", "53", "55", "57", "58", "F0", "XX"};
+    return std::any_of(std::begin(kClasses), std::end(kClasses),
+                       [&](const char *c) { return qstrncmp(state, c, 2) == 0; });
+}
+
+// Anything else, on a connection that is still fine, is for some rows of the statement: a data
+// fault, a constraint or a trigger of the plant's that raises.
 SResult Classify(PGconn *conn, const PGresult *result)
 {
     const ExecStatusType status = PQresultStatus(result);
@@ -69,8 +82,7 @@ SResult Classify(PGconn *conn, const PGresult *result)
         return {};
     const char *state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     const QString why = OneLine(result ? PQresultErrorMessage(result) : PQerrorMessage(conn));
-    if (PQstatus(conn) == CONNECTION_OK && state &&
-        (qstrncmp(state, "22", 2) == 0 || qstrncmp(state, "23", 2) == 0))
+    if (PQstatus(conn) == CONNECTION_OK && state && !ServerFault(state))
         return {Outcome::Refused, why};
     return {Outcome::Down, why.isEmpty() ? OneLine(PQerrorMessage(conn)) : why};
 }
@@ -249,7 +261,14 @@ private:
     /// Runs sql, keeping its result in result when given.
     SResult Exec(const QByteArray &sql, ResultPtr *result = nullptr);
     SResult Insert(const SJournalRow *rows, size_t count, bool full);
-    SResult Place(const std::vector<SJournalPlacement> &placements);
+    SResult Place(const SJournalPlacement *placements, size_t count);
+    /// Sends rows, or places, and when the server refuses them for a reason of some of them,
+    /// halves them until those are found: each is marked refused, the others go. reached moves
+    /// to the last one settled; Down when the connection or the server failed.
+    SResult InsertSplitting(const SJournalRow *rows, size_t count, bool full, qint64 &reached);
+    SResult PlaceSplitting(const SJournalPlacement *placements, size_t count, qint64 &reached);
+    void Refuse(const QString &name, qint64 position, qint64 rowPosition, const QString &line,
+                const QString &why);
     bool Down(const QString &why);
     void Report(bool up, const QString &line);
     QString Fault();
@@ -415,6 +434,8 @@ bool CPostgresWorker::Connect(QString &why)
             why = OneLine(PQerrorMessage(m_conn.get()));
             return false;
         }
+        // The socket may be a new one at each step: libpq tries each address in turn.
+        CloseOnExec(PQsocket(m_conn.get()));
         const Wait wait = Await(PQsocket(m_conn.get()),
                                 state == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline);
         if (wait == Wait::TimedOut) {
@@ -428,6 +449,7 @@ bool CPostgresWorker::Connect(QString &why)
         }
         state = PQconnectPoll(m_conn.get());
     }
+    CloseOnExec(PQsocket(m_conn.get()));
     PQsetnonblocking(m_conn.get(), 1);
     // Notices ("relation already exists") would go to standard error.
     PQsetNoticeProcessor(
@@ -497,10 +519,10 @@ SResult CPostgresWorker::Insert(const SJournalRow *rows, size_t count, bool full
     return Classify(conn, result.get());
 }
 
-SResult CPostgresWorker::Place(const std::vector<SJournalPlacement> &placements)
+SResult CPostgresWorker::Place(const SJournalPlacement *placements, size_t count)
 {
     SParams params;
-    for (const SJournalPlacement &p : placements) {
+    for (const SJournalPlacement &p : std::span(placements, count)) {
         params.Add(p.collectorId.toUtf8());
         params.Add(p.runId.toString(QUuid::WithoutBraces).toLatin1());
         params.Add(QByteArray::number(p.sequence));
@@ -509,13 +531,73 @@ SResult CPostgresWorker::Place(const std::vector<SJournalPlacement> &placements)
     std::vector<const char *> pointers(params.values.size());
     for (size_t i = 0; i < params.values.size(); ++i)
         pointers[i] = params.nulls[i] ? nullptr : params.values[i].constData();
-    const QByteArray sql = PlaceSql(m_table, placements.size());
+    const QByteArray sql = PlaceSql(m_table, count);
     const ResultPtr result(
         Finish(PQsendQueryParams(m_conn.get(), sql.constData(), params.Count(), nullptr,
                                  pointers.data(), nullptr, nullptr, 0)));
     if (!result)
         return {Outcome::Down, m_why};
     return Classify(m_conn.get(), result.get());
+}
+
+SResult CPostgresWorker::InsertSplitting(const SJournalRow *rows, size_t count, bool full,
+                                         qint64 &reached)
+{
+    SResult r = Insert(rows, count, full);
+    if (r.outcome == Outcome::Refused && count > 1) {
+        const size_t half = count / 2;
+        r = InsertSplitting(rows, half, false, reached);
+        return r.outcome == Outcome::Down
+                   ? r
+                   : InsertSplitting(rows + half, count - half, false, reached);
+    }
+    if (r.outcome == Outcome::Refused) {
+        const SJournalRow &row = rows[0];
+        Refuse(QLatin1String(CPostgresOutput::kName), row.position, row.position,
+               QStringLiteral("PostgreSQL refused row %1 of connection %2 (run %3) for good: %4;"
+                              " skipped")
+                   .arg(row.record.sequence)
+                   .arg(row.record.connection + 1)
+                   .arg(row.runId.toString(QUuid::WithoutBraces), r.why),
+               r.why);
+    }
+    if (r.outcome != Outcome::Down)
+        reached = rows[count - 1].position;
+    return r;
+}
+
+SResult CPostgresWorker::PlaceSplitting(const SJournalPlacement *placements, size_t count,
+                                        qint64 &reached)
+{
+    SResult r = Place(placements, count);
+    if (r.outcome == Outcome::Refused && count > 1) {
+        const size_t half = count / 2;
+        r = PlaceSplitting(placements, half, reached);
+        return r.outcome == Outcome::Down
+                   ? r
+                   : PlaceSplitting(placements + half, count - half, reached);
+    }
+    if (r.outcome == Outcome::Refused) {
+        const SJournalPlacement &p = placements[0];
+        Refuse(QLatin1String(CPostgresOutput::kPlacementsName), p.position, p.rowPosition,
+               QStringLiteral("PostgreSQL refused the place of row %1 of connection %2 (run %3)"
+                              " for good: %4; left as it was")
+                   .arg(p.sequence)
+                   .arg(p.connection + 1)
+                   .arg(p.runId.toString(QUuid::WithoutBraces), r.why),
+               r.why);
+    }
+    if (r.outcome != Outcome::Down)
+        reached = placements[count - 1].position;
+    return r;
+}
+
+void CPostgresWorker::Refuse(const QString &name, qint64 position, qint64 rowPosition,
+                             const QString &line, const QString &why)
+{
+    m_reader.MarkRefused(name, position, why);
+    m_shared->Post(
+        [rowPosition, line](CPostgresOutput &o) { emit o.RowRefused(rowPosition, line); });
 }
 
 void CPostgresWorker::Report(bool up, const QString &line)
@@ -609,29 +691,8 @@ void CPostgresWorker::Run()
         SResult result;
         if (!rows.empty()) {
             const bool full = rows.size() == size_t(CPostgresOutput::kBatchRows);
-            result = Insert(rows.data(), rows.size(), full);
-            qint64 reached = result.outcome == Outcome::Done ? rows.back().position : m_position;
-            if (result.outcome == Outcome::Refused) {
-                // One row of the batch is refused; row by row, the others still go.
-                for (const SJournalRow &row : rows) {
-                    result = Insert(&row, 1, false);
-                    if (result.outcome == Outcome::Down)
-                        break;
-                    if (result.outcome == Outcome::Refused) {
-                        m_reader.MarkRefused(name, row.position, result.why);
-                        const QString line =
-                            QStringLiteral("PostgreSQL refused row %1 of connection %2 (run %3)"
-                                           " for good: %4; skipped")
-                                .arg(row.record.sequence)
-                                .arg(row.record.connection + 1)
-                                .arg(row.runId.toString(QUuid::WithoutBraces), result.why);
-                        m_shared->Post([p = row.position, line](CPostgresOutput &o) {
-                            emit o.RowRefused(p, line);
-                        });
-                    }
-                    reached = row.position;
-                }
-            }
+            qint64 reached = m_position;
+            result = InsertSplitting(rows.data(), rows.size(), full, reached);
             if (reached > m_position) {
                 m_position = reached;
                 m_reader.SetOutputPosition(name, m_position);
@@ -652,25 +713,19 @@ void CPostgresWorker::Run()
                                         [&](const auto &p) { return p.rowPosition > m_position; });
         places.erase(ahead, places.end());
         if (!places.empty()) {
-            // A place the server refuses is a fault of its columns' own (a constraint of the
-            // plant's); rows keep going and the places are left as they were.
-            result = Place(places);
+            qint64 reached = m_placed;
+            result = PlaceSplitting(places.data(), places.size(), reached);
+            if (reached > m_placed) {
+                m_placed = reached;
+                m_reader.SetOutputPosition(placementsName, m_placed);
+                m_shared->Post(
+                    [p = m_placed](CPostgresOutput &o) { emit o.PlacementsForwarded(p); });
+            }
             if (result.outcome == Outcome::Down) {
                 if (!Down(result.why))
                     break;
                 continue;
             }
-            if (result.outcome == Outcome::Refused)
-                qCWarning(lcOutputs,
-                          "PostgreSQL refused the places of %zu rows (run %s, from row %llu) for"
-                          " good: %s; left as they were",
-                          places.size(),
-                          qPrintable(places.front().runId.toString(QUuid::WithoutBraces)),
-                          static_cast<unsigned long long>(places.front().sequence),
-                          qPrintable(result.why));
-            m_placed = places.back().position;
-            m_reader.SetOutputPosition(placementsName, m_placed);
-            m_shared->Post([p = m_placed](CPostgresOutput &o) { emit o.PlacementsForwarded(p); });
         }
         if (!rows.empty() || !places.empty())
             continue;

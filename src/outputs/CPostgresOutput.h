@@ -42,7 +42,9 @@ signals:
     /// The output went down or came back, or found its journal position past the journal's
     /// end; line says so for people, with the rows behind.
     void StatusChanged(bool up, const QString &line);
-    /// A row the server refuses for good; it is marked refused in the journal and skipped.
+    /// A row, or the place of the row at position, that the server refuses for good (a
+    /// constraint or a trigger of the plant's): it is marked refused in the journal and
+    /// skipped, and the rows and places around it go on.
     void RowRefused(qint64 position, const QString &line);
     /// Every row up to position is in the table.
     void Forwarded(qint64 position);

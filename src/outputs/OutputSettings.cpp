@@ -1,8 +1,7 @@
 #include "outputs/OutputSettings.h"
 
 #include "config/CInstallSettings.h"
-
-#include <QFile>
+#include "config/SettingsCheck.h"
 
 namespace {
 
@@ -27,10 +26,12 @@ SMqttSettings SMqttSettings::FromSettings(const CInstallSettings &settings)
 {
     SMqttSettings s;
     s.host = Text(settings, CInstallSettings::kMqttHostKey);
-    bool ok = false;
-    const int port = Text(settings, CInstallSettings::kMqttPortKey).toInt(&ok);
-    if (ok && port > 0 && port < 65536)
-        s.port = port;
+    const Result<qint64> port =
+        SettingsCheck::WholeNumber(settings, CInstallSettings::kMqttPortKey, 1, 65535, s.port);
+    if (port)
+        s.port = int(port.Value());
+    else
+        s.refused = port.Error();
     s.clientId = Text(settings, CInstallSettings::kMqttClientIdKey);
     s.user = Text(settings, CInstallSettings::kMqttUserKey);
     s.passwordFile = Text(settings, CInstallSettings::kMqttPasswordFileKey);
@@ -43,14 +44,13 @@ SPasswordRead ReadPasswordFile(const QString &path)
 {
     if (path.isEmpty())
         return {true, {}, {}};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {false,
-                {},
-                QStringLiteral("the password file %1 cannot be read (%2)")
-                    .arg(path, file.errorString())};
-    QByteArray line = file.readLine();
-    while (line.endsWith('\n') || line.endsWith('\r'))
+    const Result<QByteArray> read =
+        SettingsCheck::ReadSecretFile(path, QStringLiteral("the password file"));
+    if (!read)
+        return {false, {}, read.Error()};
+    QByteArray line = read.Value();
+    line.truncate(line.indexOf('\n') < 0 ? line.size() : line.indexOf('\n'));
+    while (line.endsWith('\r'))
         line.chop(1);
     return {true, line, {}};
 }

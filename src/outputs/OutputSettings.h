@@ -27,6 +27,7 @@ struct SMqttSettings
     QString passwordFile;
     QString caFile;
     QString topicPrefix; // empty: ponderix/<collector id>
+    QString refused;     // why the settings cannot be used; empty when they can
 
     bool IsSet() const { return !host.trimmed().isEmpty(); }
     static SMqttSettings FromSettings(const CInstallSettings &settings);
@@ -40,8 +41,9 @@ struct SRetryPauses
     std::chrono::milliseconds last{30000};
 };
 
-/// The password kept in path: its first line. Empty optional when the file cannot be read;
-/// why says so without the password.
+/// The password kept in path: its first line; none when path is empty. Not ok when the file
+/// cannot be read or others may read it (see SettingsCheck::ReadSecretFile); why says so
+/// without the password.
 struct SPasswordRead
 {
     bool ok = false;

@@ -91,8 +91,10 @@ QString CJournalFixture::WriteFile(const QString &name, const QByteArray &text)
 {
     const QString path = m_dir.path() + QLatin1Char('/') + name;
     QFile file(path);
+    // Secrets are refused when others may read them.
     if (file.open(QIODevice::WriteOnly))
         file.write(text);
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return path;
 }
 

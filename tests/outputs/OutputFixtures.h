@@ -30,7 +30,7 @@ public:
     const SRunInfo &Run() const { return m_run; }
     /// How far output name got, as the journal keeps it; -1 when it cannot be read.
     qint64 OutputPosition(const char *name) const;
-    /// A file in the folder holding text.
+    /// A file in the folder holding text that only its owner may read or write.
     QString WriteFile(const QString &name, const QByteArray &text);
 
     static SRowRecord MakeRow(int sequence);

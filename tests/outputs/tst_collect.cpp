@@ -101,6 +101,7 @@ void TestCollectOutputs::MakePlant(SPlant &plant, const QString &name, const QSt
     QFile pw(password);
     QVERIFY(pw.open(QIODevice::WriteOnly));
     pw.write(CPostgresServer::Password().toUtf8() + '\n');
+    pw.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     pw.close();
     const QString settings = folder + QStringLiteral("/ponderix.conf");
     QFile conf(settings);

@@ -4,10 +4,13 @@
 #include "journal/CJournalReader.h"
 #include "outputs/CMqttOutput.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <sys/stat.h>
 
 #include <map>
 #include <set>
@@ -191,20 +194,26 @@ void TestMqttOutput::secureBroker_data()
 {
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("rightCa");
+    QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("line");
-    QTest::newRow("right CA and password")
-        << QStringLiteral("weigh-it") << true << QStringLiteral("MQTT output up; 20 rows behind");
-    QTest::newRow("wrong password") << QStringLiteral("guess") << true
+    QTest::newRow("right CA and password") << QStringLiteral("weigh-it") << true << 0600
+                                           << QStringLiteral("MQTT output up; 20 rows behind");
+    QTest::newRow("wrong password") << QStringLiteral("guess") << true << 0600
                                     << QStringLiteral("MQTT output down: Connection Refused");
-    QTest::newRow("no password file") << QString() << true << QStringLiteral("cannot be read");
-    QTest::newRow("wrong CA") << QStringLiteral("weigh-it") << false
+    QTest::newRow("no password file")
+        << QString() << true << 0600 << QStringLiteral("cannot be read");
+    QTest::newRow("wrong CA") << QStringLiteral("weigh-it") << false << 0600
                               << QStringLiteral("MQTT output down: A TLS error occurred");
+    QTest::newRow("password file its group reads")
+        << QStringLiteral("weigh-it") << true << 0640
+        << QStringLiteral("mqtt-password is refused: its mode 0640 lets its group read it");
 }
 
 void TestMqttOutput::secureBroker()
 {
     QFETCH(QString, password);
     QFETCH(bool, rightCa);
+    QFETCH(int, mode);
     QFETCH(QString, line);
     if (m_secure.Port() == 0) {
         if (!m_secure.RequirePassword(QStringLiteral("ponderix"), QStringLiteral("weigh-it")) ||
@@ -219,6 +228,8 @@ void TestMqttOutput::secureBroker()
     s.passwordFile = password.isEmpty()
                          ? journal.Folder() + QStringLiteral("/missing")
                          : journal.WriteFile(QStringLiteral("mqtt-password"), password.toUtf8());
+    if (!password.isEmpty())
+        QCOMPARE(::chmod(QFile::encodeName(s.passwordFile).constData(), mode_t(mode)), 0);
     s.caFile = rightCa ? m_secure.CaFile() : m_secure.OtherCaFile();
     CMqttOutput output(s, QStringLiteral("collector-a"), journal.Path());
     output.SetRetryPauses({std::chrono::milliseconds(100), std::chrono::milliseconds(300)});

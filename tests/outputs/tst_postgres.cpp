@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr int kWait = 20000;
@@ -20,6 +22,7 @@ private slots:
     void initTestCase();
     void init();
     void everyRowOnce();
+    void triggerRefusesOneRow();
     void serverRestartMidStream();
     void serverRefusesLogin_data();
     void serverRefusesLogin();
@@ -132,6 +135,51 @@ void TestPostgresOutput::everyRowOnce()
     QCOMPARE(Count(), 1199);
 }
 
+void TestPostgresOutput::triggerRefusesOneRow()
+{
+    // A trigger of the plant's that raises for one row, and for the place of another: each is
+    // refused alone, and every row and place around it reaches the table.
+    CJournalFixture journal;
+    QVERIFY(journal.Open());
+    auto output = MakeOutput(journal);
+    QSignalSpy refused(output.get(), &CPostgresOutput::RowRefused);
+    output->Start();
+    QTRY_VERIFY_WITH_TIMEOUT(output->IsUp(), kWait);
+    m_server.Query(QStringLiteral(
+        "CREATE OR REPLACE FUNCTION refuse_some() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+        " IF TG_OP = 'INSERT' AND NEW.sequence = 1013 THEN RAISE EXCEPTION 'no row 1013'; END IF;"
+        " IF TG_OP = 'UPDATE' AND NEW.sequence = 4 THEN RAISE EXCEPTION 'no place 4'; END IF;"
+        " RETURN NEW; END $$"));
+    m_server.Query(QStringLiteral("CREATE TRIGGER refuse_some BEFORE INSERT OR UPDATE ON"
+                                  " weighings FOR EACH ROW EXECUTE FUNCTION refuse_some()"));
+
+    journal.AddRows(1, 1500, true); // more than a batch, the second one at fault
+    QTRY_COMPARE_WITH_TIMEOUT(Count(), 1499, kWait);
+    QTRY_COMPARE(refused.size(), 1);
+    QVERIFY2(refused.at(0).at(1).toString().contains(QStringLiteral("row 1013 of connection")) &&
+                 refused.at(0).at(1).toString().contains(QStringLiteral("no row 1013")),
+             qPrintable(refused.at(0).at(1).toString()));
+
+    journal.SettleRows(1, 1500, 10);
+    QTRY_COMPARE_WITH_TIMEOUT(Count(QStringLiteral("WHERE outcome IS NOT NULL")), 1498, kWait);
+    QTRY_COMPARE(refused.size(), 2);
+    QVERIFY2(refused.at(1).at(1).toString().contains(QStringLiteral("the place of row 4")) &&
+                 refused.at(1).at(1).toString().contains(QStringLiteral("no place 4")),
+             qPrintable(refused.at(1).at(1).toString()));
+    QCOMPARE(Count(QStringLiteral("WHERE sequence = 4 AND outcome IS NULL")), 1);
+
+    CJournalReader reader;
+    QVERIFY(reader.Open(journal.Path()));
+    QTRY_COMPARE(reader.OutputPosition(QLatin1String(CPostgresOutput::kName)),
+                 reader.LastPosition());
+    QTRY_COMPARE(reader.OutputPosition(QLatin1String(CPostgresOutput::kPlacementsName)),
+                 reader.LastPlacementPosition());
+    for (const auto &o : reader.Outputs())
+        QCOMPARE(o.refused, 1);
+    QCOMPARE(reader.Outputs().size(), size_t(2));
+    m_server.Query(QStringLiteral("DROP FUNCTION refuse_some() CASCADE"));
+}
+
 void TestPostgresOutput::serverRestartMidStream()
 {
     CJournalFixture journal;
@@ -168,13 +216,17 @@ void TestPostgresOutput::serverRefusesLogin_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("noFile");
     QTest::addColumn<bool>("wrongPort");
+    QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("line");
-    QTest::newRow("wrong password") << QStringLiteral("guess") << false << false
+    QTest::newRow("wrong password") << QStringLiteral("guess") << false << false << 0600
                                     << QStringLiteral("password authentication failed");
     QTest::newRow("no password file")
-        << QString() << true << false << QStringLiteral("cannot be read");
+        << QString() << true << false << 0600 << QStringLiteral("cannot be read");
     QTest::newRow("unreachable port")
-        << QString() << false << true << QStringLiteral("Connection refused");
+        << QString() << false << true << 0600 << QStringLiteral("Connection refused");
+    QTest::newRow("password file others read")
+        << QString() << false << false << 0644
+        << QStringLiteral("password file %1/pw is refused: its mode 0644 lets others read it");
 }
 
 void TestPostgresOutput::serverRefusesLogin()
@@ -182,8 +234,11 @@ void TestPostgresOutput::serverRefusesLogin()
     QFETCH(QString, password);
     QFETCH(bool, noFile);
     QFETCH(bool, wrongPort);
+    QFETCH(int, mode);
     QFETCH(QString, line);
     CJournalFixture journal;
+    if (line.contains(QLatin1String("%1")))
+        line = line.arg(journal.Folder());
     QVERIFY(journal.Open());
     journal.AddRows(1, 20);
     SPostgresSettings s;
@@ -196,6 +251,7 @@ void TestPostgresOutput::serverRefusesLogin()
                : journal.WriteFile(
                      QStringLiteral("pw"),
                      (password.isEmpty() ? CPostgresServer::Password() : password).toUtf8());
+    QCOMPARE(::chmod(QFile::encodeName(s.passwordFile).constData(), mode_t(mode)) == 0, !noFile);
     CPostgresOutput output(s, journal.Path());
     output.SetRetryPauses({std::chrono::milliseconds(100), std::chrono::milliseconds(300)});
     QSignalSpy status(&output, &CPostgresOutput::StatusChanged);

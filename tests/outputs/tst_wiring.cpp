@@ -1,4 +1,5 @@
 #include "CMemorySpreadsheet.h"
+#include "CMosquittoBroker.h"
 #include "CPostgresServer.h"
 #include "CScriptedQuestions.h"
 #include "OutputFixtures.h"
@@ -15,6 +16,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <cstdio>
+#include <netinet/in.h>
+#include <set>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 // What the programs make from the installation settings before their engine.
 class TestJournalOutputs : public QObject
 {
@@ -24,6 +32,7 @@ private slots:
     void fromSettings();
     void statusLine();
     void refusedBlockReachesTheTable();
+    void childInheritsNoServerSocket();
 };
 
 namespace {
@@ -64,6 +73,14 @@ void TestJournalOutputs::fromSettings_data()
                                       "journal is off ([Journal] Enabled=false)"),
                        QStringLiteral("MQTT output off: it forwards the journal, and the journal "
                                       "is off ([Journal] Enabled=false)")};
+    // A port it cannot use is not replaced by the usual one.
+    for (const char *port : {"abc", "99999", "0"})
+        QTest::addRow("MQTT Port=%s", port)
+            << QByteArray("[MQTT]\nHost=127.0.0.1\nPort=") + port + '\n'
+            << true
+            << QStringList{QStringLiteral("MQTT output off: [MQTT] Port=%1 is refused: it must be"
+                                          " a whole number from 1 to 65535")
+                               .arg(QLatin1String(port))};
 }
 
 void TestJournalOutputs::fromSettings()
@@ -183,6 +200,67 @@ void TestJournalOutputs::refusedBlockReachesTheTable()
              qPrintable(places().join(QLatin1Char('|'))));
     QVERIFY2(places().at(2).endsWith(QStringLiteral(" 2 written")),
              qPrintable(places().join(QLatin1Char('|'))));
+}
+
+namespace {
+
+// The inodes of this process's sockets connected to a loopback port of ports.
+std::set<QString> SocketsTo(const std::set<int> &ports)
+{
+    std::set<QString> sockets;
+    for (const QString &name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files)) {
+        const int fd = name.toInt();
+        sockaddr_in peer = {};
+        socklen_t length = sizeof peer;
+        struct stat st = {};
+        if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) == 0 &&
+            peer.sin_family == AF_INET && ports.count(ntohs(peer.sin_port)) &&
+            ::fstat(fd, &st) == 0)
+            sockets.insert(QStringLiteral("socket:[%1]").arg(st.st_ino));
+    }
+    return sockets;
+}
+
+} // namespace
+
+void TestJournalOutputs::childInheritsNoServerSocket()
+{
+    // The spreadsheet the programs start outlives a connection it inherits: the server would
+    // see the output's connection open after the output has gone.
+    CPostgresServer server;
+    CMosquittoBroker broker;
+    if (!server.Start() || !broker.Start())
+        QSKIP(qPrintable(QStringLiteral("no servers: ") + server.Error() + broker.Error()));
+    CJournalFixture journal;
+    const QString settings = journal.WriteFile(
+        QStringLiteral("ponderix.conf"),
+        QStringLiteral("[PostgreSQL]\nConnection=\"%1\"\nPasswordFile=%2\n"
+                       "[MQTT]\nHost=127.0.0.1\nPort=%3\n")
+            .arg(server.ConnectionString(),
+                 journal.WriteFile(QStringLiteral("pw"), CPostgresServer::Password().toUtf8()))
+            .arg(broker.Port())
+            .toUtf8());
+    CJournalOutputs keeping{CInstallSettings(settings), journal.Folder() + QLatin1Char('/')};
+    QStringList lines;
+    connect(&keeping, &CJournalOutputs::Line, this, [&](const QString &line) { lines << line; });
+    QVERIFY(keeping.Start(nullptr));
+    const auto up = [&](const char *who) {
+        return lines.filter(QLatin1String(who) + QLatin1String(" output up")).size() == 1;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(up("PostgreSQL") && up("MQTT"), qPrintable(lines.join('|')), 20000);
+    const std::set<QString> sockets = SocketsTo({server.Port(), broker.Port()});
+    QCOMPARE(sockets.size(), size_t(2)); // one of each output
+
+    FILE *child = ::popen("ls -l /proc/self/fd/", "r");
+    QVERIFY(child);
+    QByteArray listing;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, child)) > 0;)
+        listing.append(buffer, qsizetype(n));
+    QCOMPARE(::pclose(child), 0);
+    QVERIFY2(listing.contains(" 0 -> "), listing.constData()); // it did list its descriptors
+    for (const QString &socket : sockets)
+        QVERIFY2(!listing.contains(socket.toLatin1()), listing.constData());
 }
 
 int RunWiringTests(int argc, char **argv)
