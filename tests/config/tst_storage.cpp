@@ -284,7 +284,7 @@ void TestStorage::lastConfigNotThroughLinks()
     QVERIFY(QFile::link(victim, last));
 
     CConfiguration config(m_questions);
-    QTest::ignoreMessage(QtWarningMsg, qPrintable(last + " is a symbolic link: it is not read"));
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(last + " is not read: it is a symbolic link"));
     config.StartUp();
     QVERIFY(config.CurrentFileName().isEmpty());
     m_questions.AnswerFile(Path(QStringLiteral("plant.bin")));
