@@ -70,9 +70,18 @@ int OpenDataFile(const QString &path, int flags, QString &why)
     const int fd = ::open(QFile::encodeName(path).constData(),
                           flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     if (fd < 0) {
-        const int error = errno;
-        why = error == ELOOP ? QStringLiteral("it is a symbolic link")
-                             : QString::fromLocal8Bit(std::strerror(error));
+        int error = errno;
+        struct stat found = {};
+        if (error == ELOOP) {
+            why = QStringLiteral("it is a symbolic link");
+        } else if (error != ENOENT && ::lstat(QFile::encodeName(path).constData(), &found) == 0 &&
+                   !S_ISREG(found.st_mode)) {
+            // A FIFO nobody reads, a socket: the open's error would not say what is there.
+            error = EINVAL;
+            why = QStringLiteral("it is not a regular file");
+        } else {
+            why = QString::fromLocal8Bit(std::strerror(error));
+        }
         errno = error;
         return -1;
     }
