@@ -1,5 +1,6 @@
 #include "CScriptedQuestions.h"
 #include "Descriptors.h"
+#include "FileBytes.h"
 #include "config/CConfiguration.h"
 #include "config/CDataFolderLock.h"
 #include "config/CInstallSettings.h"
@@ -43,26 +44,11 @@ private slots:
 
 private:
     QString Path(const QString &name) const { return m_dir->filePath(name); }
-    static QByteArray ReadAll(const QString &path);
-    static void WriteBytes(const QString &path, const QByteArray &bytes);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_folder;
     CScriptedQuestions m_questions;
 };
-
-QByteArray TestDataFolder::ReadAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void TestDataFolder::WriteBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 void TestDataFolder::init()
 {
