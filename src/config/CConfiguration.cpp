@@ -58,31 +58,6 @@ bool IsSymbolicLink(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-// Writes a file of the data folder whole, never through a link: a new file made beside it
-// (O_EXCL, which follows nothing) is renamed over the name, which replaces a link rather than
-// its target.
-bool WriteWithoutLinks(const QString &path, const QByteArray &bytes)
-{
-    QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool written = true;
-    for (qsizetype done = 0; written && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        written = n > 0;
-        done += n > 0 ? n : 0;
-    }
-    written = written && ::fsync(fd) == 0;
-    written = ::close(fd) == 0 && written;
-    written = written && ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0;
-    if (!written)
-        ::unlink(temporary.constData());
-    return written;
-}
-
 } // namespace
 
 CConfiguration::CConfiguration(CModalQuestions &questions)
@@ -172,10 +147,11 @@ bool CConfiguration::ReadLastConfigName()
 {
     m_fileName.clear();
     const QString path = LastConfigPath();
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    QString why;
+    const int fd = OpenDataFile(path, O_RDONLY, why);
     if (fd < 0) {
-        if (errno == ELOOP)
-            qWarning("%s is a symbolic link: it is not read", qPrintable(path));
+        if (errno != ENOENT)
+            qWarning("%s is not read: %s", qPrintable(path), qPrintable(why));
         return false;
     }
     QFile file;
@@ -205,7 +181,7 @@ bool CConfiguration::WriteLastConfigName()
             CModalQuestions::Icon::Warning);
         return false;
     }
-    return WriteWithoutLinks(path, QFile::encodeName(m_fileName));
+    return WriteDataFile(path, QFile::encodeName(m_fileName));
 }
 
 void CConfiguration::ResetSlots()

@@ -1,5 +1,7 @@
 #include "config/CDataFolderLock.h"
 
+#include "config/DataFolder.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -18,14 +20,10 @@ CDataFolderLock::~CDataFolderLock()
 bool CDataFolderLock::Take(const QString &folder)
 {
     const QString path = folder + QLatin1String(kFileName);
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    struct stat info = {};
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        m_refusal = QStringLiteral("The lock file %1 cannot be used: %2.")
-                        .arg(path, QString::fromLocal8Bit(std::strerror(fd < 0 ? errno : EINVAL)));
-        if (fd >= 0)
-            ::close(fd);
+    QString why;
+    const int fd = OpenDataFile(path, O_RDWR | O_CREAT, why);
+    if (fd < 0) {
+        m_refusal = QStringLiteral("The lock file %1 cannot be used: %2.").arg(path, why);
         return false;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

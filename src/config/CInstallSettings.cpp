@@ -38,6 +38,13 @@ std::optional<qint64> CInstallSettings::WholeNumber(const QString &key, qint64 l
     return number;
 }
 
+bool CInstallSettings::Switch(const QString &key) const
+{
+    const QString text = Value(key).toString().trimmed().toLower();
+    return text == QLatin1String("true") || text == QLatin1String("yes") ||
+           text == QLatin1String("on") || text == QLatin1String("1");
+}
+
 QString CInstallSettings::SupportEmail() const
 {
     return Value(QLatin1String(kSupportEmailKey)).toString().trimmed();

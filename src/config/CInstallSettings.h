@@ -24,6 +24,8 @@ public:
     /// The whole number at key when it is from low to high; nothing when it is missing, not a
     /// whole number or out of range. A number too large for an int is never narrowed to one.
     std::optional<qint64> WholeNumber(const QString &key, qint64 low, qint64 high) const;
+    /// True when the value at key is true, yes, on or 1; anything else, or none, is false.
+    bool Switch(const QString &key) const;
 
     /// The support e-mail address; empty when none is configured.
     QString SupportEmail() const;
@@ -37,6 +39,7 @@ public:
 
     // The journal and the outputs that forward it.
     static constexpr char kCollectorIdKey[] = "Collector/Id";
+    static constexpr char kSharedDataFolderKey[] = "Collector/SharedDataFolder";
     static constexpr char kJournalEnabledKey[] = "Journal/Enabled";
     static constexpr char kJournalKeepDaysKey[] = "Journal/KeepDays";
     static constexpr char kJournalMaxMegabytesKey[] = "Journal/MaxMegabytes";

@@ -1,5 +1,6 @@
 #include "engine/CUnwrittenRows.h"
 
+#include "config/DataFolder.h"
 #include "config/Windows1252.h"
 
 #include <QFile>
@@ -149,14 +150,10 @@ bool CUnwrittenRows::WriteWhole(const QByteArray &record)
     if (m_path.isEmpty())
         return false;
     if (m_fd < 0) {
-        // A link planted under the file's name must not make this write somewhere else.
-        m_fd = open(QFile::encodeName(m_path).constData(),
-                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_fd < 0) {
-            m_reason = errno == ELOOP ? QStringLiteral("it is a symbolic link")
-                                      : QString::fromLocal8Bit(strerror(errno));
+        // A link or file planted under the file's name must not make this write somewhere else.
+        m_fd = OpenDataFile(m_path, O_WRONLY | O_APPEND | O_CREAT, m_reason);
+        if (m_fd < 0)
             return false;
-        }
     }
     const off_t start = lseek(m_fd, 0, SEEK_END);
     QByteArray bytes;

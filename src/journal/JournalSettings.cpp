@@ -1,13 +1,16 @@
 #include "journal/JournalSettings.h"
 
 #include "config/CInstallSettings.h"
+#include "config/DataFolder.h"
 #include "journal/JournalLog.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QUuid>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <limits>
+#include <unistd.h>
 
 SJournalSettings SJournalSettings::FromSettings(const CInstallSettings &settings)
 {
@@ -40,15 +43,25 @@ QString CollectorId(const CInstallSettings &settings, const QString &dataFolder)
     if (!configured.isEmpty())
         return configured;
     const QString path = dataFolder + QLatin1String(kCollectorIdFileName);
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
+    // The id goes out to every output: it is never read through a link or from a file someone
+    // else planted, and a refused one is not replaced, so that the operator sees why.
+    QString why;
+    const int fd = OpenDataFile(path, O_RDONLY, why);
+    if (fd < 0 && errno != ENOENT) {
+        qCWarning(lcJournal, "%s is not read: %s; the collector has no id", qPrintable(path),
+                  qPrintable(why));
+        return {};
+    }
+    if (fd >= 0) {
+        QFile file;
+        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return {};
+        }
         const QString kept = QString::fromUtf8(file.readAll()).trimmed();
         if (!kept.isEmpty())
             return kept;
     }
     const QString made = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(made.toUtf8() + '\n') < 0 || !out.commit())
-        return {};
-    return made;
+    return WriteDataFile(path, made.toUtf8() + '\n') ? made : QString();
 }

@@ -1,4 +1,5 @@
 #include "CScriptedQuestions.h"
+#include "FileBytes.h"
 #include "config/CConfiguration.h"
 #include "config/CDataFolderLock.h"
 #include "config/DataFolder.h"
@@ -36,25 +37,10 @@ private slots:
 private:
     QString Path(const QString &name) const { return m_dir->filePath(name); }
     QByteArray LastConfig() const;
-    static QByteArray ReadAll(const QString &path);
-    static void WriteBytes(const QString &path, const QByteArray &bytes);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     CScriptedQuestions m_questions;
 };
-
-QByteArray TestStorage::ReadAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void TestStorage::WriteBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 QByteArray TestStorage::LastConfig() const
 {
@@ -284,7 +270,7 @@ void TestStorage::lastConfigNotThroughLinks()
     QVERIFY(QFile::link(victim, last));
 
     CConfiguration config(m_questions);
-    QTest::ignoreMessage(QtWarningMsg, qPrintable(last + " is a symbolic link: it is not read"));
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(last + " is not read: it is a symbolic link"));
     config.StartUp();
     QVERIFY(config.CurrentFileName().isEmpty());
     m_questions.AnswerFile(Path(QStringLiteral("plant.bin")));

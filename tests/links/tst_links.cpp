@@ -1,4 +1,5 @@
 #include "CTerminalProcess.h"
+#include "Descriptors.h"
 #include "TermiosProbe.h"
 #include "config/CInstallSettings.h"
 #include "links/CETermSock.h"
@@ -228,6 +229,7 @@ private slots:
     void linkEventsAreLogged();
     void serialErrorsKeepTheReason_data();
     void serialErrorsKeepTheReason();
+    void linksAreNotInherited();
 
 private:
     // A connected link and the server side of its connection.
@@ -1381,6 +1383,27 @@ void TestLinks::serialErrorsKeepTheReason()
     port.SetDevicePath(pty.Path());
     QVERIFY(port.OpenPort());
     QVERIFY(port.LastReason().isEmpty());
+}
+
+// LibreOffice, which Ponderix starts, must hold no link open: a terminal that stays connected
+// to it would not see Ponderix go, and a serial port would stay busy.
+void TestLinks::linksAreNotInherited()
+{
+    CTerminal terminal;
+    QVERIFY(terminal.Start());
+    CPty pty;
+    const QSet<int> before = OpenDescriptors();
+
+    CETermSock tcp;
+    QSignalSpy connected(&tcp, &CETermSock::TermConnected);
+    tcp.Connect(Loopback(), terminal.Port());
+    QVERIFY(connected.wait(kWait));
+    CMyCommPort serial;
+    serial.SetDevicePath(pty.Path());
+    QVERIFY(serial.OpenPort());
+
+    QVERIFY((OpenDescriptors() - before).size() >= 2);
+    QCOMPARE(InheritedSince(before), QList<int>());
 }
 
 QTEST_GUILESS_MAIN(TestLinks)
