@@ -34,6 +34,12 @@ CGathraApp::CGathraApp(int &argc, char **argv)
 int CGathraApp::Run()
 {
     CGathraDlg window;
+    // A folder others may write to could hold planted files; refused unless the settings say so.
+    if (const Result<void> folder = CheckDataFolder(GetDataFolder(), CInstallSettings()); !folder) {
+        window.Questions().Message(folder.Error(), CMyGathra::ProgramName(),
+                                   CModalQuestions::Buttons::Ok, CModalQuestions::Icon::Error);
+        return 2;
+    }
     // One instance a data folder: another would take the same save names and the journal.
     CDataFolderLock folderLock;
     if (!folderLock.Take(GetDataFolder())) {

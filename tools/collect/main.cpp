@@ -116,13 +116,18 @@ int main(int argc, char **argv)
     if (const auto unusable = FindUnusableValue(list))
         return Fail(QStringLiteral("%1: %2").arg(path, UnusableValueMessage(*unusable)));
 
+    // A folder others may write to could hold planted files; refused unless the settings say so.
+    if (const Result<void> folder = CheckDataFolder(GetDataFolder(), CInstallSettings()); !folder) {
+        std::fprintf(stderr, "ponderix-collect: %s\n", qPrintable(folder.Error()));
+        return 2;
+    }
     // One instance a data folder: another would take the same save names and the journal.
     CDataFolderLock folderLock;
     if (!folderLock.Take(GetDataFolder())) {
         std::fprintf(stderr, "ponderix-collect: %s\n", qPrintable(folderLock.Refusal()));
         return 2;
     }
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
         return Fail(QStringLiteral("cannot watch for signals"));
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
