@@ -639,8 +639,9 @@ bool CJournal::Prune(bool forSpace)
             oldest.Bind(1, m_runRowId);
             if (!oldest.Step() && !oldest.Done())
                 return db.Fail("pruning by size");
+            // Only at the limit itself: below it the journal may still grow as it is.
             if (oldest.IsNull(0)) {
-                if (!PassLimit())
+                if (forSpace && !PassLimit())
                     return false;
                 break;
             }
