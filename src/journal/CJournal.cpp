@@ -313,9 +313,7 @@ void CJournal::WriterLoop()
                                         : QStringLiteral(" but for the oldest %1").arg(m_dropped));
             m_dropped = 0;
             m_droppedSaid = false;
-            qCInfo(lcJournal, "%s", qPrintable(line));
-            QMetaObject::invokeMethod(
-                this, [this, line] { emit Notice(line); }, Qt::QueuedConnection);
+            Tell(line, false);
         }
         if (ok && !batch.empty()) {
             QMetaObject::invokeMethod(
@@ -351,10 +349,19 @@ void CJournal::Bound(std::vector<Op> &waiting)
                                             "oldest are dropped, and counted.")
                                  .arg(m_options.waitingLimit)
                                  .arg(m_options.path);
-        qCWarning(lcJournal, "%s", qPrintable(line));
-        QMetaObject::invokeMethod(
-            this, [this, line] { emit Notice(line); }, Qt::QueuedConnection);
+        Tell(line, true);
     }
+}
+
+void CJournal::Tell(const QString &line, bool warning)
+{
+    if (warning)
+        qCWarning(lcJournal, "%s", qPrintable(line));
+    else
+        qCInfo(lcJournal, "%s", qPrintable(line));
+    // Said on the owner's thread, where the programs listen.
+    QMetaObject::invokeMethod(
+        this, [this, line] { emit Notice(line); }, Qt::QueuedConnection);
 }
 
 void CJournal::ResetStatements()
@@ -686,9 +693,7 @@ bool CJournal::PassLimit()
                            "workbook, and it keeps them.")
                 .arg(m_options.path)
                 .arg(m_options.maxMegabytes);
-        qCWarning(lcJournal, "%s", qPrintable(line));
-        QMetaObject::invokeMethod(
-            this, [this, line] { emit Notice(line); }, Qt::QueuedConnection);
+        Tell(line, true);
     }
     return true;
 }

@@ -111,6 +111,8 @@ private:
     /// A journal deleted or replaced while open is made again at its path from the open one.
     bool FollowFile();
     void ResetStatements();
+    /// Logs line and says it on Notice, from any thread.
+    void Tell(const QString &line, bool warning);
     bool Prune(bool forSpace);
     /// Lets the journal grow past its limit; said once.
     bool PassLimit();
