@@ -9,9 +9,14 @@
 #include "journal/SqliteDb.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 
 #include <sqlite3.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -26,12 +31,29 @@ constexpr double kPruneAbove = 0.9;
 constexpr double kPruneDownTo = 0.8;
 // A burst is committed before the period ends once this many entries wait.
 constexpr size_t kBatchLimit = 5000;
+// The least a journal past its limit grows by: room for a few large batches.
+constexpr qint64 kMinGrowth = 8 * kMegabyte;
+// How often an idle writer looks whether its file is still the one at the path.
+constexpr std::chrono::seconds kFileCheckPeriod{2};
 
 // Options may be set by hand: a limit past what settings accept is taken as the largest.
 qint64 LimitBytes(qint64 maxMegabytes)
 {
     return std::clamp<qint64>(maxMegabytes, 1, SJournalSettings::kMaxMegabytes) * kMegabyte;
 }
+
+// The rows pruning may take (?1 is the current run): none of the current run, none an output
+// has yet to take (its rows or its placements), none of a run that never ended that its last
+// save does not hold (outcome 1 is written).
+constexpr char kPrunable[] =
+    "run <> ?1"
+    " AND id <= (SELECT coalesce(min(position), 9223372036854775807) FROM outputs"
+    "  WHERE name NOT LIKE '%.placements')"
+    " AND id NOT IN (SELECT row FROM placements WHERE id > (SELECT coalesce(min(position),"
+    "  9223372036854775807) FROM outputs WHERE name LIKE '%.placements'))"
+    " AND NOT (run IN (SELECT id FROM runs WHERE ended IS NULL) AND NOT (outcome = 1 AND"
+    "  written_before_save < coalesce((SELECT max(number) FROM saves"
+    "  WHERE saves.run = rows.run), 0)))";
 
 qint64 UsedBytes(CSqliteDb &db)
 {
@@ -58,17 +80,59 @@ CJournal::~CJournal()
     }
 }
 
-bool CJournal::Open()
+bool CJournal::OpenFile()
 {
     m_db = std::make_unique<CSqliteDb>();
     const qint64 maxPages = std::max<qint64>(16, LimitBytes(m_options.maxMegabytes) / kPageSize);
     const QByteArray limit = "PRAGMA max_page_count=" + QByteArray::number(maxPages);
-    const bool ok = m_db->Open(m_options.path, true) &&
-                    m_db->Exec("PRAGMA page_size=4096; PRAGMA journal_mode=WAL;"
-                               " PRAGMA synchronous=FULL;") &&
-                    m_db->Exec(limit.constData()) && PrepareJournalSchema(*m_db) && Prune(false);
+    if (!m_db->Open(m_options.path, true))
+        return false;
+    // Taken before anything is written, so a file put in its place later is told from it.
+    struct stat st = {};
+    if (::stat(QFile::encodeName(m_options.path).constData(), &st) == 0) {
+        m_fileDevice = st.st_dev;
+        m_fileInode = st.st_ino;
+    }
+    return m_db->Exec("PRAGMA page_size=4096; PRAGMA journal_mode=WAL;"
+                      " PRAGMA synchronous=FULL;") &&
+           m_db->Exec(limit.constData()) && PrepareJournalSchema(*m_db) && Prune(false);
+}
+
+QString CJournal::MoveAside()
+{
+    m_db.reset();
+    const QFileInfo info(m_options.path);
+    const QString aside = info.dir().filePath(
+        QStringLiteral("%1.damaged-%2.sqlite")
+            .arg(info.completeBaseName(),
+                 QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"))));
+    if (QFile::exists(aside) || !QFile::rename(m_options.path, aside))
+        return {};
+    for (const char *suffix : {"-wal", "-shm"})
+        if (QFile::exists(m_options.path + QLatin1String(suffix)))
+            QFile::rename(m_options.path + QLatin1String(suffix), aside + QLatin1String(suffix));
+    return aside;
+}
+
+bool CJournal::Open()
+{
+    bool ok = OpenFile();
+    // A damaged journal would keep every later run from journaling: it is kept aside for
+    // support and the runs go on in a new one.
+    if (!ok && (m_db->ErrorCode() == SQLITE_CORRUPT || m_db->ErrorCode() == SQLITE_NOTADB)) {
+        const QString damage = m_db->Error();
+        const QString aside = MoveAside();
+        if (!aside.isEmpty() && OpenFile()) {
+            ok = true;
+            const QString line = QStringLiteral("The journal %1 was damaged (%2): it is kept as "
+                                                "%3, and a new journal was started.")
+                                     .arg(m_options.path, damage, aside);
+            qCWarning(lcJournal, "%s", qPrintable(line));
+            emit Notice(line);
+        }
+    }
     if (!ok) {
-        const QString why = m_db->Error();
+        const QString why = m_db ? m_db->Error() : QStringLiteral("it cannot be moved aside");
         m_db.reset();
         {
             std::lock_guard lock(m_mutex);
@@ -92,7 +156,7 @@ bool CJournal::Open()
 bool CJournal::IsWorking() const
 {
     std::lock_guard lock(m_mutex);
-    return m_open && !m_failed;
+    return m_open && !m_failed && !m_down;
 }
 
 void CJournal::Flush()
@@ -103,7 +167,7 @@ void CJournal::Flush()
     const quint64 target = m_queuedCount;
     m_flush = true;
     m_wake.notify_all();
-    m_progress.wait(lock, [&] { return m_doneCount >= target || m_failed; });
+    m_progress.wait(lock, [&] { return m_doneCount >= target || m_failed || m_down; });
 }
 
 void CJournal::RunStarted(const SRunInfo &run)
@@ -122,7 +186,7 @@ CJournal::RowsMissingFrom(const std::optional<SWorkbookSave> &save)
     QUuid runId;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_open || m_failed || m_currentRun.isNull())
+        if (!m_open || m_failed || m_down || m_currentRun.isNull())
             return std::nullopt;
         runId = m_currentRun;
     }
@@ -177,50 +241,81 @@ void CJournal::Enqueue(Op op)
 
 void CJournal::WriterLoop()
 {
-    auto nextPrune = std::chrono::steady_clock::now() + m_options.prunePeriod;
+    using Clock = std::chrono::steady_clock;
+    auto nextPrune = Clock::now() + m_options.prunePeriod;
+    auto nextRetry = Clock::now();
+    // While the journal cannot be written: what waits for it, oldest first.
+    std::vector<Op> waiting;
+    bool down = false;
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait_until(lock, nextPrune, [&] { return m_stop || m_flush || !m_queue.empty(); });
-        if (!m_queue.empty() && !m_stop && !m_flush)
+        const auto until = down ? nextRetry : std::min(nextPrune, Clock::now() + kFileCheckPeriod);
+        m_wake.wait_until(lock, until, [&] {
+            return m_stop || (!down && (m_flush || !m_queue.empty())) ||
+                   m_queue.size() >= kBatchLimit;
+        });
+        if (!down && !m_queue.empty() && !m_stop && !m_flush)
             m_wake.wait_until(lock, m_firstQueued + m_options.commitPeriod,
                               [&] { return m_stop || m_flush || m_queue.size() >= kBatchLimit; });
         std::vector<Op> batch;
         batch.swap(m_queue);
         const bool stop = m_stop;
         m_flush = false;
-        const bool failed = m_failed;
+        m_doneCount += batch.size();
         lock.unlock();
 
-        bool ok = true;
-        QString why;
-        if (!failed && !batch.empty()) {
-            ok = WriteBatch(batch);
-            if (!ok)
-                why = m_db->Error();
+        if (down) {
+            std::move(batch.begin(), batch.end(), std::back_inserter(waiting));
+            batch.clear();
+            Bound(waiting);
+            if (!stop && Clock::now() < nextRetry) {
+                lock.lock();
+                continue;
+            }
+            batch.swap(waiting);
         }
-        if (ok && !failed && std::chrono::steady_clock::now() >= nextPrune) {
-            nextPrune = std::chrono::steady_clock::now() + m_options.prunePeriod;
+        bool ok = FollowFile() && (batch.empty() || WriteBatch(batch));
+        if (ok && Clock::now() >= nextPrune) {
+            nextPrune = Clock::now() + m_options.prunePeriod;
             ok = Prune(false);
-            if (!ok)
-                why = m_db->Error();
         }
+        const QString why = ok ? QString() : m_db->Error();
         const qint64 position = m_lastPosition;
+        if (!ok) {
+            // Kept in memory until the journal takes them, so that a disk full for a while
+            // loses nothing; an attempt after the last one is pointless.
+            if (!stop) {
+                waiting.swap(batch);
+                Bound(waiting);
+                nextRetry = Clock::now() + m_options.retryPeriod;
+            } else if (!batch.empty()) {
+                qCWarning(lcJournal, "%zu entries that waited for the journal are lost",
+                          batch.size());
+            }
+        }
 
         lock.lock();
-        m_doneCount += batch.size();
-        if (!ok && !m_failed) {
-            m_failed = true;
-            m_queue.clear();
-            m_doneCount = m_queuedCount;
+        if (!ok && !down) {
+            down = m_down = true;
+            const QString line =
+                QStringLiteral("The journal %1 cannot be written (%2); collection goes on, and "
+                               "the journal is tried again every %3 s with the rows that wait.")
+                    .arg(m_options.path, why)
+                    .arg(std::chrono::duration<double>(m_options.retryPeriod).count());
             QMetaObject::invokeMethod(
-                this,
-                [this, why] {
-                    ReportFailure(QStringLiteral("The journal %1 cannot be written (%2); "
-                                                 "collection goes on without it.")
-                                      .arg(m_options.path, why));
-                },
-                Qt::QueuedConnection);
-        } else if (ok && !failed && !batch.empty()) {
+                this, [this, line] { ReportFailure(line); }, Qt::QueuedConnection);
+        } else if (ok && down) {
+            down = m_down = false;
+            const QString line =
+                QStringLiteral("The journal %1 is written again, with the rows that waited%2.")
+                    .arg(m_options.path,
+                         m_dropped == 0 ? QString()
+                                        : QStringLiteral(" but for the oldest %1").arg(m_dropped));
+            m_dropped = 0;
+            m_droppedSaid = false;
+            Tell(line, false);
+        }
+        if (ok && !batch.empty()) {
             QMetaObject::invokeMethod(
                 this, [this, position] { emit Committed(position); }, Qt::QueuedConnection);
         }
@@ -229,10 +324,103 @@ void CJournal::WriterLoop()
             break;
     }
     lock.unlock();
+    ResetStatements();
+    m_db.reset();
+}
+
+void CJournal::Bound(std::vector<Op> &waiting)
+{
+    if (waiting.size() <= m_options.waitingLimit)
+        return;
+    // The oldest rows go; runs, saves and ends stay, so the rows kept are still told apart.
+    size_t excess = waiting.size() - m_options.waitingLimit;
+    const size_t before = waiting.size();
+    std::erase_if(waiting, [&](const Op &op) {
+        if (excess == 0 ||
+            !(std::holds_alternative<SArrived>(op) || std::holds_alternative<SSettled>(op)))
+            return false;
+        --excess;
+        return true;
+    });
+    m_dropped += before - waiting.size();
+    if (!m_droppedSaid) {
+        m_droppedSaid = true;
+        const QString line = QStringLiteral("More than %1 entries wait for the journal %2: the "
+                                            "oldest are dropped, and counted.")
+                                 .arg(m_options.waitingLimit)
+                                 .arg(m_options.path);
+        Tell(line, true);
+    }
+}
+
+void CJournal::Tell(const QString &line, bool warning)
+{
+    if (warning)
+        qCWarning(lcJournal, "%s", qPrintable(line));
+    else
+        qCInfo(lcJournal, "%s", qPrintable(line));
+    // Said on the owner's thread, where the programs listen.
+    QMetaObject::invokeMethod(
+        this, [this, line] { emit Notice(line); }, Qt::QueuedConnection);
+}
+
+void CJournal::ResetStatements()
+{
     for (auto *stmt :
          {&m_insertRun, &m_insertRow, &m_settleRow, &m_insertPlacement, &m_insertSave, &m_endRun})
         stmt->reset();
+}
+
+bool CJournal::FollowFile()
+{
+    struct stat st = {};
+    const QByteArray path = QFile::encodeName(m_options.path);
+    const bool present = ::stat(path.constData(), &st) == 0;
+    if (present && st.st_dev == m_fileDevice && st.st_ino == m_fileInode)
+        return true;
+    const auto oldInode = static_cast<unsigned long long>(m_fileInode);
+    if (!m_db->IsOpen()) // an earlier attempt lost the old handle: nothing left to copy
+        return OpenFile();
+    // The open handle still reads the old file: its rows go into a new one at the path.
+    const QString temp = m_options.path + QStringLiteral(".new");
+    QFile::remove(temp);
+    {
+        CSqliteDb fresh;
+        if (!fresh.Open(temp, true)) {
+            m_db->SetError(fresh.Error(), fresh.ErrorCode());
+            return false;
+        }
+        sqlite3_backup *backup =
+            sqlite3_backup_init(fresh.Handle(), "main", m_db->Handle(), "main");
+        const int rc = backup ? sqlite3_backup_step(backup, -1) : sqlite3_errcode(fresh.Handle());
+        sqlite3_backup_finish(backup);
+        if (rc != SQLITE_DONE) {
+            m_db->SetError(QStringLiteral("copying into a new journal: %1")
+                               .arg(QString::fromUtf8(sqlite3_errstr(rc))),
+                           rc);
+            QFile::remove(temp);
+            return false;
+        }
+    }
+    ResetStatements();
     m_db.reset();
+    for (const char *suffix : {"-wal", "-shm"})
+        QFile::remove(m_options.path + QLatin1String(suffix));
+    if (::rename(QFile::encodeName(temp).constData(), path.constData()) != 0 || !OpenFile()) {
+        if (!m_db)
+            m_db = std::make_unique<CSqliteDb>();
+        if (m_db->Error().isEmpty())
+            m_db->SetError(QStringLiteral("the new journal cannot take its place"),
+                           SQLITE_CANTOPEN);
+        return false;
+    }
+    qCWarning(lcJournal,
+              "journal %s was %s (inode %llu, now %s): its rows go on in a new file, "
+              "inode %llu",
+              qPrintable(m_options.path), present ? "replaced" : "removed", oldInode,
+              present ? qPrintable(QString::number(qulonglong(st.st_ino))) : "none",
+              static_cast<unsigned long long>(m_fileInode));
+    return true;
 }
 
 void CJournal::SettleInBatch(std::vector<Op> &batch)
@@ -427,42 +615,57 @@ bool CJournal::Prune(bool forSpace)
     CSqliteDb &db = *m_db;
     const qint64 cutoff =
         QDateTime::currentDateTime().addDays(-m_options.keepDays).toMSecsSinceEpoch();
-    for (const char *sql :
-         {"DELETE FROM rows WHERE arrival_ms < ?", "DELETE FROM saves WHERE saved_ms < ?"}) {
-        CSqliteStmt del(db, sql);
-        del.Bind(1, cutoff);
+    {
+        const QByteArray sql =
+            QByteArray("DELETE FROM rows WHERE arrival_ms < ?2 AND ") + kPrunable;
+        CSqliteStmt del(db, sql.constData());
+        del.Bind(1, m_runRowId);
+        del.Bind(2, cutoff);
         del.Step();
         if (!del.Done())
             return db.Fail("pruning by age");
     }
+    {
+        // A save of a run that still has rows tells which of them a workbook holds.
+        CSqliteStmt del(db, "DELETE FROM saves WHERE saved_ms < ? AND run <> ?"
+                            " AND run NOT IN (SELECT DISTINCT run FROM rows)");
+        del.Bind(1, cutoff);
+        del.Bind(2, m_runRowId);
+        del.Step();
+        if (!del.Done())
+            return db.Fail("pruning saves by age");
+    }
 
     const qint64 limit = LimitBytes(m_options.maxMegabytes);
     if (forSpace || UsedBytes(db) > qint64(double(limit) * kPruneAbove)) {
+        const QByteArray oldestSql = QByteArray("SELECT min(run) FROM rows WHERE ") + kPrunable;
+        const QByteArray delSql = QByteArray("DELETE FROM rows WHERE run = ?2 AND ") + kPrunable;
         while (UsedBytes(db) > qint64(double(limit) * kPruneDownTo)) {
-            // The oldest run other than the current one goes whole; with only the current one
-            // left, its oldest tenth.
-            const qint64 oldest = db.Scalar("SELECT min(run) FROM rows", 0);
-            if (oldest <= 0)
+            // The oldest run goes first, as far as its rows may go.
+            CSqliteStmt oldest(db, oldestSql.constData());
+            oldest.Bind(1, m_runRowId);
+            if (!oldest.Step() && !oldest.Done())
+                return db.Fail("pruning by size");
+            // Only at the limit itself: below it the journal may still grow as it is.
+            if (oldest.IsNull(0)) {
+                if (forSpace && !PassLimit())
+                    return false;
                 break;
-            CSqliteStmt del;
-            if (oldest != m_runRowId) {
-                del = CSqliteStmt(db, "DELETE FROM rows WHERE run=?");
-                del.Bind(1, oldest);
-            } else {
-                const qint64 count = db.Scalar("SELECT count(*) FROM rows", 0);
-                const qint64 first = db.Scalar("SELECT min(id) FROM rows", 0);
-                del = CSqliteStmt(db, "DELETE FROM rows WHERE id < ?");
-                del.Bind(1, first + std::max<qint64>(1, count / 10));
             }
+            CSqliteStmt del(db, delSql.constData());
+            del.Bind(1, m_runRowId);
+            del.Bind(2, oldest.Int(0));
             del.Step();
             if (!del.Done())
                 return db.Fail("pruning by size");
         }
     }
-    // Placements go with the oldest rows; one of a row pruned out of order is only skipped by
-    // readers until the oldest rows pass it.
+    // Placements go with the oldest rows once every output has taken them; one of a row
+    // pruned out of order is only skipped by readers until the oldest rows pass it.
     if (!db.Exec("DELETE FROM placements WHERE row < coalesce((SELECT min(id) FROM rows),"
-                 " (SELECT max(row) + 1 FROM placements))"))
+                 " (SELECT max(row) + 1 FROM placements)) AND id <= (SELECT"
+                 " coalesce(min(position), 9223372036854775807) FROM outputs"
+                 " WHERE name LIKE '%.placements')"))
         return db.Fail("pruning placements");
     // Runs without rows are kept a day, so a short run still shows in the list.
     return db.Exec("DELETE FROM runs WHERE ended IS NOT NULL AND started_ms <"
@@ -471,13 +674,38 @@ bool CJournal::Prune(bool forSpace)
            db.Fail("pruning runs");
 }
 
+bool CJournal::PassLimit()
+{
+    // Only rows that nothing else holds yet are left: the journal outgrows its limit rather
+    // than lose them, by a tenth of it (at least kMinGrowth) at a time.
+    CSqliteDb &db = *m_db;
+    const qint64 pages = db.Scalar("PRAGMA page_count", 0) +
+                         std::max<qint64>(kMinGrowth / kPageSize,
+                                          LimitBytes(m_options.maxMegabytes) / kPageSize / 10);
+    const QByteArray sql = "PRAGMA max_page_count=" + QByteArray::number(pages);
+    if (!db.Exec(sql.constData()))
+        return db.Fail("raising the size limit");
+    if (!m_limitPassedSaid) {
+        m_limitPassedSaid = true;
+        const QString line =
+            QStringLiteral("The journal %1 is past its limit of %2 MB: its rows are of the "
+                           "current run, not yet taken by an output or held by no saved "
+                           "workbook, and it keeps them.")
+                .arg(m_options.path)
+                .arg(m_options.maxMegabytes);
+        Tell(line, true);
+    }
+    return true;
+}
+
 void CJournal::ReportFailure(const QString &why)
 {
+    qCWarning(lcJournal, "%s", qPrintable(why));
+    emit Failed(why);
+    // A question stops work until answered: asked once a run, however often the disk fills.
     if (m_failedSaid)
         return;
     m_failedSaid = true;
-    qCWarning(lcJournal, "%s", qPrintable(why));
-    emit Failed(why);
     if (m_questions)
         m_questions->Message(why, QStringLiteral("Journal"), CModalQuestions::Buttons::Ok,
                              CModalQuestions::Icon::Warning);

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <sys/types.h>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -20,8 +21,12 @@ class CSqliteStmt;
 /// The journal of every row: a SQLite database in WAL mode, written by a thread of its own.
 /// The engine's calls only queue what they are given, so a row never waits for the disk; the
 /// writer commits what is queued in one transaction at most a commit period after the first
-/// of it was queued. A journal that cannot be opened or written is said once (Failed, and the
-/// questions when set) and from then on takes rows without keeping them.
+/// of it was queued. A journal that cannot be opened is said (Failed, and the questions when
+/// set) and from then on takes rows without keeping them. One that cannot be written is said
+/// the same way, keeps what comes in memory up to a bound and is tried again every retry
+/// period; when it takes them, Notice says it is back. A damaged journal is moved aside at
+/// Open, a journal file deleted or replaced while open is made again from the open handle,
+/// and pruning never takes a row that no output, save or later run holds yet.
 class CJournal : public QObject, public CRowSink, public CRowArchive
 {
     Q_OBJECT
@@ -34,6 +39,10 @@ public:
         qint64 maxMegabytes = 2048;
         std::chrono::milliseconds commitPeriod{100};
         std::chrono::milliseconds prunePeriod = std::chrono::hours(1);
+        /// How often a journal that cannot be written is tried again, and how many entries
+        /// (rows, placements) wait in memory meanwhile.
+        std::chrono::milliseconds retryPeriod{3000};
+        size_t waitingLimit = 100000;
     };
 
     explicit CJournal(SOptions options, QObject *parent = nullptr);
@@ -64,8 +73,11 @@ public:
 signals:
     /// Rows up to position are durable.
     void Committed(qint64 position);
-    /// The journal stopped keeping rows; said once.
+    /// The journal stopped keeping rows; said each time it stops, not at each retry.
     void Failed(const QString &why);
+    /// Something the journal did on its own that the programs show: it is back after a
+    /// failure, started anew, or keeps rows past its limit. One sentence.
+    void Notice(const QString &line);
 
 private:
     struct SArrived
@@ -91,7 +103,19 @@ private:
     bool Apply(Op &op);
     /// The statement for sql, prepared on first use and kept.
     CSqliteStmt &Prepared(std::unique_ptr<CSqliteStmt> &stmt, const char *sql);
+    bool OpenFile();
+    /// Moves a damaged journal and its -wal and -shm aside; the new name, or empty.
+    QString MoveAside();
+    /// Drops the oldest rows past the waiting limit; said once until the journal is back.
+    void Bound(std::vector<Op> &waiting);
+    /// A journal deleted or replaced while open is made again at its path from the open one.
+    bool FollowFile();
+    void ResetStatements();
+    /// Logs line and says it on Notice, from any thread.
+    void Tell(const QString &line, bool warning);
     bool Prune(bool forSpace);
+    /// Lets the journal grow past its limit; said once.
+    bool PassLimit();
     void ReportFailure(const QString &why);
 
     SOptions m_options;
@@ -108,7 +132,8 @@ private:
     quint64 m_doneCount = 0;
     bool m_stop = false;
     bool m_flush = false;
-    bool m_failed = false;
+    bool m_failed = false; // never opened
+    bool m_down = false;   // cannot be written now; tried again
     bool m_open = false;
     QUuid m_currentRun;
     std::thread m_writer;
@@ -123,4 +148,9 @@ private:
     qint64 m_runRowId = 0;
     qint64 m_arrivedPosition = 0;
     qint64 m_lastPosition = 0;
+    bool m_limitPassedSaid = false;
+    size_t m_dropped = 0;
+    bool m_droppedSaid = false;
+    dev_t m_fileDevice = 0;
+    ino_t m_fileInode = 0;
 };

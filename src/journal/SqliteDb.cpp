@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <utility>
 
 CSqliteDb::~CSqliteDb()
@@ -12,9 +15,17 @@ CSqliteDb::~CSqliteDb()
 bool CSqliteDb::Open(const QString &path, bool create)
 {
     Close();
+    const QByteArray file = path.toUtf8();
+    // Rows hold what the plant weighed: for the owner only. SQLite gives the -wal and -shm
+    // files the mode of the database, so making that one first covers all three.
+    if (create) {
+        const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+    }
     const int flags =
         SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &m_db, flags, nullptr);
+    const int rc = sqlite3_open_v2(file.constData(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
         m_errorCode = rc;
         m_error =

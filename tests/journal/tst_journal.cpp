@@ -6,6 +6,7 @@
 #include "journal/SqliteDb.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -120,6 +122,16 @@ private slots:
     void migratesVersion0();
     void newerJournalRefused();
     void collectorId();
+    void filesForOwnerOnly();
+    void damagedJournalMovedAside_data();
+    void damagedJournalMovedAside();
+    void fileReplacedWhileOpen_data();
+    void fileReplacedWhileOpen();
+    void diskFullForAWhile_data();
+    void diskFullForAWhile();
+    void pruningKeepsRowsHeldNowhereElse_data();
+    void pruningKeepsRowsHeldNowhereElse();
+    void pastTheLimitSaidOnce();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -323,8 +335,8 @@ void TestJournal::pruning()
     QVERIFY(reader.CountAfter(0) > 0);
     QCOMPARE(reader.RowsAfter(reader.LastPosition() - 1, 1).front().record.sequence,
              quint64(fresh));
-    if (maxMegabytes == 1)
-        QVERIFY(QFileInfo(o.path).size() <= 1024 * 1024 + 4096);
+    if (maxMegabytes == 1) // the current run's rows stay, whatever the limit
+        QCOMPARE(reader.RowsOfRun(runs.back().id).size(), size_t(fresh));
 }
 
 void TestJournal::savesAndOutputs()
@@ -537,6 +549,279 @@ void TestJournal::collectorId()
     QCOMPARE(s.keepDays, 10);
     QCOMPARE(s.maxMegabytes, 2048);
     QVERIFY(SJournalSettings::FromSettings(none).enabled);
+}
+
+void TestJournal::filesForOwnerOnly()
+{
+    const mode_t was = ::umask(022);
+    CJournal journal(Options(m_dir->path()));
+    const bool opened = journal.Open();
+    ::umask(was);
+    QVERIFY(opened);
+    journal.RunStarted(MakeRun());
+    journal.RowArrived(MakeRow(1));
+    journal.Flush();
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        struct stat st = {};
+        const QString path = journal.Options().path + QLatin1String(suffix);
+        QVERIFY2(::stat(QFile::encodeName(path).constData(), &st) == 0, qPrintable(path));
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
+    }
+}
+
+void TestJournal::damagedJournalMovedAside_data()
+{
+    QTest::addColumn<bool>("truncate");
+    QTest::newRow("not a database") << false;
+    QTest::newRow("truncated") << true;
+}
+
+void TestJournal::damagedJournalMovedAside()
+{
+    QFETCH(bool, truncate);
+    const CJournal::SOptions o = Options(m_dir->path());
+    {
+        CJournal first(o);
+        QVERIFY(first.Open());
+        first.RunStarted(MakeRun());
+        for (quint64 s = 1; s <= 300; ++s)
+            first.RowArrived(MakeRow(s, 1000));
+    }
+    QFile file(o.path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    if (truncate)
+        QVERIFY(file.resize(file.size() / 2));
+    else
+        file.write(QByteArray(8192, 'x'));
+    file.close();
+    QVERIFY(QFile::copy(o.path, m_dir->filePath(QStringLiteral("copy"))));
+
+    for (int start = 0; start < 2; ++start) { // and the next start finds a sound journal
+        CJournal journal(o);
+        QSignalSpy notice(&journal, &CJournal::Notice);
+        QSignalSpy failed(&journal, &CJournal::Failed);
+        QVERIFY(journal.Open());
+        QVERIFY(failed.isEmpty());
+        QCOMPARE(notice.size(), start == 0 ? 1 : 0);
+        journal.RunStarted(MakeRun());
+        journal.RowArrived(MakeRow(1));
+        journal.Flush();
+        QVERIFY(journal.IsWorking());
+        if (start == 0) {
+            const QStringList aside =
+                QDir(m_dir->path()).entryList({QStringLiteral("Journal.damaged-*.sqlite")});
+            QCOMPARE(aside.size(), 1);
+            const QString line = notice.at(0).at(0).toString();
+            QVERIFY2(line.contains(o.path) && line.contains(m_dir->filePath(aside.front())),
+                     qPrintable(line));
+            QFile kept(m_dir->filePath(aside.front()));
+            QFile copy(m_dir->filePath(QStringLiteral("copy")));
+            QVERIFY(kept.open(QIODevice::ReadOnly) && copy.open(QIODevice::ReadOnly));
+            QVERIFY(kept.readAll() == copy.readAll());
+        }
+    }
+    CJournalReader reader;
+    QVERIFY(reader.Open(o.path));
+    QCOMPARE(reader.CountAfter(0), 2);
+}
+
+void TestJournal::fileReplacedWhileOpen_data()
+{
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("removed with its -wal and -shm") << false;
+    QTest::newRow("another file put in its place") << true;
+}
+
+void TestJournal::fileReplacedWhileOpen()
+{
+    QFETCH(bool, replaced);
+    CJournal journal(Options(m_dir->path()));
+    const QString path = journal.Options().path;
+    QVERIFY(journal.Open());
+    const SRunInfo run = MakeRun();
+    journal.RunStarted(run);
+    for (quint64 s = 1; s <= 20; ++s)
+        journal.RowArrived(MakeRow(s));
+    journal.Flush();
+    struct stat before = {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+    for (const char *suffix : {"", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+    if (replaced) {
+        QFile other(path);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("not the journal");
+    }
+    for (quint64 s = 21; s <= 30; ++s)
+        journal.RowArrived(MakeRow(s));
+    journal.Flush();
+    QVERIFY(journal.IsWorking());
+
+    struct stat after = {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
+    QVERIFY(after.st_ino != before.st_ino);
+    CJournalReader reader;
+    QVERIFY(reader.Open(path));
+    const auto found = reader.FindRun(run.runId.toString(QUuid::WithoutBraces));
+    QVERIFY(found);
+    const auto rows = reader.RowsOfRun(found->id);
+    QCOMPARE(rows.size(), size_t(30));
+    QCOMPARE(rows.back().record.received, MakeRow(30).received);
+    QVERIFY(!QFile::exists(path + QStringLiteral(".new")));
+}
+
+void TestJournal::diskFullForAWhile_data()
+{
+    QTest::addColumn<int>("waitingLimit");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("all rows wait") << 100000 << 400;
+    QTest::newRow("past the bound") << 120 << 220;
+}
+
+void TestJournal::diskFullForAWhile()
+{
+    QFETCH(int, waitingLimit);
+    QFETCH(int, kept);
+    // A small disk of its own that the test fills and empties again.
+    const QString disk = m_dir->filePath(QStringLiteral("disk"));
+    QVERIFY(QDir().mkpath(disk));
+    QProcess mount;
+    mount.start(QStringLiteral("mount"),
+                {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                 QStringLiteral("size=8m"), QStringLiteral("tmpfs"), disk});
+    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit ||
+        mount.exitCode() != 0)
+        QSKIP("mounting a small tmpfs is not allowed here");
+    struct SUnmount
+    {
+        QString disk;
+        ~SUnmount() { QProcess::execute(QStringLiteral("umount"), {disk}); }
+    } unmount{disk};
+
+    CJournal::SOptions o = Options(disk);
+    o.retryPeriod = std::chrono::milliseconds(100);
+    o.waitingLimit = size_t(waitingLimit);
+    {
+        CJournal journal(o);
+        QSignalSpy failed(&journal, &CJournal::Failed);
+        QSignalSpy notice(&journal, &CJournal::Notice);
+        QVERIFY(journal.Open());
+        journal.RunStarted(MakeRun());
+        for (quint64 s = 1; s <= 100; ++s)
+            journal.RowArrived(MakeRow(s, 1000));
+        journal.Flush();
+
+        QFile ballast(disk + QStringLiteral("/ballast"));
+        QVERIFY(ballast.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        for (const qsizetype chunk : {qsizetype(64 * 1024), qsizetype(4096)})
+            while (ballast.write(QByteArray(chunk, 'b')) == chunk) {
+            }
+        for (quint64 s = 101; s <= 400; ++s) {
+            journal.RowArrived(MakeRow(s, 1000));
+            if (s % 50 == 0)
+                journal.Flush();
+        }
+        QTRY_COMPARE(failed.size(), 1);
+        QVERIFY(!journal.IsWorking());
+        QTest::qWait(300); // tried again meanwhile, and said no more
+        QCOMPARE(failed.size(), 1);
+
+        ballast.close();
+        QVERIFY(ballast.remove());
+        QTRY_VERIFY(journal.IsWorking());
+        QTRY_VERIFY(!notice.isEmpty());
+        const QString back = notice.last().at(0).toString();
+        QVERIFY2(back.contains(QStringLiteral("written again")), qPrintable(back));
+        QCOMPARE(back.contains(QStringLiteral("but for the oldest")), kept < 400);
+        journal.RowArrived(MakeRow(401, 1000));
+        journal.Flush();
+    }
+    CJournalReader reader;
+    QVERIFY(reader.Open(o.path));
+    const auto rows = reader.RowsAfter(0, 1000);
+    QCOMPARE(int(rows.size()), kept + 1);
+    QCOMPARE(rows.back().record.sequence, quint64(401));
+}
+
+void TestJournal::pruningKeepsRowsHeldNowhereElse_data()
+{
+    QTest::addColumn<bool>("ended");
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("kept");
+    // Outputs behind stand at position 5: the rows (or placements) after it wait for them.
+    QTest::newRow("ended, taken by the output") << true << false << "postgresql" << 0;
+    QTest::newRow("ended, the output behind") << true << false << "postgresql.behind" << 15;
+    QTest::newRow("ended, placements behind") << true << false << "mqtt.placements" << 15;
+    QTest::newRow("never ended, no save") << false << false << "" << 20;
+    QTest::newRow("never ended, saved") << false << true << "" << 0;
+}
+
+void TestJournal::pruningKeepsRowsHeldNowhereElse()
+{
+    QFETCH(bool, ended);
+    QFETCH(bool, saved);
+    QFETCH(QString, output);
+    QFETCH(int, kept);
+    CJournal::SOptions o = Options(m_dir->path());
+    {
+        CJournal first(o);
+        QVERIFY(first.Open());
+        first.RunStarted(MakeRun());
+        for (quint64 s = 1; s <= 20; ++s) {
+            SRowRecord r = MakeRow(s);
+            r.arrival = r.arrival.addDays(-100);
+            r.outcome = RowOutcome::Written;
+            r.writtenBeforeSave = 0;
+            first.RowArrived(r);
+            first.RowSettled(r);
+        }
+        if (saved)
+            first.WorkbookSaved({QStringLiteral("/tmp/a.ods"), QDateTime::currentDateTime(), 1});
+        if (ended)
+            first.RunEnded();
+        first.Flush();
+        CJournalReader reader;
+        QVERIFY(reader.Open(o.path));
+        if (!output.isEmpty()) {
+            const bool behind = output.endsWith(QLatin1String(".behind"));
+            const QString name = behind ? output.chopped(7) : output;
+            const bool places = output.endsWith(QLatin1String(".placements"));
+            QVERIFY(reader.SetOutputPosition(name, behind || places ? 5 : reader.LastPosition()));
+            if (output.endsWith(QLatin1String(".placements")))
+                QVERIFY(reader.SetOutputPosition(QStringLiteral("mqtt"), reader.LastPosition()));
+        }
+    }
+    o.keepDays = 30;
+    CJournal second(o); // a crash ends no run: the next start takes over the journal
+    QVERIFY(second.Open());
+    CJournalReader reader;
+    QVERIFY(reader.Open(o.path));
+    QCOMPARE(reader.CountAfter(0), kept);
+}
+
+void TestJournal::pastTheLimitSaidOnce()
+{
+    CJournal::SOptions o = Options(m_dir->path());
+    o.maxMegabytes = 1;
+    CJournal journal(o);
+    QSignalSpy notice(&journal, &CJournal::Notice);
+    QSignalSpy failed(&journal, &CJournal::Failed);
+    QVERIFY(journal.Open());
+    journal.RunStarted(MakeRun());
+    for (quint64 s = 1; s <= 3000; ++s) {
+        journal.RowArrived(MakeRow(s, 1000));
+        if (s % 100 == 0)
+            journal.Flush();
+    }
+    journal.Flush();
+    QCoreApplication::processEvents();
+    QVERIFY(failed.isEmpty());
+    QCOMPARE(notice.size(), 1);
+    QVERIFY(notice.at(0).at(0).toString().contains(QStringLiteral("past its limit of 1 MB")));
+    CJournalReader reader;
+    QVERIFY(reader.Open(o.path));
+    QCOMPARE(reader.CountAfter(0), 3000); // the current run's rows, every one
 }
 
 int main(int argc, char **argv)

@@ -1,6 +1,7 @@
 #include "JournalCsv.h"
 
 #include "config/Windows1252.h"
+#include "engine/CUnwrittenRows.h"
 
 #include <QStringList>
 
@@ -42,7 +43,8 @@ QByteArray JournalCsvLine(const SJournalRow &row)
                        EscapedText(r.received)};
     for (const QByteArray &value : r.values)
         fields << EscapedText(value);
+    // Opened in a spreadsheet, text that looks like a formula would be taken for one.
     for (QString &field : fields)
-        field = Quoted(field);
+        field = Quoted(CUnwrittenRows::Neutralized(field));
     return fields.join(QLatin1Char(',')).toUtf8() + "\r\n";
 }

@@ -15,6 +15,7 @@ private slots:
     void runs();
     void exports_data();
     void exports();
+    void formulasNeutralized();
     void outputs();
 
 private:
@@ -68,7 +69,9 @@ void TestJournalTool::initTestCase()
             r.description = "Scale, north";
             r.received = QByteArray("12.5kg\0", 7);
             r.arrival = run.started.addSecs(i);
-            r.values = {"12.5", "kg", ""};
+            // The last row's values look like formulas to a spreadsheet, or are negative.
+            r.values = i < 3 ? QList<QByteArray>{"12.5", "kg", ""}
+                             : QList<QByteArray>{"=1+1", "-12.5", "@x"};
             r.sheetName = QStringLiteral("Sheet1");
             r.sheetNumber = 1;
             r.row = ++sequence;
@@ -119,6 +122,15 @@ void TestJournalTool::exports()
     QVERIFY2(csv[1].contains(",Sheet1,1," + QByteArray::number(firstRow) + ",written,12.5kg\\x00,"),
              csv[1]);
     QVERIFY(csv[1].endsWith(",12.5,kg,\r"));
+}
+
+void TestJournalTool::formulasNeutralized()
+{
+    const QByteArray out = Run({QStringLiteral("export"), QStringLiteral("--run"),
+                                m_new.runId.toString(QUuid::WithoutBraces)});
+    const QList<QByteArray> csv = out.split('\n');
+    QCOMPARE(csv.size(), 5);
+    QVERIFY2(csv[3].endsWith(",'=1+1,-12.5,'@x\r"), csv[3]);
 }
 
 void TestJournalTool::outputs()
