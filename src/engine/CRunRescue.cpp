@@ -199,16 +199,10 @@ CRunRescue::SFinish CRunRescue::AfterFailedSave(CMyGathra &engine, const QString
         for (const SRowRecord &row : *rows)
             if (row.outcome != RowOutcome::Kept)
                 notKept.push_back(row);
+        // The second file, elsewhere, holds every one of them.
         QString path;
-        if (KeepInFile(notKept, dataFolder, *started, path) == 0) {
-            finish.safe = true;
-            finish.line = QStringLiteral("the workbook could not be saved: %1 rows that no saved "
-                                         "workbook holds are in %2")
-                              .arg(count)
-                              .arg(path);
-            return finish;
-        }
-        if (!fallbackFolder.isEmpty() && KeepInFile(*rows, fallbackFolder, *started, path) == 0) {
+        if (KeepInFile(notKept, dataFolder, *started, path) == 0 ||
+            (!fallbackFolder.isEmpty() && KeepInFile(*rows, fallbackFolder, *started, path) == 0)) {
             finish.safe = true;
             finish.line = QStringLiteral("the workbook could not be saved: %1 rows that no saved "
                                          "workbook holds are in %2")

@@ -1648,15 +1648,25 @@ void TestCollection::collectToolProtocols()
 
 #include "tst_collection.moc"
 
-bool TestCollection::CollectRows(QProcess &collect, QTcpServer &server, int count)
+namespace {
+
+CConnectionList OneTerminal(const QTcpServer &server)
 {
     CConnectionList list;
     list.Append();
     list.SetLinkType(LINK_TCP);
     list.SetIpAddress(kLoopback);
     list.SetTcpPort(server.serverPort());
+    return list;
+}
+
+} // namespace
+
+bool TestCollection::CollectRows(QProcess &collect, QTcpServer &server, int count)
+{
     collect.setProcessChannelMode(QProcess::MergedChannels);
-    collect.start(QStringLiteral(PONDERIX_COLLECT), {WriteConfig(list, QStringLiteral("r.bin"))});
+    collect.start(QStringLiteral(PONDERIX_COLLECT),
+                  {WriteConfig(OneTerminal(server), QStringLiteral("r.bin"))});
     if (!collect.waitForStarted() || !server.waitForNewConnection(90000))
         return false;
     QTcpSocket *terminal = server.nextPendingConnection();
@@ -1806,16 +1816,11 @@ void TestCollection::collectToolRecoversARunThatNeverEnded()
     QFile::remove(m_dir->filePath(QStringLiteral("profile/.lock")));
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
-    CConnectionList list;
-    list.Append();
-    list.SetLinkType(LINK_TCP);
-    list.SetIpAddress(kLoopback);
-    list.SetTcpPort(server.serverPort());
     QProcess collect;
     collect.setProcessChannelMode(QProcess::MergedChannels);
     collect.start(QStringLiteral(PONDERIX_COLLECT),
                   {QStringLiteral("--seconds"), QStringLiteral("1"),
-                   WriteConfig(list, QStringLiteral("r.bin"))});
+                   WriteConfig(OneTerminal(server), QStringLiteral("r.bin"))});
     QVERIFY(collect.waitForFinished(120000));
     const QByteArray out = collect.readAll();
     QVERIFY2(collect.exitCode() == 0, out.constData());
