@@ -250,6 +250,7 @@ private slots:
     void recordChoices();
     void collectToolProtocols();
     void collectToolRescuesAFailedSave();
+    void collectToolRescuesOnAFullDisk_data();
     void collectToolRescuesOnAFullDisk();
     void collectToolRecoversARunThatNeverEnded();
 
@@ -1751,10 +1752,19 @@ void TestCollection::collectToolRescuesAFailedSave()
     QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(office), 20000);
 }
 
+void TestCollection::collectToolRescuesOnAFullDisk_data()
+{
+    QTest::addColumn<bool>("fallback");
+    QTest::newRow("saved in the fallback folder") << true;
+    QTest::newRow("nowhere: LibreOffice keeps them") << false;
+}
+
 void TestCollection::collectToolRescuesOnAFullDisk()
 {
     // The data folder is a small file system that a ballast file fills once the rows are in
-    // the journal: the final save fails there and goes to the fallback folder instead.
+    // the journal: the final save fails there and goes to the fallback folder instead. Without
+    // one no file takes the rows, and the LibreOffice that holds them must not be ended.
+    QFETCH(bool, fallback);
     const QString data = m_dir->filePath(QStringLiteral("data"));
     QVERIFY(QDir().mkpath(data));
     QProcess mount;
@@ -1767,9 +1777,11 @@ void TestCollection::collectToolRescuesOnAFullDisk()
     const auto unmount = qScopeGuard([&] {
         QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), data});
     });
-    const QString fallback = m_dir->filePath(QStringLiteral("fallback"));
-    QVERIFY(QDir().mkpath(fallback));
-    WriteSettings(QStringLiteral("SaveSeconds=10\n[Journal]\nFallbackFolder=%1\n").arg(fallback));
+    const QString spare = m_dir->filePath(QStringLiteral("fallback"));
+    QVERIFY(QDir().mkpath(spare));
+    WriteSettings(
+        QStringLiteral("SaveSeconds=10\n") +
+        (fallback ? QStringLiteral("[Journal]\nFallbackFolder=%1\n").arg(spare) : QString()));
     constexpr int kRows = 60;
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
@@ -1789,9 +1801,18 @@ void TestCollection::collectToolRescuesOnAFullDisk()
     QVERIFY(collect.waitForFinished(90000));
     const QByteArray out = collect.readAll();
     QVERIFY2(collect.exitCode() == 1, out.constData());
-    const QString saved = Captured(out, "workbook saved as (\\S+)");
-    QVERIFY2(saved.startsWith(fallback), out.constData());
-    QCOMPARE(WeightsIn(saved), OneTo(kRows));
+    if (fallback) {
+        const QString saved = Captured(out, "workbook saved as (\\S+)");
+        QVERIFY2(saved.startsWith(spare), out.constData());
+        QCOMPARE(WeightsIn(saved), OneTo(kRows));
+        return;
+    }
+    QVERIFY2(out.contains("no file took its 60 rows") && !out.contains("workbook saved as"),
+             out.constData());
+    const qint64 office = OfficeOnProfile(m_dir->filePath(QStringLiteral("profile")));
+    QVERIFY2(office > 0 && out.contains(QByteArray::number(office) + ") is left running"),
+             out.constData());
+    ::kill(pid_t(office), SIGKILL);
 }
 
 void TestCollection::collectToolRecoversARunThatNeverEnded()
