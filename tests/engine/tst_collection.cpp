@@ -256,9 +256,10 @@ private slots:
 
 private:
     void WriteSettings(const QString &extra = {});
-    /// ponderix-collect on one loopback terminal that sends rows weights 1 to count; true once
-    /// the journal has every one written.
-    bool CollectRows(QProcess &collect, QTcpServer &server, int count);
+    /// ponderix-collect on one loopback terminal (server, which it listens on) that sends rows
+    /// of weights 1 to count; once the journal has every one written, the process id of the
+    /// LibreOffice it started, else 0.
+    qint64 CollectRows(QProcess &collect, QTcpServer &server, int count);
     /// The weights in column C of sheet 1 of the workbook at path.
     QList<int> WeightsIn(const QString &path);
     void StartTcp(CMyGathra &engine, int count, quint16 port);
@@ -1663,13 +1664,15 @@ CConnectionList OneTerminal(const QTcpServer &server)
 
 } // namespace
 
-bool TestCollection::CollectRows(QProcess &collect, QTcpServer &server, int count)
+qint64 TestCollection::CollectRows(QProcess &collect, QTcpServer &server, int count)
 {
+    if (!server.listen(QHostAddress::LocalHost))
+        return 0;
     collect.setProcessChannelMode(QProcess::MergedChannels);
     collect.start(QStringLiteral(PONDERIX_COLLECT),
                   {WriteConfig(OneTerminal(server), QStringLiteral("r.bin"))});
     if (!collect.waitForStarted() || !server.waitForNewConnection(90000))
-        return false;
+        return 0;
     QTcpSocket *terminal = server.nextPendingConnection();
     for (int n = 1; n <= count; ++n)
         terminal->write(QByteArray::number(n) + " kg\r\n");
@@ -1686,9 +1689,9 @@ bool TestCollection::CollectRows(QProcess &collect, QTcpServer &server, int coun
              runs.empty() ? std::vector<SJournalRow>{} : journal.RowsOfRun(runs.back().id))
             written += row.record.outcome == RowOutcome::Written;
         if (written == count)
-            return true;
+            return OfficeOnProfile(m_dir->filePath(QStringLiteral("profile")));
     }
-    return false;
+    return 0;
 }
 
 QList<int> TestCollection::WeightsIn(const QString &path)
@@ -1732,10 +1735,8 @@ void TestCollection::collectToolRescuesAFailedSave()
     WriteSettings(QStringLiteral("SaveSeconds=2\n"));
     constexpr int kRows = 40;
     QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost));
     QProcess collect;
-    QVERIFY(CollectRows(collect, server, kRows));
-    const qint64 office = OfficeOnProfile(m_dir->filePath(QStringLiteral("profile")));
+    const qint64 office = CollectRows(collect, server, kRows);
     QVERIFY(office > 0);
     QCOMPARE(::kill(pid_t(office), SIGSTOP), 0);
     QTRY_VERIFY(ProcessState(office) == 'T');
@@ -1784,9 +1785,8 @@ void TestCollection::collectToolRescuesOnAFullDisk()
         (fallback ? QStringLiteral("[Journal]\nFallbackFolder=%1\n").arg(spare) : QString()));
     constexpr int kRows = 60;
     QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost));
     QProcess collect;
-    QVERIFY(CollectRows(collect, server, kRows));
+    QVERIFY(CollectRows(collect, server, kRows) > 0);
     {
         QFile ballast(data + QStringLiteral("/ballast"));
         QVERIFY(ballast.open(QIODevice::WriteOnly));
@@ -1823,18 +1823,14 @@ void TestCollection::collectToolRecoversARunThatNeverEnded()
     const QString data = m_dir->filePath(QStringLiteral("data"));
     {
         QTcpServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost));
         QProcess collect;
-        QVERIFY(CollectRows(collect, server, kRows));
-        const qint64 office = OfficeOnProfile(m_dir->filePath(QStringLiteral("profile")));
+        const qint64 office = CollectRows(collect, server, kRows);
         QVERIFY(office > 0);
         collect.kill();
         QVERIFY(collect.waitForFinished(10000));
         QCOMPARE(::kill(pid_t(office), SIGKILL), 0);
         QTRY_VERIFY(ProcessGone(office));
     }
-    // The killed LibreOffice leaves its profile's lock behind.
-    QFile::remove(m_dir->filePath(QStringLiteral("profile/.lock")));
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
     QProcess collect;
