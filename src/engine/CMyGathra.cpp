@@ -770,17 +770,25 @@ void CMyGathra::Busy(bool on)
         m_busy(on);
 }
 
-QString CMyGathra::AutoSavePath()
+QString CMyGathra::FreePath(const QString &stem, const QString &extension)
 {
-    const QString stem = GetDataFolder() + QStringLiteral("Veltmark") +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyMMddHHmmss"));
     // Never another run's file, nor anything planted under the name: two runs that end in the
     // same second get names of their own.
-    QString path = stem + QStringLiteral(".xls");
+    QString path = stem + extension;
     struct stat taken = {};
     for (int n = 2; ::lstat(QFile::encodeName(path).constData(), &taken) == 0; ++n)
-        path = stem + QStringLiteral("-%1.xls").arg(n);
+        path = stem + QStringLiteral("-%1").arg(n) + extension;
     return path;
+}
+
+QString CMyGathra::AutoSavePath(const QString &folder)
+{
+    QString in = folder.isEmpty() ? GetDataFolder() : folder;
+    if (!in.endsWith(u'/'))
+        in += u'/';
+    return FreePath(in + QStringLiteral("Veltmark") +
+                        QDateTime::currentDateTime().toString(QStringLiteral("yyMMddHHmmss")),
+                    QStringLiteral(".xls"));
 }
 
 void CMyGathra::OnAutoSave()
@@ -795,19 +803,19 @@ void CMyGathra::OnAutoSave()
     });
 }
 
-QString CMyGathra::SaveWorkbook()
+QString CMyGathra::SaveWorkbook(const QString &folder)
 {
     QString saved;
-    m_sheet.Run([this, &saved] { saved = SaveOnSheetThread(); });
+    m_sheet.Run([this, &saved, &folder] { saved = SaveOnSheetThread(folder); });
     TakeFromSheetThread();
     return saved;
 }
 
-QString CMyGathra::SaveOnSheetThread()
+QString CMyGathra::SaveOnSheetThread(const QString &folder)
 {
     // Numbered before the call: what is written from here on is not in this file.
     const int number = m_writer.IsActive() ? m_writer.NumberNextSave() : 0;
-    const QString saved = SaveWorkbookFile();
+    const QString saved = SaveWorkbookFile(folder);
     qCInfo(lcEngine, "workbook %s%s", saved.isEmpty() ? "not saved" : "saved: ", qPrintable(saved));
     if (saved.isEmpty() || !m_writer.IsActive())
         return saved;
@@ -854,18 +862,30 @@ void CMyGathra::Recover()
 
 std::optional<std::vector<SRowRecord>> CMyGathra::LostRows() const
 {
-    if (!m_lost || !m_archive)
+    if (!m_lost)
+        return std::nullopt;
+    return UnsavedRows();
+}
+
+std::optional<std::vector<SRowRecord>> CMyGathra::UnsavedRows() const
+{
+    if (!m_archive)
         return std::nullopt;
     auto rows = m_archive->RowsMissingFrom(LastSave());
-    if (!rows)
-        return rows;
+    if (rows)
+        PlaceKeptRows(*rows);
+    return rows;
+}
+
+void CMyGathra::PlaceKeptRows(std::vector<SRowRecord> &rows)
+{
     // Rows kept while the spreadsheet was gone did not move on, so they share a row; in the new
     // workbook they follow the written ones of their sheet, in order of arrival (the archive's).
     std::map<QString, int> next;
-    for (const SRowRecord &row : *rows)
+    for (const SRowRecord &row : rows)
         if (row.outcome == RowOutcome::Written)
             next[row.sheetName] = std::max(next[row.sheetName], row.row + 1);
-    for (SRowRecord &row : *rows) {
+    for (SRowRecord &row : rows) {
         if (row.outcome == RowOutcome::Written)
             continue;
         int &free = next[row.sheetName];
@@ -873,7 +893,6 @@ std::optional<std::vector<SRowRecord>> CMyGathra::LostRows() const
             free = row.row;
         row.row = free++;
     }
-    return rows;
 }
 
 bool CMyGathra::WriteToNewWorkbook(const std::vector<SRowRecord> &rows)
@@ -886,16 +905,20 @@ bool CMyGathra::WriteToNewWorkbook(const std::vector<SRowRecord> &rows)
 bool CMyGathra::WriteToNewWorkbookOnSheetThread(const std::vector<SRowRecord> &rows)
 {
     const auto application = m_launcher.Create();
-    if (!application.Ok())
-        return false;
-    const auto workbooks = application.value->Workbooks();
+    return application.Ok() && WriteToNewWorkbook(*application.value, rows);
+}
+
+std::shared_ptr<CWorkbook> CMyGathra::WriteToNewWorkbook(CSheetApplication &application,
+                                                         const std::vector<SRowRecord> &rows)
+{
+    const auto workbooks = application.Workbooks();
     const auto book = workbooks.Ok() ? workbooks.value->Add()
                                      : SSheetResult<std::shared_ptr<CWorkbook>>(workbooks.status);
     const auto list =
         book.Ok() ? book.value->Sheets() : SSheetResult<std::shared_ptr<CSheetList>>(book.status);
     if (!list.Ok())
-        return false;
-    application.value->SetUserControl(false);
+        return nullptr;
+    application.SetUserControl(false);
     // The new workbook's own first sheet takes the first name; the others are added.
     std::map<QString, std::shared_ptr<CWorksheet>> byName;
     for (const SRowRecord &row : rows) {
@@ -903,28 +926,28 @@ bool CMyGathra::WriteToNewWorkbookOnSheetThread(const std::vector<SRowRecord> &r
             continue;
         const auto sheet = byName.empty() ? list.value->Item(1) : list.value->Add();
         if (!sheet.Ok() || !sheet.value->SetName(row.sheetName).Ok())
-            return false;
+            return nullptr;
         byName.emplace(row.sheetName, sheet.value);
     }
     const bool written = CRowWriter::WriteAt(rows, [&](const SRowRecord &row) {
                              return byName[row.sheetName];
                          }) >= 0;
-    application.value->SetUserControl(true);
-    return written;
+    application.SetUserControl(true);
+    return written ? book.value : nullptr;
 }
 
-QString CMyGathra::SaveWorkbookFile()
+QString CMyGathra::SaveWorkbookFile(const QString &folder)
 {
     const std::shared_ptr<CWorkbook> workbook = m_setup.Workbook();
     if (!workbook)
         return {};
-    if (m_setup.WorkbookNamed()) {
+    if (m_setup.WorkbookNamed() && folder.isEmpty()) {
         if (!workbook->Save().Ok())
             return {};
         const auto name = workbook->FullName();
         return name.Ok() ? name.value : QStringLiteral("its own name");
     }
-    const QString path = AutoSavePath();
+    const QString path = AutoSavePath(folder);
     // LibreOffice would store through a link planted under the name.
     struct stat planted = {};
     if (::lstat(QFile::encodeName(path).constData(), &planted) == 0 && S_ISLNK(planted.st_mode)) {

@@ -132,8 +132,9 @@ public:
     /// before the run ends.
     void EndIntake(std::optional<std::chrono::steady_clock::time_point> deadline = {});
     /// Saves the workbook now, under its name or else under an auto-save name in the data
-    /// folder, and waits for it; the path saved to, or empty text when the save failed.
-    QString SaveWorkbook();
+    /// folder, and waits for it; the path saved to, or empty text when the save failed. With a
+    /// folder, under a new auto-save name there, whatever name the workbook has.
+    QString SaveWorkbook(const QString &folder = {});
     /// Closes and reopens connection i's link.
     void ResetConnection(int i);
     void ReleaseAll();
@@ -164,9 +165,22 @@ public:
     /// After a run in which the spreadsheet was lost: the rows of the run that no saved
     /// workbook holds, read from the archive; nothing when none were lost or it cannot tell.
     std::optional<std::vector<SRowRecord>> LostRows() const;
+    /// The rows of the run that no saved workbook holds, read from the archive and placed as
+    /// LostRows places them, whether or not the spreadsheet was lost; nothing when it cannot
+    /// tell.
+    std::optional<std::vector<SRowRecord>> UnsavedRows() const;
+    /// Kept rows that did not move on share a row: they go after the written rows of their
+    /// sheet, in order.
+    static void PlaceKeptRows(std::vector<SRowRecord> &rows);
     /// Writes rows into a new workbook of a new application, on sheets of their names, at their
     /// rows, and leaves it open for the operator; false when the spreadsheet cannot be had.
     bool WriteToNewWorkbook(const std::vector<SRowRecord> &rows);
+    /// The same in a new workbook of application; the workbook, or nullptr when it failed.
+    static std::shared_ptr<CWorkbook> WriteToNewWorkbook(CSheetApplication &application,
+                                                         const std::vector<SRowRecord> &rows);
+    /// path, or the first of path's stem with "-2", "-3", ... before its extension that names
+    /// nothing (a link planted there neither).
+    static QString FreePath(const QString &stem, const QString &extension);
     /// The run's identity, as the journal knows it.
     QUuid RunId() const { return m_runId; }
     static constexpr int kMaxRecoveries = CRecovery::kMaxRecoveries;
@@ -253,9 +267,9 @@ private:
     void GiveUpIntake();
     // On the spreadsheet thread.
     void Recover();
-    QString SaveOnSheetThread();
+    QString SaveOnSheetThread(const QString &folder = {});
     bool WriteToNewWorkbookOnSheetThread(const std::vector<SRowRecord> &rows);
-    QString SaveWorkbookFile();
+    QString SaveWorkbookFile(const QString &folder);
     void CheckSpreadsheet();
     std::optional<SWorkbookSave> LastSave() const;
     /// Hands work from the spreadsheet thread back to this object's, in order.
@@ -289,7 +303,7 @@ private:
     void StartPrintBufferTimer();
     void StopPrintBufferTimer();
     void OnAutoSave();
-    static QString AutoSavePath();
+    static QString AutoSavePath(const QString &folder);
     void OnPrintBuffer();
     void OnReconnect();
     void OnPoll();

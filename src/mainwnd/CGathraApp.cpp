@@ -9,6 +9,7 @@
 #include "config/CInstallSettings.h"
 #include "config/DataFolder.h"
 #include "engine/CMyGathra.h"
+#include "engine/CRunRescue.h"
 #include "engine/spreadsheet/CCalcLauncher.h"
 #include "journal/CJournal.h"
 #include "mainwnd/CGathraDlg.h"
@@ -59,6 +60,14 @@ int CGathraApp::Run()
         std::fprintf(stderr, "ponderix: %s\n", qPrintable(line));
     });
     keeping.Start(&window.Questions());
+    // Runs that never ended (a crash, a kill) get their unsaved rows back in a workbook.
+    if (keeping.Journal() && keeping.Journal()->IsWorking())
+        for (const CRunRescue::SRecovered &run : CRunRescue::RecoverUnended(
+                 keeping.Journal()->Options().path, GetDataFolder(), launcher))
+            window.Questions().Message(run.Line(), CMyGathra::ProgramName(),
+                                       CModalQuestions::Buttons::Ok,
+                                       run.path.isEmpty() ? CModalQuestions::Icon::Warning
+                                                          : CModalQuestions::Icon::Information);
     ConnectCollection(window, launcher, monitor, &keeping);
 
     // The window is hidden while a collection runs, so it is not run modally (hiding a modal

@@ -56,6 +56,8 @@ CRowSink *CJournalOutputs::Start(CModalQuestions *questions)
     m_journal = std::make_unique<CJournal>(options);
     m_journal->SetQuestions(questions);
     connect(m_journal.get(), &CJournal::Failed, this, &CJournalOutputs::Line);
+    // Back after a failure, moved aside when damaged, past its size limit: lines for people.
+    connect(m_journal.get(), &CJournal::Notice, this, &CJournalOutputs::Line);
     if (!m_journal->Open())
         return nullptr;
     m_sink = m_journal.get();

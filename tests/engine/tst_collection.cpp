@@ -249,9 +249,19 @@ private slots:
     void collectToolRefusesBadSeconds();
     void recordChoices();
     void collectToolProtocols();
+    void collectToolRescuesAFailedSave();
+    void collectToolRescuesOnAFullDisk_data();
+    void collectToolRescuesOnAFullDisk();
+    void collectToolRecoversARunThatNeverEnded();
 
 private:
     void WriteSettings(const QString &extra = {});
+    /// ponderix-collect on one loopback terminal (server, which it listens on) that sends rows
+    /// of weights 1 to count; once the journal has every one written, the process id of the
+    /// LibreOffice it started, else 0.
+    qint64 CollectRows(QProcess &collect, QTcpServer &server, int count);
+    /// The weights in column C of sheet 1 of the workbook at path.
+    QList<int> WeightsIn(const QString &path);
     void StartTcp(CMyGathra &engine, int count, quint16 port);
     /// count loopback servers of the test's own, each the terminal of one TCP slot of list.
     static bool LoopbackTerminals(int count, std::vector<std::unique_ptr<QTcpServer>> &servers,
@@ -1465,7 +1475,7 @@ void TestCollection::collectToolRefusesUnusableValues()
     QProcess collect;
     collect.start(QStringLiteral(PONDERIX_COLLECT), {config});
     QVERIFY(collect.waitForFinished(30000));
-    QCOMPARE(collect.exitCode(), 1);
+    QCOMPARE(collect.exitCode(), 2);
     const QByteArray err = collect.readAllStandardError();
     QVERIFY2(err.contains("Connection slot 2: the sheet is 20000; it must be from 1 to 256."),
              err.constData());
@@ -1639,3 +1649,207 @@ void TestCollection::collectToolProtocols()
 }
 
 #include "tst_collection.moc"
+
+namespace {
+
+CConnectionList OneTerminal(const QTcpServer &server)
+{
+    CConnectionList list;
+    list.Append();
+    list.SetLinkType(LINK_TCP);
+    list.SetIpAddress(kLoopback);
+    list.SetTcpPort(server.serverPort());
+    return list;
+}
+
+} // namespace
+
+qint64 TestCollection::CollectRows(QProcess &collect, QTcpServer &server, int count)
+{
+    if (!server.listen(QHostAddress::LocalHost))
+        return 0;
+    collect.setProcessChannelMode(QProcess::MergedChannels);
+    collect.start(QStringLiteral(PONDERIX_COLLECT),
+                  {WriteConfig(OneTerminal(server), QStringLiteral("r.bin"))});
+    if (!collect.waitForStarted() || !server.waitForNewConnection(90000))
+        return 0;
+    QTcpSocket *terminal = server.nextPendingConnection();
+    for (int n = 1; n <= count; ++n)
+        terminal->write(QByteArray::number(n) + " kg\r\n");
+    terminal->flush();
+    CJournalReader journal;
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
+        QTest::qWait(200);
+        if (!journal.Open(m_dir->filePath(QStringLiteral("data/Journal.sqlite"))))
+            continue;
+        const auto runs = journal.Runs();
+        int written = 0;
+        for (const SJournalRow &row :
+             runs.empty() ? std::vector<SJournalRow>{} : journal.RowsOfRun(runs.back().id))
+            written += row.record.outcome == RowOutcome::Written;
+        if (written == count)
+            return OfficeOnProfile(m_dir->filePath(QStringLiteral("profile")));
+    }
+    return 0;
+}
+
+QList<int> TestCollection::WeightsIn(const QString &path)
+{
+    CKeepingLauncher calc(ReaderOptions());
+    const auto sheets = OpenSaved(calc, path);
+    QList<int> weights;
+    if (!sheets)
+        return weights;
+    const auto sheet = sheets->Item(1).value;
+    const int rows = sheet->UsedRange().value->RowCount().value;
+    for (int r = 1; r <= rows; ++r)
+        weights.append(sheet->Range(QStringLiteral("C%1").arg(r)).value->Value().value.toInt());
+    return weights;
+}
+
+namespace {
+
+QList<int> OneTo(int count)
+{
+    QList<int> all;
+    for (int n = 1; n <= count; ++n)
+        all.append(n);
+    return all;
+}
+
+QString Captured(const QByteArray &out, const char *pattern)
+{
+    return QRegularExpression(QString::fromLatin1(pattern))
+        .match(QString::fromUtf8(out))
+        .captured(1);
+}
+
+} // namespace
+
+void TestCollection::collectToolRescuesAFailedSave()
+{
+    // LibreOffice freezes after the rows reached the sheet: no save can be had, so the rows
+    // that no saved workbook holds go from the journal to the unwritten-rows file before the
+    // frozen LibreOffice is ended.
+    WriteSettings(QStringLiteral("SaveSeconds=2\n"));
+    constexpr int kRows = 40;
+    QTcpServer server;
+    QProcess collect;
+    const qint64 office = CollectRows(collect, server, kRows);
+    QVERIFY(office > 0);
+    QCOMPARE(::kill(pid_t(office), SIGSTOP), 0);
+    QTRY_VERIFY(ProcessState(office) == 'T');
+    ::kill(pid_t(collect.processId()), SIGTERM);
+    QVERIFY(collect.waitForFinished(90000));
+    const QByteArray out = collect.readAll();
+    QVERIFY2(collect.exitCode() == 1, out.constData());
+    const QString file = Captured(out, "40 rows that no saved workbook holds are in (\\S+)");
+    QVERIFY2(!file.isEmpty(), out.constData());
+    QFile csv(file);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QByteArray kept = csv.readAll();
+    QVERIFY2(kept.count('\n') == 1 + kRows, kept.constData()); // a header, then the rows
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(office), 20000);
+}
+
+void TestCollection::collectToolRescuesOnAFullDisk_data()
+{
+    QTest::addColumn<bool>("fallback");
+    QTest::newRow("saved in the fallback folder") << true;
+    QTest::newRow("nowhere: LibreOffice keeps them") << false;
+}
+
+void TestCollection::collectToolRescuesOnAFullDisk()
+{
+    // The data folder is a small file system that a ballast file fills once the rows are in
+    // the journal: the final save fails there and goes to the fallback folder instead. Without
+    // one no file takes the rows, and the LibreOffice that holds them must not be ended.
+    QFETCH(bool, fallback);
+    const QString data = m_dir->filePath(QStringLiteral("data"));
+    QVERIFY(QDir().mkpath(data));
+    QProcess mount;
+    mount.start(QStringLiteral("mount"),
+                {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                 QStringLiteral("size=4m,mode=0700"), QStringLiteral("tmpfs"), data});
+    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit ||
+        mount.exitCode() != 0)
+        QSKIP("mounting a tmpfs is not allowed here");
+    const auto unmount = qScopeGuard([&] {
+        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), data});
+    });
+    const QString spare = m_dir->filePath(QStringLiteral("fallback"));
+    QVERIFY(QDir().mkpath(spare));
+    WriteSettings(
+        QStringLiteral("SaveSeconds=10\n") +
+        (fallback ? QStringLiteral("[Journal]\nFallbackFolder=%1\n").arg(spare) : QString()));
+    constexpr int kRows = 60;
+    QTcpServer server;
+    QProcess collect;
+    QVERIFY(CollectRows(collect, server, kRows) > 0);
+    {
+        QFile ballast(data + QStringLiteral("/ballast"));
+        QVERIFY(ballast.open(QIODevice::WriteOnly));
+        const QByteArray block(64 * 1024, 'x');
+        while (ballast.write(block) == block.size() && ballast.flush()) {
+        }
+        // What is left of a block.
+        for (const QByteArray small(512, 'x'); ballast.write(small) > 0 && ballast.flush();) {
+        }
+    }
+    ::kill(pid_t(collect.processId()), SIGTERM);
+    QVERIFY(collect.waitForFinished(90000));
+    const QByteArray out = collect.readAll();
+    QVERIFY2(collect.exitCode() == 1, out.constData());
+    if (fallback) {
+        const QString saved = Captured(out, "workbook saved as (\\S+)");
+        QVERIFY2(saved.startsWith(spare), out.constData());
+        QCOMPARE(WeightsIn(saved), OneTo(kRows));
+        return;
+    }
+    QVERIFY2(out.contains("no file took its 60 rows") && !out.contains("workbook saved as"),
+             out.constData());
+    const qint64 office = OfficeOnProfile(m_dir->filePath(QStringLiteral("profile")));
+    QVERIFY2(office > 0 && out.contains(QByteArray::number(office) + ") is left running"),
+             out.constData());
+    ::kill(pid_t(office), SIGKILL);
+}
+
+void TestCollection::collectToolRecoversARunThatNeverEnded()
+{
+    // The collector and its LibreOffice are killed before any save; the next start puts the
+    // run's rows into a workbook of their own and marks the run ended.
+    constexpr int kRows = 30;
+    const QString data = m_dir->filePath(QStringLiteral("data"));
+    {
+        QTcpServer server;
+        QProcess collect;
+        const qint64 office = CollectRows(collect, server, kRows);
+        QVERIFY(office > 0);
+        collect.kill();
+        QVERIFY(collect.waitForFinished(10000));
+        QCOMPARE(::kill(pid_t(office), SIGKILL), 0);
+        QTRY_VERIFY(ProcessGone(office));
+    }
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QProcess collect;
+    collect.setProcessChannelMode(QProcess::MergedChannels);
+    collect.start(QStringLiteral(PONDERIX_COLLECT),
+                  {QStringLiteral("--seconds"), QStringLiteral("1"),
+                   WriteConfig(OneTerminal(server), QStringLiteral("r.bin"))});
+    QVERIFY(collect.waitForFinished(120000));
+    const QByteArray out = collect.readAll();
+    QVERIFY2(collect.exitCode() == 0, out.constData());
+    const QString recovered =
+        Captured(out, "30 rows that no saved workbook held recovered into (\\S+)");
+    QVERIFY2(QFileInfo(recovered).fileName().startsWith(QStringLiteral("Recovered")),
+             out.constData());
+    QCOMPARE(WeightsIn(recovered), OneTo(kRows));
+
+    CJournalReader journal;
+    QVERIFY(journal.Open(data + QStringLiteral("/Journal.sqlite")));
+    const auto runs = journal.Runs();
+    QCOMPARE(runs.size(), size_t(2));
+    QVERIFY(!runs[0].ended.isEmpty());
+}

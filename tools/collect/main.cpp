@@ -8,6 +8,7 @@
 #include "config/DataFolder.h"
 #include "config/SlotLimits.h"
 #include "engine/CMyGathra.h"
+#include "engine/CRunRescue.h"
 #include "engine/EngineSetup.h"
 #include "engine/spreadsheet/CCalcApplication.h"
 #include "engine/spreadsheet/CCalcLauncher.h"
@@ -45,10 +46,22 @@ void OnSignal(int)
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
 }
 
-int Fail(const QString &text)
+// The exit statuses (the README's table): a run that ended with every row where it belongs, a
+// run that did not or a fault, and a start that was refused.
+constexpr int kExitDone = 0;
+constexpr int kExitRowsAside = 1;
+constexpr int kExitRefused = 2;
+
+int Fail(const QString &text, int status = kExitRefused)
 {
     std::fprintf(stderr, "ponderix-collect: %s\n", qPrintable(text));
-    return 1;
+    return status;
+}
+
+void Say(const QString &line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
 }
 
 // Well inside what a timer's milliseconds hold (about 24 days).
@@ -98,7 +111,7 @@ int main(int argc, char **argv)
                          "ponderix-collect: --seconds takes a positive number of seconds up to %d, "
                          "not \"%s\"\n",
                          kMaxSeconds, qPrintable(parser.value(seconds)));
-            return 2;
+            return kExitRefused;
         }
     }
 
@@ -119,16 +132,16 @@ int main(int argc, char **argv)
     // A folder others may write to could hold planted files; refused unless the settings say so.
     if (const Result<void> folder = CheckDataFolder(GetDataFolder(), CInstallSettings()); !folder) {
         std::fprintf(stderr, "ponderix-collect: %s\n", qPrintable(folder.Error()));
-        return 2;
+        return kExitRefused;
     }
     // One instance a data folder: another would take the same save names and the journal.
     CDataFolderLock folderLock;
     if (!folderLock.Take(GetDataFolder())) {
         std::fprintf(stderr, "ponderix-collect: %s\n", qPrintable(folderLock.Refusal()));
-        return 2;
+        return kExitRefused;
     }
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
-        return Fail(QStringLiteral("cannot watch for signals"));
+        return Fail(QStringLiteral("cannot watch for signals"), kExitRowsAside);
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     // A terminal that closes must not cost the run: its rows are saved as at any stop.
@@ -162,10 +175,16 @@ int main(int argc, char **argv)
     // journal; without the journal its rows go to the unwritten-rows file.
     if (keeping.Sink() && keeping.Journal())
         engine->SetRowArchive(keeping.Journal());
-    QObject::connect(engine.get(), &CMyGathra::RecoveryStep, [](const QString &text) {
-        std::printf("%s\n", qPrintable(text));
-        std::fflush(stdout);
-    });
+    QObject::connect(engine.get(), &CMyGathra::RecoveryStep, Say);
+    bool anyWritten = false;
+    QObject::connect(engine.get(), &CMyGathra::RowWritten, [&anyWritten] { anyWritten = true; });
+    const QString journalPath = keeping.Journal() ? keeping.Journal()->Options().path : QString();
+    // A run that a crash ended before its save left rows in no workbook: they are given one
+    // before this run may take the names and the spreadsheet.
+    if (keeping.Journal() && keeping.Journal()->IsWorking())
+        for (const CRunRescue::SRecovered &run :
+             CRunRescue::RecoverUnended(journalPath, GetDataFolder(), launcher))
+            Say(run.Line());
     // A connection's first kept row is told at once, the others counted and told at the end:
     // a column the spreadsheet refuses would otherwise be a line for every row.
     std::map<int, std::pair<int, QString>> kept;
@@ -186,7 +205,7 @@ int main(int argc, char **argv)
     if (!engine->StartCollection()) {
         if (engine->StartWasCancelled()) {
             std::printf("stopped before the collection started\n");
-            return 0;
+            return kExitDone;
         }
         return Fail(QStringLiteral("the collection could not start"));
     }
@@ -211,14 +230,25 @@ int main(int argc, char **argv)
     const int code = app.exec();
     // What reached the machine before the stop belongs in the workbook that is saved.
     engine->EndIntake(stopAsk ? std::optional(*stopAsk + CMyGathra::kFinishBound) : std::nullopt);
-    const QString saved = engine->SaveWorkbook();
+    QString saved = engine->SaveWorkbook();
     for (const auto &[i, count] : kept)
         if (count.first > 1)
             std::printf("%d rows of connection %d kept in %s\n", count.first, i + 1,
                         qPrintable(count.second));
-    if (saved.isEmpty())
+    // Ending the spreadsheet after a failed save would take the rows it holds with it.
+    bool rowsSafe = true;
+    const bool saveFailed = saved.isEmpty();
+    if (saveFailed) {
         std::printf("the workbook could not be saved\n");
-    else
+        const CRunRescue::SFinish finish = CRunRescue::AfterFailedSave(
+            *engine, journalPath, GetDataFolder(),
+            CInstallSettings().Value(QStringLiteral("Journal/FallbackFolder")).toString(),
+            anyWritten);
+        saved = finish.saved;
+        rowsSafe = finish.safe;
+        std::printf("%s\n", qPrintable(finish.line));
+    }
+    if (!saved.isEmpty())
         std::printf("workbook saved as %s\n", qPrintable(saved));
     std::fflush(stdout);
     // A headless spreadsheet this tool started keeps the workbook open where nobody can reach
@@ -229,7 +259,11 @@ int main(int argc, char **argv)
         calc && options.headless)
         started = calc->ProcessId();
     engine.reset(); // stops the run and lets the spreadsheet go
-    if (started > 0 && ::waitpid(pid_t(started), nullptr, WNOHANG) == 0) {
+    if (started > 0 && !rowsSafe)
+        std::printf("LibreOffice (process %lld) is left running: it holds rows that are nowhere "
+                    "else\n",
+                    static_cast<long long>(started));
+    if (started > 0 && rowsSafe && ::waitpid(pid_t(started), nullptr, WNOHANG) == 0) {
         ::kill(pid_t(started), SIGTERM);
         ::kill(pid_t(started), SIGCONT); // a stopped process takes its SIGTERM only once resumed
         int tries = 0;
@@ -247,5 +281,7 @@ int main(int argc, char **argv)
                           QLatin1Char('#'));
         }
     }
-    return saved.isEmpty() ? 1 : code;
+    if (code != kExitDone || saveFailed || !kept.empty() || !rowsSafe)
+        return kExitRowsAside;
+    return kExitDone;
 }
