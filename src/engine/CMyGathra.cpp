@@ -342,6 +342,16 @@ void CMyGathra::BeginIntake(const QString &workbook)
     }
 }
 
+void CMyGathra::EndRun()
+{
+    m_unwrittenRetry.stop();
+    if (m_unwritten.End() > 0)
+        ReportUnwritten();
+    if (m_runStarted && m_sink)
+        m_sink->RunEnded();
+    m_runStarted = false;
+}
+
 void CMyGathra::OpenLinks()
 {
     for (int i = 0; i < m_tcpCount; ++i) {
@@ -373,12 +383,7 @@ void CMyGathra::GiveUpIntake()
         m_unwritten.Append(row.connection + 1, row.description, row.stamps, row.cleaned,
                            row.values);
     ReportUnwritten();
-    m_unwrittenRetry.stop();
-    if (m_unwritten.End() > 0)
-        ReportUnwritten();
-    if (m_runStarted && m_sink)
-        m_sink->RunEnded();
-    m_runStarted = false;
+    EndRun();
 }
 
 void CMyGathra::BeginWriting()
@@ -481,12 +486,7 @@ void CMyGathra::ReleaseAll()
         m_setup.Release();
     });
     TakeFromSheetThread();
-    m_unwrittenRetry.stop();
-    if (m_unwritten.End() > 0)
-        ReportUnwritten();
-    if (m_runStarted && m_sink)
-        m_sink->RunEnded();
-    m_runStarted = false;
+    EndRun();
     m_tcpCount = 0;
     m_serialCount = 0;
     m_collecting = false;

@@ -265,6 +265,8 @@ private:
     void OpenLinks();
     /// A start that read early and then failed: the links close, what arrived is kept.
     void GiveUpIntake();
+    /// The unwritten-rows file closed and the sink told: the run is over.
+    void EndRun();
     // On the spreadsheet thread.
     void Recover();
     QString SaveOnSheetThread(const QString &folder = {});
