@@ -47,6 +47,7 @@ void CRowWriter::Begin(std::vector<SRowLane> lanes, CRowSink *sink)
     m_queuedCount = 0;
     m_settled.clear();
     m_lastAway = Away::None;
+    m_away.assign(m_lanes.size(), Away::None);
     m_keptRows.assign(m_lanes.size(), 0);
     m_laneCount = m_lanes.size();
     m_nextRows = std::make_unique<std::atomic<int>[]>(m_laneCount);
@@ -185,13 +186,25 @@ void CRowWriter::HandOverSettled()
     m_settled.clear();
 }
 
-void CRowWriter::Reached(Away why)
+void CRowWriter::Reached(int connection, Away why)
 {
+    // A spreadsheet that answers again answers for every connection; a full sheet or refused
+    // cells stay a connection's own, so another's rows reaching their sheet do not hide them.
+    if (why == Away::None && m_lastAway == Away::NotAnswering)
+        std::fill(m_away.begin(), m_away.end(), Away::None);
+    if (connection >= 0 && size_t(connection) < m_away.size())
+        m_away[size_t(connection)] = why;
+    Away now = why;
+    if (now == Away::None) {
+        const auto away =
+            std::find_if(m_away.begin(), m_away.end(), [](Away a) { return a != Away::None; });
+        now = away == m_away.end() ? Away::None : *away;
+    }
     // Said when it changes: the engine may be on another thread, and a row is no event.
-    if (why == m_lastAway)
+    if (now == m_lastAway)
         return;
-    m_lastAway = why;
-    emit RowsAway(int(why));
+    m_lastAway = now;
+    emit RowsAway(int(now));
 }
 
 void CRowWriter::Settled(const SRowRecord &record)
@@ -616,7 +629,7 @@ void CRowWriter::Written(SRowRecord &record, bool complete)
         record.outcome = RowOutcome::Written;
         record.writtenBeforeSave = m_savesAsked;
         Settled(record);
-        Reached(Away::None);
+        Reached(record.connection, Away::None);
     } else {
         // Cells refused for good, or a row past the sheet's end: the row goes on as usual, and
         // the data string is kept as well so that nothing of it is lost.
@@ -646,7 +659,7 @@ void CRowWriter::Keep(SRowRecord &record, Away why, bool movedOn)
                            record.values))
         emit RowKept(record.connection, m_unwritten.Path());
     emit KeepAttempted();
-    Reached(why);
+    Reached(record.connection, why);
     Settled(record);
 }
 

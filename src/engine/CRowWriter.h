@@ -146,7 +146,7 @@ private:
     /// Hands the rows settled so far to the handler or the sink.
     void HandOverSettled();
     void Settled(const SRowRecord &record);
-    void Reached(Away why);
+    void Reached(int connection, Away why);
     void Advance(const SRowLane &lane, int by);
     /// Makes one call, or settles rows that need none; false when nothing is left to do.
     bool Step();
@@ -189,6 +189,7 @@ private:
     std::vector<SRowRecord> m_inbox;
     bool m_inboxScheduled = false; // guarded by m_inboxMutex
     Away m_lastAway = Away::None;
+    std::vector<Away> m_away;    // per connection: why its last row went elsewhere
     std::vector<int> m_keptRows; // per connection, in this run
     // One queue per connection, so that a block takes its sheet's rows from the fronts and
     // nothing is ever taken out of the middle of a long backlog.

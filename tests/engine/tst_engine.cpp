@@ -80,6 +80,7 @@ private slots:
     void stopWritesWhatWasQueued();
     void startGivesUpWhenStopped();
     void statusLineWhileRowsGoElsewhere();
+    void fullSheetStaysOnTheStatusLine();
     void goneSpreadsheetIsBroughtBack_data();
     void goneSpreadsheetIsBroughtBack();
     void saveHoldsWhatWasWrittenBeforeIt();
@@ -812,6 +813,21 @@ void TestEngine::statusLineWhileRowsGoElsewhere()
     m_sheets->ClearFailures();
     m_engine->WriteDataRow("3 kg\n", 5, 0);
     QVERIFY(m_monitor->statusLine.isEmpty());
+}
+
+void TestEngine::fullSheetStaysOnTheStatusLine()
+{
+    // One connection's sheet is full while another writes: the line says so all the while.
+    QVERIFY(Start({SConn{.row = 65536}, SConn{.sheet = 2}}));
+    m_engine->WriteDataRow("1 kg\n", 5, 0);
+    m_engine->WriteDataRow("2 kg\n", 5, 0);
+    const QString full = QStringLiteral("Rows go to %1: the sheet is full.")
+                             .arg(QFileInfo(m_engine->UnwrittenRows().Path()).fileName());
+    QCOMPARE(m_monitor->statusLine, full);
+    m_engine->WriteDataRow("3 kg\n", 5, 1);
+    QCOMPARE(m_monitor->statusLine, full);
+    m_engine->WriteDataRow("4 kg\n", 5, 0);
+    QCOMPARE(m_monitor->statusLine, full);
 }
 
 void TestEngine::goneSpreadsheetIsBroughtBack_data()
