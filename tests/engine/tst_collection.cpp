@@ -269,6 +269,8 @@ private:
     /// A configuration file of list in the test's folder.
     QString WriteConfig(const CConnectionList &list, const QString &name,
                         const SConfigSettings &settings = {});
+    /// The workbook a ponderix-collect run said it saved ("workbook saved as PATH"), or empty.
+    static QString SavedWorkbook(const QByteArray &out);
     /// A headless LibreOffice on a profile of its own, for reading what a run saved.
     SCalcOptions ReaderOptions() const;
     /// The sheets of the workbook at path, opened in calc's LibreOffice; null when it cannot be.
@@ -308,6 +310,12 @@ void TestCollection::WriteSettings(const QString &extra)
                    .arg(m_dir->filePath(QStringLiteral("profile")), extra)
                    .toUtf8());
     qputenv("PONDERIX_SETTINGS", path.toLocal8Bit());
+}
+
+QString TestCollection::SavedWorkbook(const QByteArray &out)
+{
+    static const QRegularExpression saved(QStringLiteral("workbook saved as (\\S+)"));
+    return saved.match(QString::fromUtf8(out)).captured(1);
 }
 
 void TestCollection::StartTcp(CMyGathra &engine, int count, quint16 port)
@@ -928,13 +936,11 @@ void TestCollection::collectToolStopsDuringABurst()
     QCOMPARE(collect.exitCode(), 0);
     qInfo("from the signal to exit: %lld ms", qint64(stopping.elapsed()));
 
-    const QRegularExpressionMatch saved =
-        QRegularExpression(QStringLiteral("workbook saved as (\\S+)"))
-            .match(QString::fromUtf8(out));
-    QVERIFY2(saved.hasMatch(), out.constData());
+    const QString savedPath = SavedWorkbook(out);
+    QVERIFY2(!savedPath.isEmpty(), out.constData());
     const int kept = int(out.count("kept in "));
     CKeepingLauncher calc(ReaderOptions());
-    const auto sheetsList = OpenSaved(calc, saved.captured(1));
+    const auto sheetsList = OpenSaved(calc, savedPath);
     QVERIFY(sheetsList);
     const auto sheet = sheetsList->Item(1).value;
     const auto used = sheet->UsedRange().value;
@@ -1056,12 +1062,10 @@ void TestCollection::collectToolBringsTheSpreadsheetBack()
     QCOMPARE(collect.exitCode(), 0);
     QVERIFY2(!out.contains("kept in"), out.constData());
 
-    const QRegularExpressionMatch saved =
-        QRegularExpression(QStringLiteral("workbook saved as (\\S+)"))
-            .match(QString::fromUtf8(out));
-    QVERIFY2(saved.hasMatch(), out.constData());
+    const QString savedPath = SavedWorkbook(out);
+    QVERIFY2(!savedPath.isEmpty(), out.constData());
     CKeepingLauncher calc(ReaderOptions());
-    const auto sheetsList = OpenSaved(calc, saved.captured(1));
+    const auto sheetsList = OpenSaved(calc, savedPath);
     QVERIFY(sheetsList);
     const auto sheet = sheetsList->Item(1).value;
     const int rows = sheet->UsedRange().value->RowCount().value;
@@ -1155,12 +1159,10 @@ void TestCollection::collectToolGivesBackWhatTheSaveLacks()
     }
 
     // Every data string once in the saved workbook, at the row the journal names.
-    const QRegularExpressionMatch saved =
-        QRegularExpression(QStringLiteral("workbook saved as (\\S+)"))
-            .match(QString::fromUtf8(out));
-    QVERIFY2(saved.hasMatch(), out.constData());
+    const QString savedPath = SavedWorkbook(out);
+    QVERIFY2(!savedPath.isEmpty(), out.constData());
     CKeepingLauncher calc(ReaderOptions());
-    const auto sheets = OpenSaved(calc, saved.captured(1));
+    const auto sheets = OpenSaved(calc, savedPath);
     QVERIFY(sheets);
     const auto sheet = sheets->Item(1).value;
     QMap<int, int> inBook;
@@ -1220,11 +1222,8 @@ void TestCollection::collectTool()
     out += collect.readAllStandardOutput();
     QCOMPARE(collect.exitCode(), 0);
 
-    const QRegularExpressionMatch saved =
-        QRegularExpression(QStringLiteral("workbook saved as (\\S+)"))
-            .match(QString::fromUtf8(out));
-    QVERIFY2(saved.hasMatch(), out.constData());
-    const QString workbook = saved.captured(1);
+    const QString workbook = SavedWorkbook(out);
+    QVERIFY2(!workbook.isEmpty(), out.constData());
     QVERIFY(QFile::exists(workbook));
     // Nothing is left running or locked.
     const QFileInfo info(workbook);
@@ -1324,12 +1323,10 @@ void TestCollection::recordChoices()
     }
     QCOMPARE(settled.size(), kWeighings);
 
-    const QRegularExpressionMatch saved =
-        QRegularExpression(QStringLiteral("workbook saved as (\\S+)"))
-            .match(QString::fromUtf8(out));
-    QVERIFY2(saved.hasMatch(), out.constData());
+    const QString savedPath = SavedWorkbook(out);
+    QVERIFY2(!savedPath.isEmpty(), out.constData());
     CKeepingLauncher calc(ReaderOptions());
-    const auto sheetsList = OpenSaved(calc, saved.captured(1));
+    const auto sheetsList = OpenSaved(calc, savedPath);
     QVERIFY(sheetsList);
     const auto sheet = sheetsList->Item(1).value;
     const int rows = sheet->UsedRange().value->RowCount().value;
@@ -1611,12 +1608,10 @@ void TestCollection::collectToolProtocols()
                  table[c].heard.isEmpty() ? QByteArrayList() : QByteArrayList{table[c].heard});
     }
 
-    const QRegularExpressionMatch saved =
-        QRegularExpression(QStringLiteral("workbook saved as (\\S+)"))
-            .match(QString::fromUtf8(out));
-    QVERIFY2(saved.hasMatch(), out.constData());
+    const QString savedPath = SavedWorkbook(out);
+    QVERIFY2(!savedPath.isEmpty(), out.constData());
     CKeepingLauncher calc(ReaderOptions());
-    const auto sheetsList = OpenSaved(calc, saved.captured(1));
+    const auto sheetsList = OpenSaved(calc, savedPath);
     QVERIFY(sheetsList);
     const auto sheet = sheetsList->Item(1).value;
     const int rows = sheet->UsedRange().value->RowCount().value;
