@@ -8,6 +8,7 @@
 #include "CTerminalProcess.h"
 #include "OfficeProcess.h"
 #include "ProcessState.h"
+#include "TestMain.h"
 #include "config/CDataFolderLock.h"
 #include "config/ConfigFile.h"
 #include "engine/CMyGathra.h"
@@ -286,6 +287,7 @@ private:
 
 void TestCollection::init()
 {
+    IgnoreBrokenPipes();
     m_dir = std::make_unique<QTemporaryDir>();
     qputenv("PONDERIX_DATA_DIR", m_dir->filePath(QStringLiteral("data")).toLocal8Bit());
     WriteSettings();

@@ -4,6 +4,7 @@
 // monitor and answers Yes.
 
 #include "CScriptedQuestions.h"
+#include "TestMain.h"
 #include "commands/CDlgMonitor.h"
 #include "commands/CQtConnectionMonitor.h"
 #include "config/CInstallSettings.h"
@@ -166,6 +167,7 @@ int main(int argc, char **argv)
 {
     CGathraApp app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
+    IgnoreBrokenPipes();
     TestEndToEnd test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,5 +1,6 @@
 #include "CMemorySpreadsheet.h"
 #include "ProcessState.h"
+#include "TestMain.h"
 #include "engine/spreadsheet/CCalcApplication.h"
 #include "engine/spreadsheet/CCalcLauncher.h"
 #include "engine/spreadsheet/CellInput.h"
@@ -337,6 +338,7 @@ private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
+        IgnoreBrokenPipes();
         QVERIFY(m_files.isValid());
         m_calc = std::make_unique<SCalcInstance>(kRelaxedTimeout);
         QVERIFY2(m_calc->app, qPrintable(m_calc->error));
