@@ -5,6 +5,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
+#include <iterator>
+
 #include <sqlite3.h>
 
 namespace {
@@ -48,7 +51,7 @@ CREATE TABLE placements(
     row INTEGER NOT NULL);
 )sql";
 
-bool CreateCurrent(CSqliteDb &db)
+bool CreateVersion1(CSqliteDb &db)
 {
     return db.Exec(R"sql(
 CREATE TABLE runs(
@@ -108,6 +111,23 @@ bool MigrateFrom0(CSqliteDb &db)
            db.Exec(kPlacementsTable);
 }
 
+// Each step brings the layout from version k to k + 1; a new layout adds one at the end.
+bool MigrateFrom1(CSqliteDb &db, qint64 version)
+{
+    using Step = bool (*)(CSqliteDb &);
+    static constexpr Step kSteps[] = {
+        // 1 to 2: the slot as the operator sees it in the list, beside the connection number.
+        // NULL for rows journaled before it was kept.
+        [](CSqliteDb &d) { return d.Exec("ALTER TABLE rows ADD COLUMN slot INTEGER;"); },
+    };
+    static_assert(std::size(kSteps) == kJournalSchemaVersion - 1);
+    for (qint64 k = version; k < kJournalSchemaVersion; ++k) {
+        if (!kSteps[k - 1](db))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool PrepareJournalSchema(CSqliteDb &db)
@@ -128,7 +148,8 @@ bool PrepareJournalSchema(CSqliteDb &db)
                     SQLITE_ERROR);
         ok = false;
     } else if (version < kJournalSchemaVersion) {
-        ok = (empty ? CreateCurrent(db) : MigrateFrom0(db)) &&
+        ok = (empty ? CreateVersion1(db) : version >= 1 || MigrateFrom0(db)) &&
+             MigrateFrom1(db, std::max<qint64>(version, 1)) &&
              db.Exec(QByteArray("PRAGMA user_version=" + QByteArray::number(kJournalSchemaVersion))
                          .constData());
     }

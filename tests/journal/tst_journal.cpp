@@ -2,6 +2,7 @@
 #include "config/CInstallSettings.h"
 #include "journal/CJournal.h"
 #include "journal/CJournalReader.h"
+#include "journal/JournalSchema.h"
 #include "journal/JournalSettings.h"
 #include "journal/SqliteDb.h"
 
@@ -475,6 +476,14 @@ void TestJournal::migratesVersion0()
     QCOMPARE(outputs[1].name, QStringLiteral("postgresql"));
     QCOMPARE(outputs[1].refused, 1);
     QCOMPARE(reader.PlacementsAfter(0, 10).size(), size_t(0));
+    {
+        // Every later step ran too.
+        CSqliteDb db;
+        QVERIFY(db.Open(path, false));
+        QCOMPARE(db.Scalar("PRAGMA user_version"), kJournalSchemaVersion);
+        QCOMPARE(db.Scalar("SELECT count(*) FROM pragma_table_info('rows') WHERE name = 'slot'"),
+                 1);
+    }
 
     // New rows and placements go on above every id given before.
     const SRunInfo run = MakeRun();
@@ -507,13 +516,16 @@ void TestJournal::newerJournalRefused()
     {
         CSqliteDb db;
         QVERIFY(db.Open(path, false));
-        QVERIFY(db.Exec("PRAGMA user_version=2"));
+        QVERIFY(db.Exec(
+            QByteArray("PRAGMA user_version=" + QByteArray::number(kJournalSchemaVersion + 1))
+                .constData()));
     }
     CJournal journal(Options(m_dir->path()));
     QSignalSpy failed(&journal, &CJournal::Failed);
     QVERIFY(!journal.Open());
     QCOMPARE(failed.size(), 1);
-    QVERIFY2(failed.at(0).at(0).toString().contains(QStringLiteral("version 2, newer")),
+    QVERIFY2(failed.at(0).at(0).toString().contains(
+                 QStringLiteral("version %1, newer").arg(kJournalSchemaVersion + 1)),
              qPrintable(failed.at(0).at(0).toString()));
     CJournalReader reader;
     QVERIFY(!reader.Open(path));
@@ -521,7 +533,7 @@ void TestJournal::newerJournalRefused()
     // Left as it was.
     CSqliteDb db;
     QVERIFY(db.Open(path, false));
-    QCOMPARE(db.Scalar("PRAGMA user_version"), 2);
+    QCOMPARE(db.Scalar("PRAGMA user_version"), kJournalSchemaVersion + 1);
     QCOMPARE(db.Scalar("SELECT count(*) FROM rows"), 1);
 }
 
