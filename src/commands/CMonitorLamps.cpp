@@ -1,6 +1,7 @@
 #include "commands/CMonitorLamps.h"
 
 #include "commands/ReconnectChoices.h"
+#include "engine/LinkLamp.h"
 
 #include <QDateTime>
 
@@ -80,13 +81,10 @@ CMonitorLamps::STickResult CMonitorLamps::Tick()
     STickResult result;
     const Time now = m_clock();
     for (int i = 0; i < m_count; ++i) {
-        if (now - m_lastData[i] <= kFreshness) {
-            if (m_states[i] != LAMP_GREEN) {
-                m_states[i] = LAMP_GREEN;
-                result.changed.set(i);
-            }
-        } else if (m_states[i] == LAMP_GREY) {
-            m_states[i] = LAMP_YELLOW;
+        const auto next =
+            LampState(LinkLamp::AtTick(LinkLamp::State(m_states[i]), now - m_lastData[i]));
+        if (next != m_states[i]) {
+            m_states[i] = next;
             result.changed.set(i);
         }
         if (m_reconnectChoice != 0 && now - m_idleReference[i] >= m_idleReconnectTime) {

@@ -26,8 +26,6 @@ public:
     static constexpr int kLampSize = 14;  // pixels across
     static constexpr int kLampPitch = 16; // left edge to left edge
     static constexpr int kLampTop = 20;
-    /// Data at most this old makes a lamp green.
-    static constexpr std::chrono::seconds kFreshness{25};
     /// The narrowest window with a caption and its buttons; it holds nine lamps.
     static constexpr int kMinimumWidth = 149;
 
@@ -57,9 +55,10 @@ public:
     LampState State(int i) const;
     Time LastData(int i) const;
 
-    /// The half-second tick: fresh data turns a lamp green, a grey lamp without it turns
-    /// yellow, and with a reconnect choice every link idle for its span is due for a reset
-    /// (its idle reference moves to now).
+    /// The half-second tick: each lamp takes the state LinkLamp::AtTick gives (fresh data turns
+    /// it green unless its link is known to be down, a grey lamp without it turns yellow), and with
+    /// a reconnect choice every link idle for its span is due for a reset (its idle reference moves
+    /// to now).
     STickResult Tick();
 
     /// Position in the reconnect table; false and no change for a choice out of range.

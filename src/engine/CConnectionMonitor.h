@@ -16,10 +16,12 @@ public:
     /// The description shown for lamp i (0 to 99).
     virtual void SetConnectionText(int i, const QString &text) = 0;
     /// Lamp i red (disconnected) or yellow (connected, no fresh data); false and no change when
-    /// i is not a shown lamp. Allowed before the window exists.
+    /// i is not a shown lamp. Allowed before the window exists. A red lamp stays red, whatever
+    /// data arrive, until the next MarkConnected (LinkLamp::AtTick).
     virtual bool MarkDisconnected(int i) = 0;
     virtual bool MarkConnected(int i) = 0;
-    /// Link i delivered a data string now; its lamp turns green at the next tick.
+    /// Link i delivered a data string now; unless it is red, its lamp turns green at the next
+    /// tick.
     virtual void NoteDataReceived(int i) = 0;
     /// A line of its own below the text line, for what the operator must know while it lasts
     /// (rows that no longer reach the spreadsheet); empty text takes it away.

@@ -362,11 +362,14 @@ void CMyGathra::OpenLinks()
         link->Connect(m_entries[i].address, m_entries[i].port);
         m_monitor.MarkDisconnected(i);
     }
+    m_serialDown.fill(false);
     for (int k = 0; k < m_serialCount; ++k) {
-        if (m_serialLinks[k]->OpenPort())
+        if (m_serialLinks[k]->OpenPort()) {
             m_monitor.MarkConnected(m_tcpCount + k);
-        else
+        } else {
             m_monitor.MarkDisconnected(m_tcpCount + k);
+            m_serialDown[size_t(k)] = true;
+        }
     }
 }
 
@@ -498,8 +501,17 @@ void CMyGathra::ResetConnection(int i)
     qCInfo(lcEngine, "connection %d: reset by the operator", i + 1);
     if (i >= 0 && i < m_tcpCount)
         m_tcpLinks[i]->Reconnect();
-    else if (CMyCommPort *link = SerialLink(i - m_tcpCount))
-        link->OpenPort();
+    else if (CMyCommPort *link = SerialLink(i - m_tcpCount)) {
+        // Its lamp must not keep saying red once the port opens again, nor stay green when it
+        // does not: data alone no longer lifts a known disconnection.
+        bool &down = m_serialDown[size_t(i - m_tcpCount)];
+        const bool open = link->OpenPort();
+        if (!open)
+            m_monitor.MarkDisconnected(i);
+        else if (down)
+            m_monitor.MarkConnected(i);
+        down = !open;
+    }
 }
 
 // ---- Rows ----

@@ -330,6 +330,8 @@ private:
     std::vector<CETermSock *> m_tcpLinks; // children of this object
     std::vector<std::unique_ptr<CMyCommPort>> m_serialLinks;
     std::array<int, kMaxConnections> m_connectWait{};
+    /// Serial links whose port did not open at their last try, so that their lamps are red.
+    std::array<bool, kMaxConnections> m_serialDown{};
     std::deque<int> m_reconnectList;
     CUnwrittenRows m_unwritten;
     CRowWriter m_writer{m_unwritten}; // lives on m_sheet's thread during a run

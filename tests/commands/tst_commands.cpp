@@ -128,6 +128,7 @@ private slots:
     void lampCountAndMarks();
     void freshness_data();
     void freshness();
+    void closedLinkRedAtOnce();
     void idleResets();
     void reconnectChosenMidRun();
     void lampUnderPoint_data();
@@ -616,8 +617,10 @@ void TestCommands::freshness_data()
     QTest::addColumn<int>("age");     // seconds since the last data string
     QTest::addColumn<Lamp>("after");
 
-    QTest::newRow("red, fresh at 25 s") << Lamp::LAMP_RED << 25 << Lamp::LAMP_GREEN;
+    // A link known to be closed or failed stays red, however fresh its data.
+    QTest::newRow("red, fresh") << Lamp::LAMP_RED << 0 << Lamp::LAMP_RED;
     QTest::newRow("red, stale at 26 s") << Lamp::LAMP_RED << 26 << Lamp::LAMP_RED;
+    QTest::newRow("yellow, fresh at 25 s") << Lamp::LAMP_YELLOW << 25 << Lamp::LAMP_GREEN;
     QTest::newRow("yellow, fresh") << Lamp::LAMP_YELLOW << 0 << Lamp::LAMP_GREEN;
     QTest::newRow("yellow, stale") << Lamp::LAMP_YELLOW << 26 << Lamp::LAMP_YELLOW;
     QTest::newRow("grey, fresh") << Lamp::LAMP_GREY << 10 << Lamp::LAMP_GREEN;
@@ -648,6 +651,26 @@ void TestCommands::freshness()
     QCOMPARE(lamps.State(1), after);
     QCOMPARE(result.changed.test(1), before != after);
     QVERIFY(result.reset.none());
+}
+
+void TestCommands::closedLinkRedAtOnce()
+{
+    // A terminal that sends and then closes its socket: red from the moment the engine says so,
+    // through every tick while its last data are fresh, until the engine sees it connected again.
+    SFakeClock clock;
+    CMonitorLamps lamps(clock.Clock());
+    lamps.SetConnectionCount(1);
+    lamps.NoteDataReceived(0);
+    lamps.Tick();
+    QCOMPARE(lamps.State(0), Lamp::LAMP_GREEN);
+    QVERIFY(lamps.MarkDisconnected(0));
+    for (int tick = 0; tick < 60; ++tick, clock.now += 500ms)
+        QCOMPARE(lamps.Tick().changed.any(), false);
+    QCOMPARE(lamps.State(0), Lamp::LAMP_RED);
+    lamps.MarkConnected(0);
+    lamps.NoteDataReceived(0);
+    QVERIFY(lamps.Tick().changed.test(0));
+    QCOMPARE(lamps.State(0), Lamp::LAMP_GREEN);
 }
 
 void TestCommands::idleResets()

@@ -15,8 +15,8 @@ void CConsoleMonitor::SetConnectionText(int i, const QString &text)
 
 void CConsoleMonitor::NoteDataReceived(int i)
 {
-    if (i >= 0 && i < m_lamps.size() && m_lamps[i] != Lamp::Green)
-        Set(i, Lamp::Green);
+    if (i >= 0 && i < m_lamps.size())
+        Set(i, LinkLamp::AtTick(m_lamps[i], std::chrono::seconds(0)));
 }
 
 void CConsoleMonitor::SetStatusLine(const QString &text)
@@ -38,7 +38,7 @@ bool CConsoleMonitor::Set(int i, Lamp lamp)
     if (m_lamps[i] == lamp)
         return true;
     m_lamps[i] = lamp;
-    static const char *const kNames[] = {"grey", "green", "yellow", "red"};
+    static const char *const kNames[] = {"green", "yellow", "red", "grey"};
     const QString text = m_texts[i].isEmpty() ? QString() : QStringLiteral(" (%1)").arg(m_texts[i]);
     std::printf("lamp %d%s %s\n", i + 1, qPrintable(text), kNames[int(lamp)]);
     std::fflush(stdout);

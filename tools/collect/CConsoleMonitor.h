@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/CConnectionMonitor.h"
+#include "engine/LinkLamp.h"
 
 #include <QList>
 #include <QString>
@@ -14,7 +15,8 @@ public:
     void SetConnectionText(int i, const QString &text) override;
     bool MarkDisconnected(int i) override { return Set(i, Lamp::Red); }
     bool MarkConnected(int i) override { return Set(i, Lamp::Yellow); }
-    /// Data makes the lamp green, as the window's freshness rule does on its next tick.
+    /// Data makes the lamp green, as the window's freshness rule does on its next tick, unless
+    /// its link is known to be down.
     void NoteDataReceived(int i) override;
     /// A status line is one line on standard output when it comes ("status: ...") and when it
     /// goes ("status cleared").
@@ -25,7 +27,7 @@ public:
     bool HasWindow() const override { return false; }
 
 private:
-    enum class Lamp { Grey, Green, Yellow, Red };
+    using Lamp = LinkLamp::State;
     bool Set(int i, Lamp lamp);
 
     QList<Lamp> m_lamps;
