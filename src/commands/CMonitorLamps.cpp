@@ -36,6 +36,12 @@ void CMonitorLamps::SetConnectionText(int i, const QString &text)
         m_texts[i] = text;
 }
 
+void CMonitorLamps::SetSlotNumber(int i, int slot)
+{
+    if (IsSlot(i))
+        m_slots[i] = slot;
+}
+
 QString CMonitorLamps::ConnectionText(int i) const
 {
     return IsSlot(i) ? m_texts[i] : QString();
@@ -144,7 +150,8 @@ QString CMonitorLamps::LampToolTip(int i) const
 {
     if (!IsSlot(i))
         return QString();
-    const QString number = QStringLiteral("Lamp %1").arg(i + 1);
+    const QString number = m_slots[i] > 0 ? QStringLiteral("Slot %1").arg(m_slots[i])
+                                          : QStringLiteral("Lamp %1").arg(i + 1);
     return m_texts[i].isEmpty() ? number : number + QStringLiteral(": ") + m_texts[i];
 }
 

@@ -45,6 +45,8 @@ public:
     /// i from 0 to 99; other indices are ignored.
     void SetConnectionText(int i, const QString &text);
     QString ConnectionText(int i) const;
+    /// i from 0 to 99: the slot lamp i stands for, from 1 (0: not known).
+    void SetSlotNumber(int i, int slot);
 
     /// For a shown lamp: set it red or yellow and return true; otherwise false, nothing changes.
     bool MarkDisconnected(int i);
@@ -81,7 +83,8 @@ public:
     /// Window width that fits a row of lamps (16 pixels a lamp plus 5) and the text line, but
     /// at least kMinimumWidth and at most the width Arrange allowed.
     int FittedWidth() const;
-    /// What a tooltip says about lamp i: its number, from 1, and its connection's text.
+    /// What a tooltip says about lamp i: its slot as the list shows it ("Slot 3"; without one,
+    /// "Lamp" and the lamp's number) and its connection's text.
     QString LampToolTip(int i) const;
 
     /// Makes the lamp under pos the pointed lamp; false when there is none there.
@@ -114,4 +117,5 @@ private:
     std::array<Time, kMaxLamps> m_lastData;
     std::array<Time, kMaxLamps> m_idleReference;
     std::array<QString, kMaxLamps> m_texts;
+    std::array<int, kMaxLamps> m_slots{};
 };

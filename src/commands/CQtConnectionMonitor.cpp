@@ -24,6 +24,11 @@ void CQtConnectionMonitor::SetConnectionText(int i, const QString &text)
     m_lamps.SetConnectionText(i, text);
 }
 
+void CQtConnectionMonitor::SetSlotNumber(int i, int slot)
+{
+    m_lamps.SetSlotNumber(i, slot);
+}
+
 bool CQtConnectionMonitor::MarkDisconnected(int i)
 {
     if (!m_lamps.MarkDisconnected(i))

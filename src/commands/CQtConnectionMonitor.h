@@ -26,6 +26,7 @@ public:
 
     void SetConnectionCount(int n) override;
     void SetConnectionText(int i, const QString &text) override;
+    void SetSlotNumber(int i, int slot) override;
     bool MarkDisconnected(int i) override;
     bool MarkConnected(int i) override;
     void NoteDataReceived(int i) override;

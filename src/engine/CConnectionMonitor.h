@@ -15,6 +15,9 @@ public:
     virtual void SetConnectionCount(int n) = 0;
     /// The description shown for lamp i (0 to 99).
     virtual void SetConnectionText(int i, const QString &text) = 0;
+    /// Lamp i's slot (0 to 99): its position in the slot list as the operator sees it, from 1,
+    /// which tooltips and messages name; 0 when not known.
+    virtual void SetSlotNumber(int i, int slot) = 0;
     /// Lamp i red (disconnected) or yellow (connected, no fresh data); false and no change when
     /// i is not a shown lamp. Allowed before the window exists. A red lamp stays red, whatever
     /// data arrive, until the next MarkConnected (LinkLamp::AtTick).

@@ -1,5 +1,7 @@
 #include "engine/CMyGathra.h"
 
+#include "engine/LinkName.h"
+
 #include "config/CModalQuestions.h"
 #include "config/DataFolder.h"
 #include "config/Windows1252.h"
@@ -176,6 +178,20 @@ void CMyGathra::SetAutoSaveSeconds(int seconds)
 {
     if (seconds >= 0 && seconds <= 3600)
         m_autoSaveInterval = std::chrono::seconds(seconds);
+}
+
+void CMyGathra::SetSlotNumber(int i, int slot)
+{
+    if (SEntry *e = Entry(i))
+        e->slot = slot;
+    if (i >= 0 && i < kMaxConnections)
+        m_monitor.SetSlotNumber(i, slot);
+}
+
+QString CMyGathra::Name(int i) const
+{
+    const SEntry *e = Entry(i);
+    return LinkName(e ? e->slot : 0, i + 1, e ? e->description : QByteArray());
 }
 
 void CMyGathra::SetConnectionDescription(int i, const QByteArray &description)
@@ -383,8 +399,8 @@ void CMyGathra::GiveUpIntake()
     for (int i = 0; i < m_tcpCount; ++i)
         m_tcpLinks[i]->CloseLink();
     for (const SRowRecord &row : std::exchange(m_arrived, {}))
-        m_unwritten.Append(row.connection + 1, row.description, row.stamps, row.cleaned,
-                           row.values);
+        m_unwritten.Append(row.connection + 1, row.description, row.stamps, row.cleaned, row.values,
+                           row.slot);
     ReportUnwritten();
     EndRun();
 }
@@ -401,6 +417,7 @@ void CMyGathra::BeginWriting()
         lane.advanceRows = e.advanceRows;
         lane.advancedMode = e.advancedMode;
         lane.description = e.description;
+        lane.slot = e.slot;
         lanes.push_back(std::move(lane));
     }
     m_sheet.Run([this, &lanes] {
@@ -498,7 +515,7 @@ void CMyGathra::ReleaseAll()
 
 void CMyGathra::ResetConnection(int i)
 {
-    qCInfo(lcEngine, "connection %d: reset by the operator", i + 1);
+    qCInfo(lcEngine, "%s: reset by the operator", qPrintable(Name(i)));
     if (i >= 0 && i < m_tcpCount)
         m_tcpLinks[i]->Reconnect();
     else if (CMyCommPort *link = SerialLink(i - m_tcpCount)) {
@@ -524,7 +541,7 @@ void CMyGathra::OnTermConnected(int i)
 
 void CMyGathra::OnTermClosed(int i)
 {
-    qCInfo(lcEngine, "connection %d: closed by its terminal; reconnecting", i + 1);
+    qCInfo(lcEngine, "%s: closed by its terminal; reconnecting", qPrintable(Name(i)));
     m_monitor.MarkDisconnected(i);
     if (CETermSock *link = TcpLink(i))
         link->Reconnect();
@@ -534,7 +551,7 @@ void CMyGathra::OnTermFailed(int i)
 {
     if (!m_collecting || !TcpLink(i))
         return;
-    qCInfo(lcEngine, "connection %d: link failed; reconnecting within %d ms", i + 1,
+    qCInfo(lcEngine, "%s: link failed; reconnecting within %d ms", qPrintable(Name(i)),
            m_reconnectTimer.interval());
     m_connectWait[i] = 0;
     if (std::find(m_reconnectList.begin(), m_reconnectList.end(), i) == m_reconnectList.end())
@@ -577,6 +594,7 @@ void CMyGathra::TakeDataString(QByteArrayView data, int i)
     if (!e.filter.OfferRow(record))
         return;
     record.description = e.description;
+    record.slot = e.slot;
     SBacklog &backlog = m_backlog[size_t(i)];
     if (backlog.heldBack && i >= m_tcpCount) {
         // A serial port must go on being read; what it brings meanwhile is counted, not kept.
@@ -606,9 +624,9 @@ void CMyGathra::HoldBack(int i)
         return;
     backlog.heldBack = true;
     qCWarning(lcEngine,
-              "connection %d: %d rows wait for the spreadsheet; its link is not read until half "
-              "of them are written",
-              i + 1, backlog.waiting);
+              "%s: %d rows wait for the spreadsheet; its link is not read until half of them "
+              "are written",
+              qPrintable(Name(i)), backlog.waiting);
     if (CETermSock *link = TcpLink(i))
         link->SetReading(false);
 }
@@ -622,7 +640,7 @@ void CMyGathra::Settled(int i)
     if (!backlog.heldBack || backlog.waiting > kMaxWaitingRows / 2)
         return;
     backlog.heldBack = false;
-    qCInfo(lcEngine, "connection %d: its link is read again", i + 1);
+    qCInfo(lcEngine, "%s: its link is read again", qPrintable(Name(i)));
     TellThrownAway(i);
     if (CETermSock *link = TcpLink(i))
         link->SetReading(true);
@@ -688,7 +706,8 @@ void CMyGathra::ShowRowsAway(int why)
 void CMyGathra::KeepDiscard(int i, qint64 count, const QByteArray &first)
 {
     if (const SEntry *entry = Entry(i))
-        m_unwritten.AppendDiscard(i + 1, entry->description, MakeStamps(), count, first);
+        m_unwritten.AppendDiscard(i + 1, entry->description, MakeStamps(), count, first,
+                                  QStringLiteral("without a line feed"), entry->slot);
     ReportUnwritten();
 }
 
@@ -1023,7 +1042,7 @@ void CMyGathra::OnReconnect()
     while (!m_reconnectList.empty()) {
         const int i = m_reconnectList.front();
         m_reconnectList.pop_front();
-        qCDebug(lcEngine, "connection %d: reconnecting", i + 1);
+        qCDebug(lcEngine, "%s: reconnecting", qPrintable(Name(i)));
         if (CETermSock *link = TcpLink(i))
             link->Reconnect();
     }

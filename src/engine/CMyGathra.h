@@ -89,6 +89,11 @@ public:
     void SetPrintBufferMode(bool on) { m_printBufferMode = on; }
     /// The connection's description, for its lamp and for kept rows.
     void SetConnectionDescription(int i, const QByteArray &description);
+    /// Link i's slot: its position in the slot list as the operator sees it, from 1. Rows,
+    /// messages and the monitor carry it beside the connection number.
+    void SetSlotNumber(int i, int slot);
+    /// How messages name link i: its slot and description ("slot 3 (Silo east)").
+    QString Name(int i) const;
 
     // Settings of table entry i; they store nothing unless i is a connection index.
     bool SetDelimiterChar(int i, char v) { return SetEntry(i, &SEntry::delimiter, v); }
@@ -244,6 +249,7 @@ private:
         quint32 address = 0;
         quint16 port = 0;
         QByteArray description;
+        int slot = 0;
         CRecordFilter filter;
     };
 

@@ -4,6 +4,7 @@
 #include "config/Windows1252.h"
 #include "engine/CUnwrittenRows.h"
 #include "engine/EngineLog.h"
+#include "engine/LinkName.h"
 
 #include <QMetaObject>
 #include <QThread>
@@ -73,8 +74,9 @@ void CRowWriter::End()
     HandOverSettled();
     for (size_t i = 0; i < m_keptRows.size(); ++i)
         if (m_keptRows[i] > 1)
-            qCInfo(lcEngine, "connection %d: %d rows kept in the unwritten-rows file in all",
-                   int(i) + 1, m_keptRows[i]);
+            qCInfo(lcEngine, "%s: %d rows kept in the unwritten-rows file in all",
+                   qPrintable(LinkName(m_lanes[i].slot, int(i) + 1, m_lanes[i].description)),
+                   m_keptRows[i]);
     m_sink = nullptr;
     m_lanes.clear();
     m_laneCount = 0;
@@ -642,8 +644,9 @@ void CRowWriter::Keep(SRowRecord &record, Away why, bool movedOn)
 {
     // Said for a connection's first kept row; the others are counted and told at the end.
     if (m_keptRows[size_t(record.connection)]++ == 0)
-        qCInfo(lcEngine, "connection %d: row %d kept in the unwritten-rows file",
-               record.connection + 1, record.row);
+        qCInfo(lcEngine, "%s: row %d kept in the unwritten-rows file",
+               qPrintable(LinkName(record.slot, record.connection + 1, record.description)),
+               record.row);
     record.outcome = RowOutcome::Kept;
     const SRowLane &lane = m_lanes[record.connection];
     // Rows kept one after another did not move on; each records a row of its own after the one
@@ -656,7 +659,7 @@ void CRowWriter::Keep(SRowRecord &record, Away why, bool movedOn)
             meantFor = record.row, count = 1;
     }
     if (m_unwritten.Append(record.connection + 1, lane.description, record.stamps, record.cleaned,
-                           record.values))
+                           record.values, lane.slot))
         emit RowKept(record.connection, m_unwritten.Path());
     emit KeepAttempted();
     Reached(record.connection, why);

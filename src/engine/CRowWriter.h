@@ -30,6 +30,7 @@ struct SRowLane
     /// The failure rules of advanced mode: 20 attempts at a refused cell, and the row moves on.
     bool advancedMode = false;
     QByteArray description;
+    int slot = 0; // from 1, as the operator sees it; 0 when not known
 };
 
 /// The row writer: takes row records as their data strings arrive and writes them to their

@@ -65,7 +65,8 @@ int KeepInFile(const std::vector<SRowRecord> &rows, const QString &folder, const
     CUnwrittenRows file;
     file.Begin(InFolder(folder), started);
     for (const SRowRecord &row : rows)
-        file.Append(row.connection + 1, row.description, row.stamps, row.received, row.values);
+        file.Append(row.connection + 1, row.description, row.stamps, row.received, row.values,
+                    row.slot);
     path = file.Path();
     return file.End();
 }

@@ -22,6 +22,12 @@ QByteArray CsvField(const QString &text)
     return '"' + quoted.toUtf8() + '"';
 }
 
+// Empty when the slot is not known, so that no reader takes 0 for a slot.
+QByteArray SlotField(int slot)
+{
+    return slot > 0 ? QByteArray::number(slot) : QByteArray();
+}
+
 } // namespace
 
 QString CUnwrittenRows::FileName(const QDateTime &runStart)
@@ -89,7 +95,7 @@ void CUnwrittenRows::Begin(const QString &folder, const QDateTime &runStart)
 
 bool CUnwrittenRows::Append(int connectionNumber, const QByteArray &description,
                             const SStamps &stamps, QByteArrayView dataString,
-                            const QList<QByteArray> &values)
+                            const QList<QByteArray> &values, int slot)
 {
     const std::lock_guard lock(m_mutex);
     if (m_path.isEmpty())
@@ -100,13 +106,13 @@ bool CUnwrittenRows::Append(int connectionNumber, const QByteArray &description,
         line += ',' + CsvField(field);
     for (const QByteArray &value : values)
         line += ',' + CsvField(Escaped(value));
-    line += '\n';
+    line += ',' + SlotField(slot) + '\n';
     return Keep(std::move(line));
 }
 
 bool CUnwrittenRows::AppendDiscard(int connectionNumber, const QByteArray &description,
                                    const SStamps &stamps, qint64 count, QByteArrayView firstBytes,
-                                   const QString &why)
+                                   const QString &why, int slot)
 {
     const std::lock_guard lock(m_mutex);
     if (m_path.isEmpty())
@@ -116,7 +122,7 @@ bool CUnwrittenRows::AppendDiscard(int connectionNumber, const QByteArray &descr
                                  QString::fromLatin1(stamps.date), Escaped(firstBytes),
                                  QStringLiteral("discarded %1 bytes %2").arg(count).arg(why)})
         line += ',' + CsvField(field);
-    line += '\n';
+    line += ',' + SlotField(slot) + '\n';
     return Keep(std::move(line));
 }
 
@@ -159,7 +165,7 @@ bool CUnwrittenRows::WriteWhole(const QByteArray &record)
     QByteArray bytes;
     if (start == 0)
         bytes = "\"connection\",\"description\",\"time stamp\",\"date stamp\","
-                "\"data string\",\"values\"\n";
+                "\"data string\",\"values\",\"slot\"\n";
     bytes += record;
     qsizetype done = 0;
     while (done < bytes.size()) {

@@ -30,14 +30,15 @@ public:
     /// Rows of the run that started at runStart go to folder + FileName(runStart).
     void Begin(const QString &folder, const QDateTime &runStart);
     /// Appends one row; false when it could not be written now and waits in memory (or, before
-    /// Begin, when there is no file to keep it in).
+    /// Begin, when there is no file to keep it in). The slot, from 1, is the last column (empty
+    /// when 0, not known).
     bool Append(int connectionNumber, const QByteArray &description, const SStamps &stamps,
-                QByteArrayView dataString, const QList<QByteArray> &values);
+                QByteArrayView dataString, const QList<QByteArray> &values, int slot = 0);
     /// Appends the record of bytes a link threw away (because no line feed came, unless why
     /// says otherwise): how many, and the first of them as received.
     bool AppendDiscard(int connectionNumber, const QByteArray &description, const SStamps &stamps,
                        qint64 count, QByteArrayView firstBytes,
-                       const QString &why = QStringLiteral("without a line feed"));
+                       const QString &why = QStringLiteral("without a line feed"), int slot = 0);
     /// Writes what waits in memory, oldest first, until the file refuses one; returns how many
     /// were written.
     int Retry();

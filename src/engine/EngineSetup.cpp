@@ -41,12 +41,14 @@ bool HandOverSlots(CMyGathra &engine, const CConnectionList &list, const SConfig
         engine.SetTcpAddress(k, qToBigEndian(slot.ipAddress));
         engine.SetTcpPortNumber(k, slot.tcpPort);
         engine.SetConnectionDescription(k, TextOf(slot.description.data(), kDescriptionSize));
+        engine.SetSlotNumber(k, tcp[k] + 1);
     }
     for (int k = 0; k < com.size(); ++k) {
         const SConnection &slot = list.At(com[k]);
         engine.SetSerialSettings(k, slot.comPortIndex + 1, slot.baudIndex + 1, slot.lineFormat);
         engine.SetConnectionDescription(int(tcp.size()) + k,
                                         TextOf(slot.description.data(), kDescriptionSize));
+        engine.SetSlotNumber(int(tcp.size()) + k, com[k] + 1);
     }
     engine.SetAutoSaveSeconds(list.GetAutoSaveChoice() * 60);
     engine.SetWorkbookPath(settings.specifyFileToLoad ? FromWindows1252(settings.workbookFile)

@@ -33,6 +33,7 @@ struct SRowRecord
 {
     quint64 sequence = 0; // within the run, from 1, in order of arrival
     int connection = 0;   // connection index, 0-based; its number is connection + 1
+    int slot = 0;         // position in the slot list as the operator sees it, from 1; 0: unknown
     QByteArray description;
     QByteArray received; // the data string as it came from the link
     QByteArray cleaned;  // the same without STX and asterisks: what the values come from

@@ -514,8 +514,8 @@ bool CJournal::Apply(Op &op)
             m_insertRow,
             "INSERT INTO rows(run, sequence, connection, description, arrival_ms,"
             " arrival_offset, time_stamp, date_stamp, received, vals, cells,"
-            " sheet_number, sheet_name, row, outcome, written_before_save)"
-            " VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(run, sequence) DO NOTHING");
+            " sheet_number, sheet_name, row, outcome, written_before_save, slot)"
+            " VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(run, sequence) DO NOTHING");
         stmt.Bind(1, m_runRowId);
         stmt.Bind(2, qint64(r.sequence));
         stmt.Bind(3, r.connection + 1);
@@ -533,6 +533,10 @@ bool CJournal::Apply(Op &op)
         stmt.Bind(14, r.row);
         stmt.Bind(15, OutcomeCode(r.outcome));
         stmt.Bind(16, r.writtenBeforeSave);
+        if (r.slot > 0)
+            stmt.Bind(17, r.slot);
+        else
+            stmt.BindNull(17);
         stmt.Step();
         if (!stmt.Done())
             return db.Fail("a row");

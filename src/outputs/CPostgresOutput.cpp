@@ -1,5 +1,6 @@
 #include "outputs/CPostgresOutput.h"
 
+#include "engine/LinkName.h"
 #include "journal/CJournalReader.h"
 #include "outputs/CloseOnExec.h"
 #include "outputs/OutputFault.h"
@@ -35,7 +36,7 @@ constexpr auto kStatementTimeout = std::chrono::seconds(30);
 constexpr auto kAnswerWait = kStatementTimeout + std::chrono::seconds(10);
 // After a stop, a statement on its way may still finish this long, so its rows count.
 constexpr auto kStopGrace = std::chrono::milliseconds(2500);
-constexpr int kColumns = 17;
+constexpr int kColumns = 18;
 constexpr int kPlacementColumns = 7;
 
 struct SConnDeleter
@@ -144,6 +145,7 @@ void AddRow(const SJournalRow &row, SParams &params)
     // The data string goes as raw bytes: it may hold anything, NUL included.
     params.Add(r.received, false, true);
     params.AddPlace(r.sheetName, r.sheetNumber, r.row, r.outcome);
+    params.Add(r.slot > 0 ? QByteArray::number(r.slot) : QByteArray(), r.slot <= 0);
 }
 
 // "$1::uuid, $2, ..." for one row of a VALUES list whose columns are cast as casts say.
@@ -164,13 +166,13 @@ QByteArray InsertSql(const QByteArray &table, size_t count)
     QByteArray sql = "INSERT INTO " + table +
                      " (collector_id, run_id, sequence, connection_number, description, arrival,"
                      " time_stamp, date_stamp, weight, units, motion, fields, data, sheet_name,"
-                     " sheet_number, sheet_row, outcome) VALUES ";
+                     " sheet_number, sheet_row, outcome, slot) VALUES ";
     for (size_t i = 0; i < count; ++i)
         sql += (i ? "," : "") +
                ValuesTuple(int(i) * kColumns + 1,
                            {"", "::uuid", "::bigint", "::integer", "", "::timestamptz",
                             "::timestamptz", "::timestamptz", "::numeric", "", "", "::jsonb",
-                            "::bytea", "", "::integer", "::integer", ""});
+                            "::bytea", "", "::integer", "::integer", "", "::integer"});
     return sql + " ON CONFLICT DO NOTHING";
 }
 
@@ -465,23 +467,28 @@ bool CPostgresWorker::Connect(QString &why)
              " time_stamp timestamptz NOT NULL, date_stamp timestamptz NOT NULL,"
              " weight numeric, units text, motion text, fields jsonb NOT NULL,"
              " data bytea NOT NULL, sheet_name text, sheet_number integer,"
-             " sheet_row integer, outcome text, PRIMARY KEY (collector_id, run_id, sequence))");
-    // A table of an earlier release lacks the outcome; the column is added only when missing,
-    // so a table the collector may write to but not alter still takes rows.
+             " sheet_row integer, outcome text, slot integer,"
+             " PRIMARY KEY (collector_id, run_id, sequence))");
+    // A table of an earlier release lacks the outcome or the slot; a column is added only when
+    // missing, so a table the collector may write to but not alter still takes rows.
     const QByteArray literal = [&] {
         char *quoted = PQescapeLiteral(m_conn.get(), m_table.constData(), size_t(m_table.size()));
         const QByteArray text(quoted ? quoted : "''");
         PQfreemem(quoted);
         return text;
     }();
-    ResultPtr has;
-    SResult r = made.outcome != Outcome::Done
-                    ? made
-                    : Exec("SELECT count(*) FROM pg_attribute WHERE attrelid = " + literal +
-                               "::regclass AND attname = 'outcome' AND NOT attisdropped",
-                           &has);
-    if (r.outcome == Outcome::Done && qstrcmp(PQgetvalue(has.get(), 0, 0), "0") == 0)
-        r = Exec("ALTER TABLE " + m_table + " ADD COLUMN outcome text");
+    SResult r = made;
+    for (const char *column : {"outcome text", "slot integer"}) {
+        if (r.outcome != Outcome::Done)
+            break;
+        const QByteArray name = QByteArray(column).split(' ').front();
+        ResultPtr has;
+        r = Exec("SELECT count(*) FROM pg_attribute WHERE attrelid = " + literal +
+                     "::regclass AND attname = '" + name + "' AND NOT attisdropped",
+                 &has);
+        if (r.outcome == Outcome::Done && qstrcmp(PQgetvalue(has.get(), 0, 0), "0") == 0)
+            r = Exec("ALTER TABLE " + m_table + " ADD COLUMN IF NOT EXISTS " + column);
+    }
     why = r.why;
     return r.outcome == Outcome::Done;
 }
@@ -553,13 +560,13 @@ SResult CPostgresWorker::InsertSplitting(const SJournalRow *rows, size_t count, 
     }
     if (r.outcome == Outcome::Refused) {
         const SJournalRow &row = rows[0];
-        Refuse(QLatin1String(CPostgresOutput::kName), row.position, row.position,
-               QStringLiteral("PostgreSQL refused row %1 of connection %2 (run %3) for good: %4;"
-                              " skipped")
-                   .arg(row.record.sequence)
-                   .arg(row.record.connection + 1)
-                   .arg(row.runId.toString(QUuid::WithoutBraces), r.why),
-               r.why);
+        Refuse(
+            QLatin1String(CPostgresOutput::kName), row.position, row.position,
+            QStringLiteral("PostgreSQL refused row %1 of %2 (run %3) for good: %4; skipped")
+                .arg(row.record.sequence)
+                .arg(LinkName(row.record.slot, row.record.connection + 1, row.record.description),
+                     row.runId.toString(QUuid::WithoutBraces), r.why),
+            r.why);
     }
     if (r.outcome != Outcome::Down)
         reached = rows[count - 1].position;

@@ -98,7 +98,10 @@ QByteArray RowJson(const SJournalRow &row)
                   {QStringLiteral("data"), QString::fromLatin1(r.received.toBase64())},
                   {QStringLiteral("sheet"), r.sheetName},
                   {QStringLiteral("sheetNumber"), r.sheetNumber},
-                  {QStringLiteral("row"), r.row}};
+                  {QStringLiteral("row"), r.row},
+                  // The slot as the operator sees it in the list; null for rows journaled
+                  // before it was kept.
+                  {QStringLiteral("slot"), r.slot > 0 ? QJsonValue(r.slot) : QJsonValue()}};
     if (IsSimpleRow(r)) {
         if (const auto weight = NumericWeight(r.values[0]))
             o.insert(QStringLiteral("weight"), weight->toDouble());

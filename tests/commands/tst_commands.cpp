@@ -863,6 +863,7 @@ void TestCommands::monitorWrapsOnScreen()
     monitor.SetConnectionCount(100);
     for (int i = 0; i < 100; ++i)
         monitor.SetConnectionText(i, QStringLiteral("Scale %1").arg(i + 1));
+    monitor.SetSlotNumber(99, 7); // a serial slot listed high up, after 99 TCP links
     monitor.CreateWindow();
     monitor.ShowWindow();
     CDlgMonitor &window = *monitor.Window();
@@ -872,11 +873,11 @@ void TestCommands::monitorWrapsOnScreen()
     for (int i = 0; i < 100; ++i)
         QVERIFY2(window.rect().contains(lamps.LampRect(i)), qPrintable(QString::number(i)));
 
-    // A tooltip names the lamp under the pointer; none beside the lamps.
+    // A tooltip names the slot under the pointer as the list shows it; none beside the lamps.
     const QPoint overLast = lamps.LampRect(99).center();
     QHelpEvent help(QEvent::ToolTip, overLast, window.mapToGlobal(overLast));
     QApplication::sendEvent(&window, &help);
-    QCOMPARE(QToolTip::text(), QStringLiteral("Lamp 100: Scale 100"));
+    QCOMPARE(QToolTip::text(), QStringLiteral("Slot 7: Scale 100"));
     QHelpEvent beside(QEvent::ToolTip, QPoint(window.width() - 2, 5),
                       window.mapToGlobal(QPoint(window.width() - 2, 5)));
     QApplication::sendEvent(&window, &beside);

@@ -36,6 +36,7 @@ struct SConn
     bool advanced = false;
     char delimiter = 0;
     QList<std::array<int, 3>> fields; // start, end, column
+    int slot = 0;                     // its place in the list, from 1; 0: none given
 };
 
 constexpr int kUnmappedComPort = 200;
@@ -91,6 +92,8 @@ private slots:
     void printBufferCheck();
     void stopAndRelease();
     void autoSaveInterval();
+    void slotsNameTheirLinks();
+    void rowsCarryTheirSlot();
     void slotsHandOverTheirProtocols();
 
 private:
@@ -151,6 +154,8 @@ bool TestEngine::Start(const QList<SConn> &conns)
             m_engine->SetUserFieldColumn(i, k, c.fields[k][2]);
         }
         m_engine->SetConnectionDescription(i, "Scale " + QByteArray::number(i + 1));
+        if (c.slot > 0)
+            m_engine->SetSlotNumber(i, c.slot);
     }
     m_engine->SetWorkbookPath(m_book ? m_book->fullName : QString());
     return m_engine->StartCollection();
@@ -1055,6 +1060,52 @@ void TestEngine::stopAndRelease()
     m_sheets->OpenWorkbooks().clear();
     m_engine.reset();
     QVERIFY(m_sheets->QuitCalled());
+}
+
+void TestEngine::slotsNameTheirLinks()
+{
+    // TCP links come first, so a serial slot listed above a TCP one has a higher connection
+    // number than its slot: messages and lamps must say the slot the operator sees.
+    CConnectionList list;
+    list.Append();
+    list.SetLinkType(LINK_COM);
+    list.SetComPortIndex(kUnmappedComPort - 1);
+    list.SetDescription("Silo east");
+    list.Append();
+    list.SetLinkType(LINK_NONE);
+    list.Append();
+    list.SetLinkType(LINK_TCP);
+    list.SetIpAddress(0x7f000001);
+    QVERIFY(HandOverSlots(*m_engine, list, SConfigSettings{}));
+    QCOMPARE(m_engine->Name(0), QStringLiteral("slot 3"));
+    QCOMPARE(m_engine->Name(1), QStringLiteral("slot 1 (Silo east)"));
+    QCOMPARE(m_monitor->slotNumbers.value(0), 3);
+    QCOMPARE(m_monitor->slotNumbers.value(1), 1);
+}
+
+void TestEngine::rowsCarryTheirSlot()
+{
+    // The connection number stays first; the slot goes beside it into every record of the row.
+    const std::unique_ptr<CJournal> journal = OpenJournal();
+    QVERIFY(journal);
+    m_engine->SetRowArchive(nullptr); // nothing to bring the sheet back: the rows are kept
+    const auto stop = qScopeGuard([this] { m_engine.reset(); }); // before the journal goes
+    QVERIFY(Start({SConn{.slot = 4}, SConn{}}));
+    m_sheets->FailGoneFrom(1);
+    m_engine->TakeDataString("1 kg\n", 0);
+    m_engine->TakeDataString("2 kg\n", 1);
+    QTRY_COMPARE(m_engine->UnwrittenRows().Count(), 2);
+    QFile csv(m_engine->UnwrittenRows().Path());
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = csv.readAll().split('\n');
+    QVERIFY2(lines[0].endsWith(",\"values\",\"slot\""), lines[0]);
+    QVERIFY2(lines[1].startsWith("1,\"Scale 1\",") && lines[1].endsWith(",4"), lines[1]);
+    QVERIFY2(lines[2].startsWith("2,\"Scale 2\",") && lines[2].endsWith(","), lines[2]);
+    const auto rows = JournalRows(*journal);
+    QCOMPARE(rows.size(), size_t(2));
+    QCOMPARE(rows[0].record.connection, 0);
+    QCOMPARE(rows[0].record.slot, 4);
+    QCOMPARE(rows[1].record.slot, 0); // none given: none recorded
 }
 
 void TestEngine::slotsHandOverTheirProtocols()

@@ -161,13 +161,14 @@ private slots:
         QByteArray first(64, 'A');
         first[0] = '\x02';
         first[10] = '"';
-        QVERIFY(rows.AppendDiscard(7, "Line 7", kStamps, 4096, first));
+        QVERIFY(rows.AppendDiscard(7, "Line 7", kStamps, 4096, first,
+                                   QStringLiteral("without a line feed"), 3));
         rows.End();
         const QList<QByteArray> lines = Lines(rows.Path());
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines[1], "7,\"Line 7\",\"14:05:09 03/07/2014\",\"03/07/2014 14:05:09\",\"\\x02" +
                                QByteArray(9, 'A') + "\"\"" + QByteArray(53, 'A') +
-                               "\",\"discarded 4096 bytes without a line feed\"");
+                               "\",\"discarded 4096 bytes without a line feed\",3");
     }
 };
 

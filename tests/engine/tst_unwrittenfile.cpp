@@ -64,7 +64,8 @@ void TestUnwritten::formulasStayText()
     const QByteArrayList lines = file.readAll().split('\n');
     QCOMPARE(lines.size(), 3);
     QVERIFY(lines[1].startsWith("1,\"'=Scale\","));
-    QVERIFY2(lines[1].endsWith(',' + field + ',' + field), lines[1].constData());
+    // The slot, not given here, is the empty last column.
+    QVERIFY2(lines[1].endsWith(',' + field + ',' + field + ','), lines[1].constData());
 
     // Reversible: one apostrophe less gives the text back.
     QString text = QString::fromUtf8(field.mid(1, field.size() - 2)).replace("\"\"", "\"");

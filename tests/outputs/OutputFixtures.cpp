@@ -37,6 +37,7 @@ SRowRecord CJournalFixture::MakeRow(int sequence)
     SRowRecord r;
     r.sequence = quint64(sequence);
     r.connection = sequence % 4;
+    r.slot = 4 - r.connection; // serial slots listed above TCP ones: the numbers differ
     r.description = "Line \xe9 " + QByteArray::number(r.connection + 1);
     r.received =
         QByteArray("\x02 ") + QByteArray::number(sequence) + QByteArray(".50 kg G\0\r", 10);

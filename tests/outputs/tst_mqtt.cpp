@@ -105,6 +105,7 @@ void TestMqttOutput::everyRowPublished()
     QCOMPARE(o.value("collector").toString(), QStringLiteral("collector-a"));
     QCOMPARE(o.value("run").toString(), journal.Run().runId.toString(QUuid::WithoutBraces));
     QCOMPARE(o.value("connection").toInt(), 4);
+    QCOMPARE(o.value("slot").toInt(), 1);
     QCOMPARE(o.value("weight").toDouble(), 7.5);
     QCOMPARE(o.value("motion").toString(), QStringLiteral("G\\x00"));
     QCOMPARE(QByteArray::fromBase64(o.value("data").toString().toLatin1()),

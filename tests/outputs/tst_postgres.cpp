@@ -27,6 +27,7 @@ private slots:
     void serverRefusesLogin_data();
     void serverRefusesLogin();
     void placeFollowsItsRow();
+    void earlierTableGainsTheSlot();
     void prunedBetweenRuns();
     void positionPastTheJournal();
 
@@ -156,9 +157,10 @@ void TestPostgresOutput::triggerRefusesOneRow()
     journal.AddRows(1, 1500, true); // more than a batch, the second one at fault
     QTRY_COMPARE_WITH_TIMEOUT(Count(), 1499, kWait);
     QTRY_COMPARE(refused.size(), 1);
-    QVERIFY2(refused.at(0).at(1).toString().contains(QStringLiteral("row 1013 of connection")) &&
-                 refused.at(0).at(1).toString().contains(QStringLiteral("no row 1013")),
-             qPrintable(refused.at(0).at(1).toString()));
+    QVERIFY2(
+        refused.at(0).at(1).toString().contains(QStringLiteral("row 1013 of slot 3 (Line é 2)")) &&
+            refused.at(0).at(1).toString().contains(QStringLiteral("no row 1013")),
+        qPrintable(refused.at(0).at(1).toString()));
 
     journal.SettleRows(1, 1500, 10);
     QTRY_COMPARE_WITH_TIMEOUT(Count(QStringLiteral("WHERE outcome IS NOT NULL")), 1498, kWait);
@@ -299,6 +301,30 @@ void TestPostgresOutput::placeFollowsItsRow()
     QTRY_VERIFY(!placed.isEmpty());
     QCOMPARE(journal.OutputPosition(CPostgresOutput::kPlacementsName),
              placed.last().at(0).toLongLong());
+}
+
+void TestPostgresOutput::earlierTableGainsTheSlot()
+{
+    // A table made by an earlier release, rows already in it: the slot is added beside the
+    // connection number, the old rows keep theirs empty, and new rows carry their slot.
+    m_server.Query(QStringLiteral(
+        "CREATE TABLE weighings (collector_id text NOT NULL, run_id uuid NOT NULL,"
+        " sequence bigint NOT NULL, connection_number integer NOT NULL,"
+        " description text NOT NULL, arrival timestamptz NOT NULL,"
+        " time_stamp timestamptz NOT NULL, date_stamp timestamptz NOT NULL,"
+        " weight numeric, units text, motion text, fields jsonb NOT NULL,"
+        " data bytea NOT NULL, sheet_name text, sheet_number integer, sheet_row integer,"
+        " PRIMARY KEY (collector_id, run_id, sequence));"
+        " INSERT INTO weighings VALUES ('old', gen_random_uuid(), 1, 1, 'x', now(), now(), now(),"
+        " NULL, NULL, NULL, '[]', '', NULL, NULL, NULL)"));
+    CJournalFixture journal;
+    QVERIFY(journal.Open());
+    journal.AddRows(1, 8);
+    auto output = MakeOutput(journal);
+    output->Start();
+    QTRY_COMPARE_WITH_TIMEOUT(Count(), 9, kWait);
+    QCOMPARE(Count(QStringLiteral("WHERE slot = 5 - connection_number")), 8);
+    QCOMPARE(Count(QStringLiteral("WHERE collector_id = 'old' AND slot IS NULL")), 1);
 }
 
 void TestPostgresOutput::prunedBetweenRuns()

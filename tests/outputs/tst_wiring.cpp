@@ -42,6 +42,7 @@ class CStatusMonitor : public CConnectionMonitor
 public:
     void SetConnectionCount(int) override {}
     void SetConnectionText(int, const QString &) override {}
+    void SetSlotNumber(int, int) override {}
     bool MarkDisconnected(int) override { return true; }
     bool MarkConnected(int) override { return true; }
     void NoteDataReceived(int) override {}

@@ -1,5 +1,7 @@
 #include "CConsoleMonitor.h"
 
+#include <QStringList>
+
 #include <cstdio>
 
 void CConsoleMonitor::SetConnectionCount(int n)
@@ -11,6 +13,12 @@ void CConsoleMonitor::SetConnectionText(int i, const QString &text)
 {
     if (i >= 0 && i < m_texts.size())
         m_texts[i] = text;
+}
+
+void CConsoleMonitor::SetSlotNumber(int i, int slot)
+{
+    if (i >= 0 && i < m_slots.size())
+        m_slots[i] = slot;
 }
 
 void CConsoleMonitor::NoteDataReceived(int i)
@@ -39,7 +47,14 @@ bool CConsoleMonitor::Set(int i, Lamp lamp)
         return true;
     m_lamps[i] = lamp;
     static const char *const kNames[] = {"green", "yellow", "red", "grey"};
-    const QString text = m_texts[i].isEmpty() ? QString() : QStringLiteral(" (%1)").arg(m_texts[i]);
+    // The lamp number stays first for scripts that read it; the slot is what the operator sees.
+    QStringList about;
+    if (m_slots[i] > 0)
+        about << QStringLiteral("slot %1").arg(m_slots[i]);
+    if (!m_texts[i].isEmpty())
+        about << m_texts[i];
+    const QString text =
+        about.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(about.join(QStringLiteral(", ")));
     std::printf("lamp %d%s %s\n", i + 1, qPrintable(text), kNames[int(lamp)]);
     std::fflush(stdout);
     return true;

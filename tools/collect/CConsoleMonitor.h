@@ -13,6 +13,7 @@ class CConsoleMonitor : public CConnectionMonitor
 public:
     void SetConnectionCount(int n) override;
     void SetConnectionText(int i, const QString &text) override;
+    void SetSlotNumber(int i, int slot) override;
     bool MarkDisconnected(int i) override { return Set(i, Lamp::Red); }
     bool MarkConnected(int i) override { return Set(i, Lamp::Yellow); }
     /// Data makes the lamp green, as the window's freshness rule does on its next tick, unless
@@ -32,5 +33,6 @@ private:
 
     QList<Lamp> m_lamps;
     QList<QString> m_texts = QList<QString>(100);
+    QList<int> m_slots = QList<int>(100);
     QString m_status;
 };

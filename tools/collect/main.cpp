@@ -188,14 +188,15 @@ int main(int argc, char **argv)
     // A connection's first kept row is told at once, the others counted and told at the end:
     // a column the spreadsheet refuses would otherwise be a line for every row.
     std::map<int, std::pair<int, QString>> kept;
-    QObject::connect(engine.get(), &CMyGathra::RowKept, [&kept](int i, const QString &csv) {
-        auto &[count, file] = kept[i];
-        if (count++ == 0) {
-            std::printf("row of connection %d kept in %s\n", i + 1, qPrintable(csv));
-            std::fflush(stdout);
-        }
-        file = csv;
-    });
+    QObject::connect(
+        engine.get(), &CMyGathra::RowKept, [&kept, &engine](int i, const QString &csv) {
+            auto &[count, file] = kept[i];
+            if (count++ == 0) {
+                std::printf("row of %s kept in %s\n", qPrintable(engine->Name(i)), qPrintable(csv));
+                std::fflush(stdout);
+            }
+            file = csv;
+        });
 
     if (!HandOverSlots(*engine, list, settings))
         return Fail(QStringLiteral("no connection of %1 has a link").arg(path));
@@ -233,7 +234,7 @@ int main(int argc, char **argv)
     QString saved = engine->SaveWorkbook();
     for (const auto &[i, count] : kept)
         if (count.first > 1)
-            std::printf("%d rows of connection %d kept in %s\n", count.first, i + 1,
+            std::printf("%d rows of %s kept in %s\n", count.first, qPrintable(engine->Name(i)),
                         qPrintable(count.second));
     // Ending the spreadsheet after a failed save would take the rows it holds with it.
     bool rowsSafe = true;

@@ -22,7 +22,7 @@ QString Quoted(const QString &text)
 QByteArray JournalCsvHeader()
 {
     return "collector,run,sequence,connection,description,arrival,time_stamp,date_stamp,"
-           "sheet,sheet_number,row,outcome,data,values\r\n";
+           "sheet,sheet_number,row,outcome,data,values,slot\r\n";
 }
 
 QByteArray JournalCsvLine(const SJournalRow &row)
@@ -43,6 +43,9 @@ QByteArray JournalCsvLine(const SJournalRow &row)
                        EscapedText(r.received)};
     for (const QByteArray &value : r.values)
         fields << EscapedText(value);
+    // Last, after however many values the row has, so that every earlier column stays where it
+    // was; empty for rows journaled before the slot was kept.
+    fields << (r.slot > 0 ? QString::number(r.slot) : QString());
     // Opened in a spreadsheet, text that looks like a formula would be taken for one.
     for (QString &field : fields)
         field = Quoted(CUnwrittenRows::Neutralized(field));

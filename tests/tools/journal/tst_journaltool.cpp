@@ -66,6 +66,7 @@ void TestJournalTool::initTestCase()
             SRowRecord r;
             r.sequence = quint64(i);
             r.connection = 4;
+            r.slot = 7;
             r.description = "Scale, north";
             r.received = QByteArray("12.5kg\0", 7);
             r.arrival = run.started.addSecs(i);
@@ -121,7 +122,8 @@ void TestJournalTool::exports()
     QVERIFY2(csv[1].contains(",5,\"Scale, north\","), csv[1]);
     QVERIFY2(csv[1].contains(",Sheet1,1," + QByteArray::number(firstRow) + ",written,12.5kg\\x00,"),
              csv[1]);
-    QVERIFY(csv[1].endsWith(",12.5,kg,\r"));
+    QVERIFY(csv[0].endsWith(",data,values,slot\r"));
+    QVERIFY2(csv[1].endsWith(",12.5,kg,,7\r"), csv[1]); // the slot after every value
 }
 
 void TestJournalTool::formulasNeutralized()
@@ -130,7 +132,7 @@ void TestJournalTool::formulasNeutralized()
                                 m_new.runId.toString(QUuid::WithoutBraces)});
     const QList<QByteArray> csv = out.split('\n');
     QCOMPARE(csv.size(), 5);
-    QVERIFY2(csv[3].endsWith(",'=1+1,-12.5,'@x\r"), csv[3]);
+    QVERIFY2(csv[3].endsWith(",'=1+1,-12.5,'@x,7\r"), csv[3]);
 }
 
 void TestJournalTool::outputs()
