@@ -94,6 +94,7 @@ private slots:
     void autoSaveInterval();
     void slotsNameTheirLinks();
     void rowsCarryTheirSlot();
+    void keptRowsEachRecordARow();
     void slotsHandOverTheirProtocols();
 
 private:
@@ -1106,6 +1107,27 @@ void TestEngine::rowsCarryTheirSlot()
     QCOMPARE(rows[0].record.connection, 0);
     QCOMPARE(rows[0].record.slot, 4);
     QCOMPARE(rows[1].record.slot, 0); // none given: none recorded
+}
+
+void TestEngine::keptRowsEachRecordARow()
+{
+    // Rows kept while the spreadsheet is gone never moved on; two connections share the sheet.
+    // Each record still names a row of its own, in order of arrival, as an export shows it.
+    const std::unique_ptr<CJournal> journal = OpenJournal();
+    QVERIFY(journal);
+    m_engine->SetRowArchive(nullptr);                            // nothing brings the sheet back
+    const auto stop = qScopeGuard([this] { m_engine.reset(); }); // before the journal goes
+    QVERIFY(Start({SConn{}, SConn{}}));
+    m_sheets->FailGoneFrom(1);
+    for (int i = 0; i < 5; ++i)
+        m_engine->TakeDataString(QByteArray::number(i) + " kg\n", i % 2);
+    QTRY_COMPARE(m_engine->UnwrittenRows().Count(), 5);
+    const auto rows = JournalRows(*journal);
+    QCOMPARE(rows.size(), size_t(5));
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(rows[size_t(i)].record.outcome, RowOutcome::Kept);
+        QCOMPARE(rows[size_t(i)].record.row, i + 1);
+    }
 }
 
 void TestEngine::slotsHandOverTheirProtocols()
