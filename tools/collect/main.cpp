@@ -2,6 +2,7 @@
 
 #include "CConsoleMonitor.h"
 #include "CConsoleQuestions.h"
+#include "ProductVersion.h"
 #include "config/CDataFolderLock.h"
 #include "config/CInstallSettings.h"
 #include "config/ConfigFile.h"
@@ -83,6 +84,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ponderix-collect"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PONDERIX_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -93,6 +95,7 @@ int main(int argc, char **argv)
         "data\n"
         "folder are those of the program."));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("CONFIG"), QStringLiteral("Configuration file."));
     const QCommandLineOption headless(QStringLiteral("headless"),
                                       QStringLiteral("Run the spreadsheet without a window."));
