@@ -3,6 +3,7 @@
 #include "CConsoleMonitor.h"
 #include "CConsoleQuestions.h"
 #include "ProductVersion.h"
+#include "StartCheck.h"
 #include "config/CDataFolderLock.h"
 #include "config/CInstallSettings.h"
 #include "config/ConfigFile.h"
@@ -102,10 +103,23 @@ int main(int argc, char **argv)
     const QCommandLineOption seconds(QStringLiteral("seconds"),
                                      QStringLiteral("Stop by itself after this many seconds."),
                                      QStringLiteral("n"));
-    parser.addOptions({headless, seconds});
+    const QCommandLineOption check(
+        QStringLiteral("check"),
+        QStringLiteral("Only check what the start would refuse, one line each; start nothing.\n"
+                       "Exit 0 when the collection would start, 2 when not."));
+    parser.addOptions({headless, seconds, check});
     parser.process(app);
     if (parser.positionalArguments().size() != 1)
         parser.showHelp(2);
+    if (parser.isSet(check)) {
+        const QString config = parser.positionalArguments().first();
+        const QStringList problems = StartProblems(config, CInstallSettings(), GetDataFolder());
+        for (const QString &problem : problems)
+            std::fprintf(stderr, "ponderix-collect: %s\n", qPrintable(problem));
+        if (problems.isEmpty())
+            Say(QStringLiteral("%1: the collection can start").arg(config));
+        return problems.isEmpty() ? kExitDone : kExitRefused;
+    }
     std::optional<std::chrono::milliseconds> runFor;
     if (parser.isSet(seconds)) {
         runFor = ParseSeconds(parser.value(seconds));
