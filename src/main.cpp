@@ -1,5 +1,6 @@
 #include "commands/ProductInfo.h"
 #include "mainwnd/CGathraApp.h"
+#include "service/ServiceLog.h"
 
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,7 @@ int main(int argc, char **argv)
 {
     if (AnswerWithoutWindows(argc, argv))
         return 0;
+    ServiceLog::Install();
     CGathraApp app(argc, argv);
     return app.Run();
 }
