@@ -15,12 +15,7 @@
 SJournalSettings SJournalSettings::FromSettings(const CInstallSettings &settings)
 {
     SJournalSettings s;
-    const QVariant enabled = settings.Value(QLatin1String(CInstallSettings::kJournalEnabledKey));
-    if (enabled.isValid()) {
-        const QString text = enabled.toString().trimmed().toLower();
-        s.enabled = !(text == QLatin1String("false") || text == QLatin1String("0") ||
-                      text == QLatin1String("no") || text == QLatin1String("off"));
-    }
+    s.enabled = IsEnabled(settings);
     if (const auto days = settings.WholeNumber(QLatin1String(CInstallSettings::kJournalKeepDaysKey),
                                                1, std::numeric_limits<int>::max()))
         s.keepDays = int(*days);
@@ -34,6 +29,16 @@ SJournalSettings SJournalSettings::FromSettings(const CInstallSettings &settings
                   qPrintable(given.toString()), static_cast<long long>(kMaxMegabytes),
                   static_cast<long long>(s.maxMegabytes));
     return s;
+}
+
+bool SJournalSettings::IsEnabled(const CInstallSettings &settings)
+{
+    const QVariant enabled = settings.Value(QLatin1String(CInstallSettings::kJournalEnabledKey));
+    if (!enabled.isValid())
+        return true;
+    const QString text = enabled.toString().trimmed().toLower();
+    return !(text == QLatin1String("false") || text == QLatin1String("0") ||
+             text == QLatin1String("no") || text == QLatin1String("off"));
 }
 
 QString CollectorId(const CInstallSettings &settings, const QString &dataFolder)

@@ -18,6 +18,8 @@ struct SJournalSettings
     /// The settings of [Journal]; a value out of range is said (a warning) and the default
     /// is kept.
     static SJournalSettings FromSettings(const CInstallSettings &settings);
+    /// [Journal] Enabled: on unless it says false, 0, no or off.
+    static bool IsEnabled(const CInstallSettings &settings);
 };
 
 inline constexpr char kJournalFileName[] = "Journal.sqlite";

@@ -91,6 +91,16 @@ CRowSink *CJournalOutputs::Start(CModalQuestions *questions)
     return m_journal.get();
 }
 
+QStringList CJournalOutputs::OutputNames() const
+{
+    QStringList names;
+    if (m_postgres)
+        names << QLatin1String(CPostgresOutput::kName);
+    if (m_mqtt)
+        names << QLatin1String(CMqttOutput::kName);
+    return names;
+}
+
 CConnectionMonitor &CJournalOutputs::Relay(CConnectionMonitor &inner)
 {
     m_relay = std::make_unique<CMonitorRelay>(inner, *this);
@@ -104,6 +114,7 @@ void CJournalOutputs::OutputStatus(const QString &name, bool up, const QString &
     else
         qCWarning(lcOutputs, "%s", qPrintable(line));
     emit Line(line);
+    emit OutputChanged(name, up);
     if (up)
         m_down.erase(name);
     else

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <memory>
@@ -41,10 +42,14 @@ public:
     void LampChanged(int i, const QString &state);
     CJournal *Journal() const { return m_journal.get(); }
     QString CollectorId() const { return m_collectorId; }
+    /// The names of the outputs Start started ("PostgreSQL", "MQTT").
+    QStringList OutputNames() const;
 
 signals:
     /// A line for people: an output went down or came back, a row refused, the journal off.
     void Line(const QString &line);
+    /// Output name went up or down (said with Line too).
+    void OutputChanged(const QString &name, bool up);
 
 private:
     QString m_dataFolder;

@@ -13,10 +13,8 @@ CMqttOutput::CMqttOutput(SMqttSettings settings, QString collectorId, QString jo
     , m_up(std::make_shared<std::atomic<bool>>(false))
     , m_thread(new QThread)
 {
-    m_defaultPrefix = settings.topicPrefix.isEmpty();
-    m_prefix = m_defaultPrefix ? QStringLiteral("ponderix/") + m_collectorId : settings.topicPrefix;
-    while (m_prefix.endsWith(QLatin1Char('/')))
-        m_prefix.chop(1);
+    m_prefix = MqttTopicPrefix(settings, m_collectorId);
+    m_prefixFault = MqttPrefixFault(settings, m_collectorId);
     m_thread->setObjectName(QStringLiteral("mqtt output"));
     m_client = new CMqttClient(std::move(settings), m_prefix, std::move(journalPath), m_link, m_up);
     m_client->moveToThread(m_thread);
@@ -55,25 +53,6 @@ void CMqttOutput::SetRetryPauses(SRetryPauses pauses)
         m_client->SetRetryPauses(pauses);
 }
 
-QString CMqttOutput::PrefixFault() const
-{
-    for (const QChar c : {QChar(u'+'), QChar(u'#'), QChar(0)}) {
-        if (!m_prefix.contains(c))
-            continue;
-        const QString what = c.isNull() ? QStringLiteral("a NUL") : QStringLiteral("\"%1\"").arg(c);
-        const QString where =
-            m_defaultPrefix
-                ? QStringLiteral("the collector id \"%1\" ([Collector] Id), which the topic"
-                                 " prefix %2 is made of,")
-                      .arg(m_collectorId, m_prefix)
-                : QStringLiteral("the topic prefix \"%1\" ([MQTT] TopicPrefix)").arg(m_prefix);
-        return QStringLiteral("MQTT output off: %1 holds %2, which no topic a message is"
-                              " published to may hold")
-            .arg(where, what);
-    }
-    return {};
-}
-
 void CMqttOutput::Said(bool connected, bool up, const QString &line)
 {
     m_said = connected;
@@ -84,8 +63,8 @@ void CMqttOutput::Start()
 {
     if (m_started)
         return;
-    if (const QString fault = PrefixFault(); !fault.isEmpty()) {
-        emit StatusChanged(false, fault);
+    if (!m_prefixFault.isEmpty()) {
+        emit StatusChanged(false, m_prefixFault);
         return;
     }
     m_started = true;

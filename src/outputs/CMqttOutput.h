@@ -56,13 +56,12 @@ signals:
 
 private:
     friend class CMqttClient;
-    QString PrefixFault() const;
     /// On this thread, what the client said: connected or not, and its line.
     void Said(bool connected, bool up, const QString &line);
 
     QString m_collectorId;
     QString m_prefix;
-    bool m_defaultPrefix = false;
+    QString m_prefixFault; // why nothing can be published under m_prefix
     std::shared_ptr<COwnerLink<CMqttOutput>> m_link;
     std::shared_ptr<std::atomic<bool>> m_up;
     QThread *m_thread = nullptr;

@@ -54,3 +54,32 @@ SPasswordRead ReadPasswordFile(const QString &path)
         line.chop(1);
     return {true, line, {}};
 }
+
+QString MqttTopicPrefix(const SMqttSettings &settings, const QString &collectorId)
+{
+    QString prefix = settings.topicPrefix.isEmpty() ? QStringLiteral("ponderix/") + collectorId
+                                                    : settings.topicPrefix;
+    while (prefix.endsWith(QLatin1Char('/')))
+        prefix.chop(1);
+    return prefix;
+}
+
+QString MqttPrefixFault(const SMqttSettings &settings, const QString &collectorId)
+{
+    const QString prefix = MqttTopicPrefix(settings, collectorId);
+    for (const QChar c : {QChar(u'+'), QChar(u'#'), QChar(0)}) {
+        if (!prefix.contains(c))
+            continue;
+        const QString what = c.isNull() ? QStringLiteral("a NUL") : QStringLiteral("\"%1\"").arg(c);
+        const QString where =
+            settings.topicPrefix.isEmpty()
+                ? QStringLiteral("the collector id \"%1\" ([Collector] Id), which the topic"
+                                 " prefix %2 is made of,")
+                      .arg(collectorId, prefix)
+                : QStringLiteral("the topic prefix \"%1\" ([MQTT] TopicPrefix)").arg(prefix);
+        return QStringLiteral("MQTT output off: %1 holds %2, which no topic a message is"
+                              " published to may hold")
+            .arg(where, what);
+    }
+    return {};
+}

@@ -33,6 +33,13 @@ struct SMqttSettings
     static SMqttSettings FromSettings(const CInstallSettings &settings);
 };
 
+/// The topic prefix MQTT messages go under: [MQTT] TopicPrefix, or ponderix/ and collectorId,
+/// without a trailing separator.
+QString MqttTopicPrefix(const SMqttSettings &settings, const QString &collectorId);
+/// Why no message can be published under that prefix (it holds +, # or NUL), as the line that
+/// says the output is off; empty when it can.
+QString MqttPrefixFault(const SMqttSettings &settings, const QString &collectorId);
+
 /// How long an output that is down waits before it tries again: from the first pause, doubled
 /// at each failure, up to the last.
 struct SRetryPauses

@@ -75,6 +75,8 @@ bool CCollectRun::Start(const SSetup &setup)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PONDERIX_DATA_DIR"), DataFolder());
     environment.insert(QStringLiteral("PONDERIX_SETTINGS"), settings);
+    for (const auto &[name, value] : setup.environment)
+        environment.insert(name, value);
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.start(QStringLiteral(PONDERIX_COLLECT), {configPath});

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class CSqliteDb;
@@ -38,6 +39,7 @@ public:
         int saveSeconds = 600; // so that a long save is waited for, not taken for a lost office
         int firstSheet = 1;
         bool sheetEach = false; // slot k writes to sheet firstSheet + k, else all to firstSheet
+        std::vector<std::pair<QString, QString>> environment; // set for the program, besides
     };
 
     explicit CCollectRun(const QString &folder);

@@ -2,6 +2,9 @@
 
 #include "CConsoleMonitor.h"
 #include "CConsoleQuestions.h"
+#include "CServiceHooks.h"
+#include "ProductVersion.h"
+#include "StartCheck.h"
 #include "config/CDataFolderLock.h"
 #include "config/CInstallSettings.h"
 #include "config/ConfigFile.h"
@@ -14,6 +17,7 @@
 #include "engine/spreadsheet/CCalcLauncher.h"
 #include "journal/CJournal.h"
 #include "outputs/CJournalOutputs.h"
+#include "service/ServiceLog.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -54,7 +58,8 @@ constexpr int kExitRefused = 2;
 
 int Fail(const QString &text, int status = kExitRefused)
 {
-    std::fprintf(stderr, "ponderix-collect: %s\n", qPrintable(text));
+    std::fprintf(stderr, "%sponderix-collect: %s\n", ServiceLog::Prefix(QtCriticalMsg),
+                 qPrintable(text));
     return status;
 }
 
@@ -83,6 +88,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ponderix-collect"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PONDERIX_VERSION));
+    ServiceLog::Install();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -93,24 +100,40 @@ int main(int argc, char **argv)
         "data\n"
         "folder are those of the program."));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("CONFIG"), QStringLiteral("Configuration file."));
     const QCommandLineOption headless(QStringLiteral("headless"),
                                       QStringLiteral("Run the spreadsheet without a window."));
     const QCommandLineOption seconds(QStringLiteral("seconds"),
                                      QStringLiteral("Stop by itself after this many seconds."),
                                      QStringLiteral("n"));
-    parser.addOptions({headless, seconds});
+    const QCommandLineOption check(
+        QStringLiteral("check"),
+        QStringLiteral("Only check what the start would refuse, one line each; start nothing.\n"
+                       "Exit 0 when the collection would start, 2 when not."));
+    parser.addOptions({headless, seconds, check});
     parser.process(app);
     if (parser.positionalArguments().size() != 1)
         parser.showHelp(2);
+    if (parser.isSet(check)) {
+        const QString config = parser.positionalArguments().first();
+        const QStringList problems = StartProblems(config, CInstallSettings(), GetDataFolder());
+        for (const QString &problem : problems)
+            std::fprintf(stderr, "%sponderix-collect: %s\n", ServiceLog::Prefix(QtCriticalMsg),
+                         qPrintable(problem));
+        if (problems.isEmpty())
+            Say(QStringLiteral("%1: the collection can start").arg(config));
+        return problems.isEmpty() ? kExitDone : kExitRefused;
+    }
     std::optional<std::chrono::milliseconds> runFor;
     if (parser.isSet(seconds)) {
         runFor = ParseSeconds(parser.value(seconds));
         if (!runFor) {
-            std::fprintf(stderr,
-                         "ponderix-collect: --seconds takes a positive number of seconds up to %d, "
-                         "not \"%s\"\n",
-                         kMaxSeconds, qPrintable(parser.value(seconds)));
+            std::fprintf(
+                stderr,
+                "%sponderix-collect: --seconds takes a positive number of seconds up to %d, "
+                "not \"%s\"\n",
+                ServiceLog::Prefix(QtCriticalMsg), kMaxSeconds, qPrintable(parser.value(seconds)));
             return kExitRefused;
         }
     }
@@ -122,8 +145,8 @@ int main(int argc, char **argv)
     if (!read.ok())
         return Fail(QStringLiteral("%1: %2").arg(path, read.why));
     if (!read.warning.isEmpty())
-        std::fprintf(stderr, "ponderix-collect: %s: %s\n", qPrintable(path),
-                     qPrintable(read.warning));
+        std::fprintf(stderr, "%sponderix-collect: %s: %s\n", ServiceLog::Prefix(QtWarningMsg),
+                     qPrintable(path), qPrintable(read.warning));
     if (!CheckConnectionConflicts(list))
         return Fail(QStringLiteral("Two or more connections are the same."));
     if (const auto unusable = FindUnusableValue(list))
@@ -131,13 +154,15 @@ int main(int argc, char **argv)
 
     // A folder others may write to could hold planted files; refused unless the settings say so.
     if (const Result<void> folder = CheckDataFolder(GetDataFolder(), CInstallSettings()); !folder) {
-        std::fprintf(stderr, "ponderix-collect: %s\n", qPrintable(folder.Error()));
+        std::fprintf(stderr, "%sponderix-collect: %s\n", ServiceLog::Prefix(QtCriticalMsg),
+                     qPrintable(folder.Error()));
         return kExitRefused;
     }
     // One instance a data folder: another would take the same save names and the journal.
     CDataFolderLock folderLock;
     if (!folderLock.Take(GetDataFolder())) {
-        std::fprintf(stderr, "ponderix-collect: %s\n", qPrintable(folderLock.Refusal()));
+        std::fprintf(stderr, "%sponderix-collect: %s\n", ServiceLog::Prefix(QtCriticalMsg),
+                     qPrintable(folderLock.Refusal()));
         return kExitRefused;
     }
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
@@ -169,8 +194,10 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     });
     CMonitorRelay monitor(console, keeping);
-    auto engine = std::make_unique<CMyGathra>(launcher, monitor, questions);
+    CServiceHooks service(keeping, monitor);
+    auto engine = std::make_unique<CMyGathra>(launcher, service.Monitor(), questions);
     engine->SetRowSink(keeping.Start(&questions));
+    service.OutputsStarted();
     // Unattended, a spreadsheet that is lost is started again and given its rows back from the
     // journal; without the journal its rows go to the unwritten-rows file.
     if (keeping.Sink() && keeping.Journal())
@@ -212,6 +239,7 @@ int main(int argc, char **argv)
     }
     std::printf("collecting from %d connections\n", engine->TcpCount() + engine->SerialCount());
     std::fflush(stdout);
+    service.Started(*engine);
 
     // The stop takes what is left of kFinishBound from the moment it was asked for.
     std::optional<std::chrono::steady_clock::time_point> stopAsk;
@@ -222,7 +250,8 @@ int main(int argc, char **argv)
     };
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, stop);
     QObject::connect(engine.get(), &CMyGathra::StopRequested, &app, [&] {
-        std::fprintf(stderr, "ponderix-collect: the spreadsheet no longer answers\n");
+        std::fprintf(stderr, "%sponderix-collect: the spreadsheet no longer answers\n",
+                     ServiceLog::Prefix(QtCriticalMsg));
         app.exit(1);
     });
     if (runFor)

@@ -1,6 +1,7 @@
 // ponderix-config: reads and writes configuration files for support staff.
 
 #include "ConfigJson.h"
+#include "ProductVersion.h"
 #include "config/CConnectionList.h"
 #include "config/CInstallSettings.h"
 #include "config/ConfigFile.h"
@@ -157,6 +158,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ponderix-config"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PONDERIX_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(kDescription));
@@ -164,10 +166,13 @@ int main(int argc, char **argv)
                                  QStringLiteral("dump, write or passcode"),
                                  QStringLiteral("COMMAND [ARGS]"));
     parser.addHelpOption();
+    parser.addVersionOption();
     // Whatever follows the command is the command's own.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     if (!parser.parse(app.arguments()))
         return UsageError(parser, parser.errorText());
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
     QStringList args = parser.positionalArguments();
     if (args.isEmpty())
         return PrintHelp(parser, HelpAsked(parser));

@@ -1,6 +1,7 @@
 // ponderix-journal: what the journal holds, for support and for scripts.
 
 #include "JournalCsv.h"
+#include "ProductVersion.h"
 #include "config/CInstallSettings.h"
 #include "config/DataFolder.h"
 #include "journal/CJournalReader.h"
@@ -132,6 +133,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ponderix-journal"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PONDERIX_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -142,6 +144,7 @@ int main(int argc, char **argv)
         "  outputs                    shows what each output has not yet received\n"
         "An older journal is brought up to date when it is opened."));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("COMMAND"),
                                  QStringLiteral("runs, export or outputs."));
     const QCommandLineOption journalPath(

@@ -3,6 +3,7 @@
 
 #include "CSimScale.h"
 #include "CSimTerminal.h"
+#include "ProductVersion.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -14,6 +15,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ponderix-terminal"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PONDERIX_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -32,6 +34,7 @@ int main(int argc, char *argv[])
         "The continuous format runs through weighings from the first peer on and prints\n"
         "\"settled WEIGHT\" for each, and \"end N lines M stable\" after the last one."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption pty(QStringLiteral("pty"), QStringLiteral("Serve a pty, not TCP."));
     const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("TCP address."),
                                     QStringLiteral("address"), QStringLiteral("127.0.0.1"));

@@ -27,6 +27,9 @@ struct SCalcOptions
     /// Keys Spreadsheet/Program, Spreadsheet/Profile, Spreadsheet/Headless and
     /// Spreadsheet/SaveSeconds.
     static SCalcOptions FromSettings(const CInstallSettings &settings);
+    /// The file a start with these options runs: program found on PATH when it names no
+    /// folder, and the soffice script replaced by the soffice.bin beside it.
+    QString ProgramPath() const;
 };
 
 /// The spreadsheet starter for LibreOffice Calc: connects to LibreOffice over a pipe whose name,

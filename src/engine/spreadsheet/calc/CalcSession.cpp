@@ -100,6 +100,11 @@ QString ResolveProgram(const QString &configured)
 
 } // namespace
 
+QString SCalcOptions::ProgramPath() const
+{
+    return ResolveProgram(program);
+}
+
 QString ToQString(const rtl::OUString &text)
 {
     return QString(reinterpret_cast<const QChar *>(text.getStr()), text.getLength());
