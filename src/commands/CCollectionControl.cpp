@@ -84,10 +84,11 @@ void CCollectionControl::Start()
     // stop the start.
     m_configuration.WriteConfigFile(m_configuration.CurrentFileName());
     const CConnectionList &list = m_configuration.Slots();
-    if (!CheckConnectionConflicts(list)) {
-        m_questions.Message(QStringLiteral("Two or more connections are the same."),
-                            QStringLiteral("Connection conflict."), CModalQuestions::Buttons::Ok,
-                            CModalQuestions::Icon::Warning);
+    if (const auto conflict = FindConnectionConflict(list)) {
+        m_questions.DetailedMessage(QStringLiteral("Two or more connections are the same."),
+                                    ConflictText(list, *conflict),
+                                    QStringLiteral("Connection conflict."),
+                                    CModalQuestions::Buttons::Ok, CModalQuestions::Icon::Warning);
         return;
     }
     if (list.GetCount() == 0)

@@ -131,10 +131,19 @@ QWidget *CQtModalQuestions::Parent() const
 CModalQuestions::Answer CQtModalQuestions::Message(const QString &text, const QString &caption,
                                                    Buttons buttons, Icon icon)
 {
+    return DetailedMessage(text, QString(), caption, buttons, icon);
+}
+
+CModalQuestions::Answer CQtModalQuestions::DetailedMessage(const QString &text,
+                                                           const QString &informative,
+                                                           const QString &caption, Buttons buttons,
+                                                           Icon icon)
+{
     CRunner<QMessageBox> box(Parent());
     box->setIcon(ToQt(icon));
     box->setWindowTitle(caption);
     box->setText(text);
+    box->setInformativeText(informative);
     box->setStandardButtons(ToQt(buttons));
     box->setDefaultButton(buttons == Buttons::Ok || buttons == Buttons::OkCancel
                               ? QMessageBox::Ok

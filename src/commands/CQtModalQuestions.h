@@ -15,6 +15,8 @@ public:
 
     Answer Message(const QString &text, const QString &caption, Buttons buttons,
                    Icon icon) override;
+    Answer DetailedMessage(const QString &text, const QString &informative, const QString &caption,
+                           Buttons buttons, Icon icon) override;
     QString ChooseFile(const SFileRequest &request) override;
     std::optional<SUserDataAnswers> GetUserData(const SUserDataRequest &request) override;
     std::optional<QString> AskFieldName(const QString &name) override;

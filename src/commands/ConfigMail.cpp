@@ -4,6 +4,7 @@
 
 #include "commands/WatchedProcess.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace ConfigMail {
@@ -15,6 +16,16 @@ QStringList Arguments(const QString &recipient, const QString &subject, const QS
     if (!recipient.isEmpty())
         arguments << recipient;
     return arguments;
+}
+
+QString HandSendingText(const QString &path, const QString &recipient)
+{
+    const QString file = path.isEmpty()
+                             ? QStringLiteral("none (the settings have not been saved to a file)")
+                             : QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    const QString address =
+        recipient.isEmpty() ? QStringLiteral("none (no address is set for support)") : recipient;
+    return QStringLiteral("Configuration file: %1\nSupport address: %2").arg(file, address);
 }
 
 } // namespace ConfigMail

@@ -17,6 +17,10 @@ inline constexpr char kSubject[] = "Ponderix configuration settings.";
 /// recipient when there is one; no body.
 QStringList Arguments(const QString &recipient, const QString &subject, const QString &path);
 
+/// What an operator needs to send the file by hand when no mail program takes it: the file's
+/// full path and the support address, each saying so when there is none.
+QString HandSendingText(const QString &path, const QString &recipient);
+
 } // namespace ConfigMail
 
 /// Hands an e-mail with the file at path attached to the user's mail program, addressed to the

@@ -92,6 +92,15 @@ public:
 
     virtual Answer Message(const QString &text, const QString &caption, Buttons buttons,
                            Icon icon) = 0;
+    /// A message whose text and caption stay those the operator knows, with informative text
+    /// below that names what it is about. Where no box can set it apart, it follows the text
+    /// after an empty line.
+    virtual Answer DetailedMessage(const QString &text, const QString &informative,
+                                   const QString &caption, Buttons buttons, Icon icon)
+    {
+        return Message(informative.isEmpty() ? text : text + QStringLiteral("\n\n") + informative,
+                       caption, buttons, icon);
+    }
     /// The full path chosen, or empty text when the operator cancels.
     virtual QString ChooseFile(const SFileRequest &request) = 0;
 

@@ -5,21 +5,67 @@
 
 #include <QtEndian>
 
+namespace {
+
+bool SameLink(const SConnection &a, const SConnection &b)
+{
+    if (a.linkType != b.linkType)
+        return false;
+    if (a.linkType == LINK_TCP)
+        return a.ipAddress == b.ipAddress && a.tcpPort == b.tcpPort;
+    return a.linkType == LINK_COM && a.comPortIndex == b.comPortIndex;
+}
+
+QString LinkText(const SConnection &slot)
+{
+    if (slot.linkType == LINK_COM)
+        return QStringLiteral("COM%1").arg(slot.comPortIndex + 1);
+    const quint32 a = slot.ipAddress;
+    return QStringLiteral("TCP/IP %1.%2.%3.%4 port %5")
+        .arg(a >> 24)
+        .arg((a >> 16) & 0xFF)
+        .arg((a >> 8) & 0xFF)
+        .arg(a & 0xFF)
+        .arg(slot.tcpPort);
+}
+
+} // namespace
+
 bool CheckConnectionConflicts(const CConnectionList &list)
+{
+    return !FindConnectionConflict(list);
+}
+
+std::optional<SConnectionConflict> FindConnectionConflict(const CConnectionList &list)
 {
     for (int i = 0; i < list.GetCount(); ++i) {
         const SConnection &a = list.At(i);
+        SConnectionConflict conflict{{i}, LinkText(a)};
         for (int j = i + 1; j < list.GetCount(); ++j) {
-            const SConnection &b = list.At(j);
-            if (a.linkType != b.linkType)
-                continue;
-            if (a.linkType == LINK_TCP && a.ipAddress == b.ipAddress && a.tcpPort == b.tcpPort)
-                return false;
-            if (a.linkType == LINK_COM && a.comPortIndex == b.comPortIndex)
-                return false;
+            if (SameLink(a, list.At(j)))
+                conflict.slots_.append(j);
         }
+        if (conflict.slots_.size() > 1)
+            return conflict;
     }
-    return true;
+    return std::nullopt;
+}
+
+QString ConflictText(const CConnectionList &list, const SConnectionConflict &conflict)
+{
+    QStringList names;
+    for (const int s : conflict.slots_) {
+        const QString description =
+            FromWindows1252(TextOf(list.At(s).description.data(), kDescriptionSize)).trimmed();
+        names << (description.isEmpty()
+                      ? QStringLiteral("slot %1").arg(s + 1)
+                      : QStringLiteral("slot %1 (%2)").arg(s + 1).arg(description));
+    }
+    const QString last = names.takeLast();
+    QString text = QStringLiteral("%1 and %2 use the same link, %3.")
+                       .arg(names.join(QStringLiteral(", ")), last, conflict.link);
+    text[0] = text[0].toUpper();
+    return text;
 }
 
 bool HandOverSlots(CMyGathra &engine, const CConnectionList &list, const SConfigSettings &settings)

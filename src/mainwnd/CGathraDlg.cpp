@@ -99,6 +99,8 @@ CGathraDlg::CGathraDlg(CModalQuestions *questions, SStartUpProbes probes, QWidge
         button->setAutoDefault(false);
     for (const int id : {kDescription, kDelimiter, kWorkbookFile})
         m_view->As<QLineEdit>(id)->setValidator(new CWindows1252Validator(this));
+    // The file keeps a description of 49 bytes and its end mark, one byte per character.
+    m_view->As<QLineEdit>(kDescription)->setMaxLength(kDescriptionSize - 1);
 
     DialogUnits::ApplyTemplate(*m_form);
     auto *layout = new QVBoxLayout(this);
@@ -324,16 +326,18 @@ void CGathraDlg::ShowAbout()
 void CGathraDlg::EmailSettings()
 {
     WriteConfiguration();
-    const auto failed = [this] {
-        m_questions.Message(QStringLiteral("Unable to open email program."),
-                            QStringLiteral("Error Creating Email"), CModalQuestions::Buttons::Ok,
-                            CModalQuestions::Icon::Warning);
+    const QString path = m_config.CurrentFileName();
+    const auto failed = [this, path] {
+        m_questions.DetailedMessage(
+            QStringLiteral("Unable to open email program."),
+            ConfigMail::HandSendingText(path, CInstallSettings().SupportEmail()),
+            QStringLiteral("Error Creating Email"), CModalQuestions::Buttons::Ok,
+            CModalQuestions::Icon::Warning);
     };
-    if (!SendConfigByMail(this, m_config.CurrentFileName(), QLatin1String(ConfigMail::kSubject),
-                          [failed](bool taken) {
-                              if (!taken)
-                                  failed();
-                          }))
+    if (!SendConfigByMail(this, path, QLatin1String(ConfigMail::kSubject), [failed](bool taken) {
+            if (!taken)
+                failed();
+        }))
         failed();
 }
 

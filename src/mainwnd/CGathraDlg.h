@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commands/CCollectionControl.h"
+#include "commands/CWindowPlace.h"
 #include "config/CConfiguration.h"
 #include "links/SSerInfo.h"
 #include "mainwnd/CConnectionPage.h"
@@ -127,4 +128,5 @@ private:
     CConnectionPage m_page;
     std::unique_ptr<CCollectionControl> m_collection;
     bool m_closed = false;
+    CWindowPlace m_place; // where the window stood before a run hid it
 };

@@ -42,7 +42,7 @@ void CGathraDlg::OnCollectionState(CCollectionControl::State state)
             m_view->SetEnabled(id, false);
         m_view->SetText(kCollectData, QStringLiteral("Stop Collecting"));
         // The monitor is the one window while collecting.
-        hide();
+        m_place.Hide(*this);
         break;
     case CCollectionControl::State::Idle:
         m_page.ShowLinkControls();
@@ -51,7 +51,7 @@ void CGathraDlg::OnCollectionState(CCollectionControl::State state)
         m_view->SetText(kCollectData, QStringLiteral("Collect Data"));
         m_page.SelectCurrentSlot(); // the page's own rules disable what they keep disabled
         if (!m_closed)
-            show();
+            m_place.Show(*this);
         break;
     case CCollectionControl::State::FailedStart:
         break; // the engine has said why; the window stays as it was

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QRegularExpressionValidator>
+#include <QToolTip>
 
 #include <memory>
 #include <optional>
@@ -36,6 +37,8 @@ std::optional<quint32> ParseDotted(const QString &text)
     }
     return address;
 }
+
+constexpr char kOctetRange[] = "0 to 255";
 
 } // namespace
 
@@ -67,6 +70,11 @@ CIpAddressEdit::CIpAddressEdit(QWidget *parent)
         octet->installEventFilter(this);
         octet->setAccessibleName(QStringLiteral("Octet %1").arg(i + 1));
         layout->addWidget(octet, 1);
+        // A refused key would otherwise leave the operator with a shorter number than typed.
+        connect(octet, &QLineEdit::inputRejected, this, [octet] {
+            QToolTip::showText(octet->mapToGlobal(QPoint(0, octet->height())),
+                               QString::fromLatin1(kOctetRange), octet);
+        });
         connect(octet, &QLineEdit::textEdited, this, [this, i](const QString &text) {
             emit AddressEdited();
             if (text.size() == 3 && i < 3) {

@@ -9,7 +9,8 @@ class QLineEdit;
 
 /// An IPv4 address entry of four octet fields. Typing a full octet or a full stop moves to the
 /// next field; a full stop right after a full octet moved on by itself is taken as that move,
-/// and a pasted dotted address fills all four fields. An empty octet counts as 0. AddressEdited
+/// and a pasted dotted address fills all four fields. A key that would make an octet above 255
+/// is refused with a tooltip saying "0 to 255". An empty octet counts as 0. AddressEdited
 /// tells of every change the operator makes, of the caret moving to another octet and of leaving
 /// the entry, never of SetAddress.
 class CIpAddressEdit : public QFrame

@@ -77,37 +77,45 @@ void TestCollectionControl::SetSlot(int i, qint32 linkType, quint32 ip, qint32 p
 void TestCollectionControl::conflicts_data()
 {
     QTest::addColumn<QList<QList<int>>>("slotList"); // link type, last octet, port, COM index
-    QTest::addColumn<bool>("conflict");
+    QTest::addColumn<QString>("conflict");           // the informative text; empty: no conflict
     QTest::newRow("same address and port")
-        << QList<QList<int>>{{1, 1, 2101, 0}, {1, 1, 2101, 3}} << true;
+        << QList<QList<int>>{{1, 1, 2101, 0}, {1, 1, 2101, 3}}
+        << "Slot 1 (Truck north) and slot 2 use the same link, TCP/IP 127.0.0.1 port 2102.";
+    QTest::newRow("three on one link")
+        << QList<QList<int>>{{1, 1, 2101, 0}, {1, 1, 2101, 3}, {1, 1, 2101, 0}}
+        << "Slot 1 (Truck north), slot 2 and slot 3 use the same link, TCP/IP 127.0.0.1 port "
+           "2102.";
     QTest::newRow("same address, other port")
-        << QList<QList<int>>{{1, 1, 2101, 0}, {1, 1, 2102, 0}} << false;
+        << QList<QList<int>>{{1, 1, 2101, 0}, {1, 1, 2102, 0}} << QString();
     QTest::newRow("TCP and COM never")
-        << QList<QList<int>>{{1, 1, 2101, 0}, {2, 1, 2101, 0}} << false;
-    QTest::newRow("same COM port")
-        << QList<QList<int>>{{2, 1, 1, 4}, {0, 0, 0, 0}, {2, 9, 9, 4}} << true;
+        << QList<QList<int>>{{1, 1, 2101, 0}, {2, 1, 2101, 0}} << QString();
+    QTest::newRow("same COM port") << QList<QList<int>>{{2, 1, 1, 4}, {0, 0, 0, 0}, {2, 9, 9, 4}}
+                                   << "Slot 1 (Truck north) and slot 3 use the same link, COM155.";
     QTest::newRow("NONE slots never")
-        << QList<QList<int>>{{0, 1, 2101, 0}, {0, 1, 2101, 0}} << false;
+        << QList<QList<int>>{{0, 1, 2101, 0}, {0, 1, 2101, 0}} << QString();
 }
 
 void TestCollectionControl::conflicts()
 {
     QFETCH(QList<QList<int>>, slotList);
-    QFETCH(bool, conflict);
+    QFETCH(QString, conflict);
     for (int i = 0; i < slotList.size(); ++i) {
         const QList<int> &s = slotList[i];
         // Port numbers nothing listens on: a conflict-free start just fails to connect.
         SetSlot(i, s[0], 0x7F000000u + s[1], 1 + s[2], 150 + s[3]);
     }
+    m_config->Slots().MoveTo(0);
+    m_config->Slots().SetDescription("Truck north");
     m_config->Slots().MoveTo(2);
-    if (conflict)
+    if (!conflict.isEmpty())
         m_questions->AnswerMessage(CModalQuestions::Answer::Ok);
     m_control->ToggleCollection();
     QVERIFY(QFile::exists(m_config->CurrentFileName())); // written either way
-    if (conflict) {
+    if (!conflict.isEmpty()) {
         QCOMPARE(m_questions->messages[0].text,
                  QStringLiteral("Two or more connections are the same."));
         QCOMPARE(m_questions->messages[0].caption, QStringLiteral("Connection conflict."));
+        QCOMPARE(m_questions->messages[0].informative, conflict);
         QCOMPARE(m_control->GetState(), State::Idle);
         QVERIFY(!m_control->Engine());
     } else {

@@ -5,10 +5,12 @@
 #include "commands/CDlgMonitor.h"
 #include "commands/CQtConnectionMonitor.h"
 #include "commands/CQtModalQuestions.h"
+#include "commands/CWindowPlace.h"
 #include "fielddef/CSelectFieldWnd.h"
 #include "fielddef/CTestConnection.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QProcess>
@@ -178,6 +180,7 @@ class TestStacking : public QObject
 private slots:
     void questionsStandAboveTheirWindow_data();
     void questionsStandAboveTheirWindow();
+    void hiddenWindowComesBackInPlace();
 };
 
 void TestStacking::questionsStandAboveTheirWindow_data()
@@ -266,6 +269,32 @@ void TestStacking::questionsStandAboveTheirWindow()
     QCOMPARE(QString::number(seen.transientFor, 16), QString::number(owner->winId(), 16));
     if (beside)
         QVERIFY2(!seen.frame.intersects(owner->frameGeometry()), "the question hides its window");
+}
+
+void TestStacking::hiddenWindowComesBackInPlace()
+{
+    // The main window's own kind: a dialog that is a top-level window with a minimise box,
+    // hidden while a collection runs.
+    QDialog window;
+    window.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    window.setFixedSize(500, 300);
+    // Placed by the window manager, as the program leaves it: moved by the program, it would
+    // come back in place anyway.
+    window.show();
+    QVERIFY(WaitManaged(window));
+    QTest::qWait(200);
+    const QRect before = window.frameGeometry();
+    CWindowPlace place;
+    for (int run = 0; run < 3; ++run) {
+        place.Hide(window);
+        QTRY_VERIFY(!Stacking().contains(window.winId()));
+        place.Show(window);
+        QVERIFY(WaitManaged(window));
+        QTest::qWait(200);
+        QCOMPARE(window.frameGeometry(), before);
+    }
 }
 
 int main(int argc, char **argv)

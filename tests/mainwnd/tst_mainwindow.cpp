@@ -3,6 +3,7 @@
 #include "commands/ConfigMail.h"
 #include "commands/HelpFile.h"
 #include "config/DataFolder.h"
+#include "config/Windows1252.h"
 #include "mainwnd/CGathraDlg.h"
 #include "mainwnd/CIpAddressEdit.h"
 #include "mainwnd/CQtPageView.h"
@@ -27,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 
 #include <memory>
@@ -82,6 +84,9 @@ private slots:
     void addressTyping_data();
     void addressTyping();
     void addressPasted();
+    void octetAboveRangeIsRefusedAloud_data();
+    void octetAboveRangeIsRefusedAloud();
+    void descriptionTakesWhatTheFileKeeps();
     void listSelectionShowsSlot();
     void longFieldNameIsElided();
     void dropDownListsScroll();
@@ -632,6 +637,50 @@ void TestMainWindow::addressPasted()
     QCOMPARE(fixture.entry.Address(), 0xAC100064u);
 }
 
+void TestMainWindow::octetAboveRangeIsRefusedAloud_data()
+{
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<quint32>("address");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("last octet 300") << "127.0.0.300" << 0x7F00001Eu << true;
+    QTest::newRow("first octet 256") << "256" << 0x19A80114u << true;
+    QTest::newRow("255 fits") << "127.0.0.255" << 0x7F0000FFu << false;
+}
+
+void TestMainWindow::octetAboveRangeIsRefusedAloud()
+{
+    QFETCH(QString, keys);
+    QFETCH(quint32, address);
+    QFETCH(bool, refused);
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    SAddressFixture fixture(0xC0A80114);
+    if (!fixture.entry.Octet(0)->hasFocus())
+        QSKIP("no focus without an active window on this platform");
+    fixture.Press(keys);
+    QCOMPARE(QString::number(fixture.entry.Address(), 16), QString::number(address, 16));
+    QCOMPARE(QToolTip::isVisible(), refused);
+    if (refused)
+        QCOMPARE(QToolTip::text(), QStringLiteral("0 to 255"));
+}
+
+void TestMainWindow::descriptionTakesWhatTheFileKeeps()
+{
+    const auto window = MakeWindow();
+    CQtPageView &view = window->View();
+    QTest::mouseClick(view.Widget(kTcp), Qt::LeftButton);
+    auto *box = view.As<QLineEdit>(kDescription);
+    box->setFocus();
+    const QString typed = QString(30, u'a') + QString(30, u'\u00e9');
+    Type(box, typed);
+    QCOMPARE(box->text(), typed.left(kDescriptionSize - 1));
+    QVERIFY(window->Configuration().WriteConfigFile(Path(QStringLiteral("c.bin"))));
+    CConfiguration reread(m_questions);
+    QVERIFY(reread.ReadConfigFile(Path(QStringLiteral("c.bin"))));
+    QCOMPARE(FromWindows1252(TextOf(reread.Slots().At(0).description.data(), kDescriptionSize)),
+             box->text());
+}
+
 void TestMainWindow::longFieldNameIsElided()
 {
     const auto window = MakeWindow();
@@ -697,6 +746,9 @@ void TestMainWindow::emailWithoutNameStartsNothing()
     QCOMPARE(m_questions.messages.size(), 1);
     QCOMPARE(m_questions.messages[0].text, QStringLiteral("Unable to open email program."));
     QCOMPARE(m_questions.messages[0].caption, QStringLiteral("Error Creating Email"));
+    QCOMPARE(m_questions.messages[0].informative,
+             QStringLiteral("Configuration file: none (the settings have not been saved to a "
+                            "file)\nSupport address: none (no address is set for support)"));
     QVERIFY(!SendConfigByMail(nullptr, Path(QStringLiteral("x.bin")), QStringLiteral("s"),
                               [](bool) { QFAIL("no answer expected"); }));
     QVERIFY(!QFile::exists(Path(QStringLiteral("mail-args"))));
@@ -742,6 +794,9 @@ void TestMainWindow::emailHandsFileToMailProgram()
     } else {
         QTRY_COMPARE(m_questions.messages.size(), 1);
         QCOMPARE(m_questions.messages[0].text, QStringLiteral("Unable to open email program."));
+        QCOMPARE(
+            m_questions.messages[0].informative,
+            QStringLiteral("Configuration file: %1\nSupport address: help@example.com").arg(path));
     }
     if (installed) {
         QCOMPARE(

@@ -20,6 +20,15 @@ CModalQuestions::Answer CScriptedQuestions::Message(const QString &text, const Q
     return Next<Answer>(QStringLiteral("message box: ") + text).value_or(Answer::Cancel);
 }
 
+CModalQuestions::Answer CScriptedQuestions::DetailedMessage(const QString &text,
+                                                            const QString &informative,
+                                                            const QString &caption, Buttons buttons,
+                                                            Icon icon)
+{
+    messages.append({text, caption, buttons, icon, Owner(), informative});
+    return Next<Answer>(QStringLiteral("message box: ") + text).value_or(Answer::Cancel);
+}
+
 QString CScriptedQuestions::ChooseFile(const SFileRequest &request)
 {
     fileRequests.append(request);

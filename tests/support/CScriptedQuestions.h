@@ -21,6 +21,7 @@ public:
         Buttons buttons;
         Icon icon;
         QObject *owner = nullptr; // the window it was asked for, if one said so
+        QString informative;
     };
 
     void AnswerMessage(Answer answer) { m_script.push_back(answer); }
@@ -37,6 +38,8 @@ public:
 
     Answer Message(const QString &text, const QString &caption, Buttons buttons,
                    Icon icon) override;
+    Answer DetailedMessage(const QString &text, const QString &informative, const QString &caption,
+                           Buttons buttons, Icon icon) override;
     QString ChooseFile(const SFileRequest &request) override;
     std::optional<SUserDataAnswers> GetUserData(const SUserDataRequest &request) override;
     std::optional<QString> AskFieldName(const QString &name) override;

@@ -147,8 +147,9 @@ int main(int argc, char **argv)
     if (!read.warning.isEmpty())
         std::fprintf(stderr, "%sponderix-collect: %s: %s\n", ServiceLog::Prefix(QtWarningMsg),
                      qPrintable(path), qPrintable(read.warning));
-    if (!CheckConnectionConflicts(list))
-        return Fail(QStringLiteral("Two or more connections are the same."));
+    if (const auto conflict = FindConnectionConflict(list))
+        return Fail(QStringLiteral("Two or more connections are the same. %1")
+                        .arg(ConflictText(list, *conflict)));
     if (const auto unusable = FindUnusableValue(list))
         return Fail(QStringLiteral("%1: %2").arg(path, UnusableValueMessage(*unusable)));
 
