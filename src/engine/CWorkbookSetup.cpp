@@ -233,6 +233,14 @@ void CWorkbookSetup::End()
     Forget();
 }
 
+void CWorkbookSetup::EndIfGone()
+{
+    if (m_application && !m_application->Workbooks().Ok())
+        m_application->End();
+    // Dropping the application leaves one that still answers running, with its documents.
+    Forget();
+}
+
 bool CWorkbookSetup::Reopen(std::optional<SWorkbookSave> &lastSave,
                             const std::vector<SRowLane> &lanes,
                             std::vector<std::shared_ptr<CWorksheet>> &sheets,

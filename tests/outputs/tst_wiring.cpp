@@ -43,6 +43,7 @@ public:
     void SetConnectionCount(int) override {}
     void SetConnectionText(int, const QString &) override {}
     void SetSlotNumber(int, int) override {}
+    void OfferBringBack(bool) override {}
     bool MarkDisconnected(int) override { return true; }
     bool MarkConnected(int) override { return true; }
     void NoteDataReceived(int) override {}
