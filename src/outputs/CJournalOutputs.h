@@ -89,6 +89,9 @@ public:
     void ShowWindow() override { m_inner.ShowWindow(); }
     void DestroyWindow() override { m_inner.DestroyWindow(); }
     bool HasWindow() const override { return m_inner.HasWindow(); }
+    /// What the outputs were last told of link i's lamp ("disconnected", "connected", "data"),
+    /// empty before anything.
+    QString LampState(int i) const;
 
 private:
     void Note(int i, const char *state);

@@ -1213,8 +1213,8 @@ void TestCollection::collectTool()
     QByteArray out;
     QTRY_VERIFY_WITH_TIMEOUT((out += collect.readAllStandardOutput()).contains("collecting"),
                              90000);
-    QTRY_VERIFY_WITH_TIMEOUT((out += collect.readAllStandardOutput()).contains("lamp 3 yellow"),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (out += collect.readAllStandardOutput()).contains("lamp 3 (slot 3) yellow"), 10000);
     QTest::qWait(2000); // the TCP links connect
     for (CTerminalProcess *terminal : {&tcpA, &tcpB, &serial})
         terminal->Command("send 4");
