@@ -465,7 +465,7 @@ void TestCollection::floodAndGarbage()
     QVERIFY(kept.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = kept.readAll().trimmed().split('\n');
     const QRegularExpression discard(QStringLiteral(
-        R"(^1,"[^"]*","[^"]+","[^"]+","x{64}","discarded (\d+) bytes without a line feed"$)"));
+        R"(^1,"[^"]*","[^"]+","[^"]+","x{64}","discarded (\d+) bytes without a line feed",$)"));
     qint64 discarded = 0;
     for (const QByteArray &line : lines.mid(1)) {
         const auto match = discard.match(QString::fromLatin1(line));
