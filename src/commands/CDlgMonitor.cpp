@@ -233,9 +233,12 @@ void CDlgMonitor::mouseReleaseEvent(QMouseEvent *event)
     const CModalQuestions::COwnerScope owner(m_questions, this);
     const int lamp = m_lamps.LampAt(pos);
     if (lamp >= 0) {
-        const auto answer = m_questions.Message(
-            QStringLiteral("Do you wish to reset the connection?"), m_lamps.ConnectionText(lamp),
-            CModalQuestions::Buttons::YesNo, CModalQuestions::Icon::Question);
+        // The caption names the slot as the list shows it, once the engine said which it is.
+        const QString caption =
+            m_lamps.SlotNumber(lamp) > 0 ? m_lamps.LampToolTip(lamp) : m_lamps.ConnectionText(lamp);
+        const auto answer =
+            m_questions.Message(QStringLiteral("Do you wish to reset the connection?"), caption,
+                                CModalQuestions::Buttons::YesNo, CModalQuestions::Icon::Question);
         if (alive && answer == CModalQuestions::Answer::Yes)
             emit ResetRequested(lamp);
         return;

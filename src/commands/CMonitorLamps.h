@@ -48,6 +48,7 @@ public:
     QString ConnectionText(int i) const;
     /// i from 0 to 99: the slot lamp i stands for, from 1 (0: not known).
     void SetSlotNumber(int i, int slot);
+    int SlotNumber(int i) const { return IsSlot(i) ? m_slots[i] : 0; }
 
     /// For a shown lamp: set it red or yellow and return true; otherwise false, nothing changes.
     bool MarkDisconnected(int i);

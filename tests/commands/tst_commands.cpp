@@ -986,6 +986,7 @@ void TestCommands::monitorRequestsArePosted()
     CQtConnectionMonitor monitor(questions, clock.Clock());
     monitor.SetConnectionCount(3);
     monitor.SetConnectionText(2, QStringLiteral("127.0.0.7:2101"));
+    monitor.SetSlotNumber(2, 5);
     monitor.CreateWindow();
     monitor.ShowWindow();
     CDlgMonitor &window = *monitor.Window();
@@ -997,7 +998,7 @@ void TestCommands::monitorRequestsArePosted()
     RightClick(window, LampCentre(2));
     QCOMPARE(questions.messages.size(), 2);
     QCOMPARE(questions.messages[1].text, QStringLiteral("Do you wish to reset the connection?"));
-    QCOMPARE(questions.messages[1].caption, QStringLiteral("127.0.0.7:2101"));
+    QCOMPARE(questions.messages[1].caption, QStringLiteral("Slot 5: 127.0.0.7:2101"));
     QCOMPARE(questions.messages[1].buttons, CModalQuestions::Buttons::YesNo);
     QCOMPARE(questions.messages[1].icon, CModalQuestions::Icon::Question);
     QCOMPARE(resets.size(), 0); // not before the handler has returned
