@@ -43,6 +43,12 @@ void CCollectionControl::OnTermReset(int i)
         m_engine->ResetConnection(i);
 }
 
+void CCollectionControl::OnBringBack()
+{
+    if (m_engine && m_state == State::Collecting)
+        m_engine->BringBack();
+}
+
 void CCollectionControl::Stop()
 {
     m_notCollecting = true;

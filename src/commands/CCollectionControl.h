@@ -34,6 +34,8 @@ public:
     void OnStopCollecting();
     /// A posted request to reopen connection i; dropped when no run is going.
     void OnTermReset(int i);
+    /// The monitor's Bring back: the engine brings the lost spreadsheet back, the run goes on.
+    void OnBringBack();
 
     State GetState() const { return m_state; }
     /// The engine of the run, or nullptr between runs.

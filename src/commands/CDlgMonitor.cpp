@@ -11,6 +11,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QToolTip>
 
@@ -35,7 +37,24 @@ CDlgMonitor::CDlgMonitor(CMonitorLamps &lamps, CModalQuestions &questions, QWidg
     m_statusLine->setObjectName(QStringLiteral("statusLine"));
     m_statusLine->setFont(m_ui->textLine->font());
     m_statusLine->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_statusLine->setWordWrap(true);
+    m_statusLine->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QPalette warning = m_statusLine->palette();
+    warning.setColor(QPalette::WindowText, QColor::fromRgb(kWarningColour));
+    m_statusLine->setPalette(warning);
     m_statusLine->hide();
+    m_bringBack = new QPushButton(QStringLiteral("Bring back"), this);
+    m_bringBack->setObjectName(QStringLiteral("bringBack"));
+    m_bringBack->setToolTip(QStringLiteral(
+        "Start LibreOffice if needed, open the workbook last saved, write the rows it lacks and "
+        "go on collecting"));
+    // Enter must not bring anything back by accident; only a click or Space does.
+    m_bringBack->setAutoDefault(false);
+    m_bringBack->hide();
+    connect(m_bringBack, &QPushButton::clicked, this, [this] {
+        OfferBringBack(false);
+        emit BringBackRequested();
+    });
     FitToLamps();
 
     m_timer.setInterval(kTickPeriod);
@@ -58,7 +77,15 @@ int CDlgMonitor::TextLineWidth() const
 void CDlgMonitor::FitToLamps()
 {
     const int margin = m_ui->textLine->x();
-    const int textWidth = TextLineWidth() + 2 * margin + kTextSlack;
+    // The status row wraps, but a word longer than the window (a file name) would be cut.
+    int widest = TextLineWidth();
+    if (!m_statusLine->isHidden()) {
+        const QFontMetrics metrics(m_statusLine->font());
+        for (const QString &word :
+             m_statusLine->text().split(QRegularExpression(QStringLiteral("\\s+"))))
+            widest = std::max(widest, metrics.horizontalAdvance(word));
+    }
+    const int textWidth = widest + 2 * margin + kTextSlack;
     // The caption, in whatever font the desktop uses, with the icon and buttons beside it.
     // Window managers write the title in bold, often somewhat larger.
     QFont captionFont = QApplication::font();
@@ -71,14 +98,30 @@ void CDlgMonitor::FitToLamps()
     m_lamps.Arrange(std::max(textWidth, captionWidth), maxWidth);
 
     const int width = m_lamps.FittedWidth();
-    const int statusHeight = m_statusLine->isHidden() ? 0 : m_ui->textLine->height();
+    const int inner = width - 2 * margin;
+    m_ui->textLine->setGeometry(margin, m_ui->textLine->y(), inner, m_ui->textLine->height());
+    // The status row stands on its own between the text line and the lamps, so the lamps never
+    // draw over it.
+    int bottom = m_ui->textLine->y() + m_ui->textLine->height();
+    int statusHeight = 0;
+    if (!m_statusLine->isHidden()) {
+        const int lines = m_statusLine->heightForWidth(inner);
+        m_statusLine->setGeometry(margin, bottom + kRowGap, inner,
+                                  lines > 0 ? lines : m_ui->textLine->height());
+        bottom = m_statusLine->geometry().bottom() + 1;
+        statusHeight += m_statusLine->height() + kRowGap;
+    }
+    if (!m_bringBack->isHidden()) {
+        const QSize button = m_bringBack->sizeHint();
+        m_bringBack->setGeometry(margin, bottom + kRowGap, std::min(button.width(), inner),
+                                 button.height());
+        statusHeight += button.height() + kRowGap;
+    }
+    m_lamps.SetLampTop(CMonitorLamps::kLampTop + statusHeight);
     const int height =
         m_templateHeight + CMonitorLamps::kLampPitch * (m_lamps.RowCount() - 1) + statusHeight;
     setFixedSize(width, height);
-    m_ui->textLine->setGeometry(margin, m_ui->textLine->y(), width - 2 * margin,
-                                m_ui->textLine->height());
-    m_statusLine->setGeometry(margin, m_ui->textLine->y() + m_ui->textLine->height(),
-                              width - 2 * margin, m_ui->textLine->height());
+    update();
 }
 
 void CDlgMonitor::SetStatusLine(const QString &text)
@@ -92,6 +135,19 @@ void CDlgMonitor::SetStatusLine(const QString &text)
 QString CDlgMonitor::StatusLine() const
 {
     return m_statusLine->isHidden() ? QString() : m_statusLine->text();
+}
+
+void CDlgMonitor::OfferBringBack(bool offered)
+{
+    if (m_bringBack->isHidden() != offered)
+        return;
+    m_bringBack->setVisible(offered);
+    FitToLamps();
+}
+
+bool CDlgMonitor::BringBackOffered() const
+{
+    return !m_bringBack->isHidden();
 }
 
 bool CDlgMonitor::event(QEvent *event)
@@ -177,9 +233,12 @@ void CDlgMonitor::mouseReleaseEvent(QMouseEvent *event)
     const CModalQuestions::COwnerScope owner(m_questions, this);
     const int lamp = m_lamps.LampAt(pos);
     if (lamp >= 0) {
-        const auto answer = m_questions.Message(
-            QStringLiteral("Do you wish to reset the connection?"), m_lamps.ConnectionText(lamp),
-            CModalQuestions::Buttons::YesNo, CModalQuestions::Icon::Question);
+        // The caption names the slot as the list shows it, once the engine said which it is.
+        const QString caption =
+            m_lamps.SlotNumber(lamp) > 0 ? m_lamps.LampToolTip(lamp) : m_lamps.ConnectionText(lamp);
+        const auto answer =
+            m_questions.Message(QStringLiteral("Do you wish to reset the connection?"), caption,
+                                CModalQuestions::Buttons::YesNo, CModalQuestions::Icon::Question);
         if (alive && answer == CModalQuestions::Answer::Yes)
             emit ResetRequested(lamp);
         return;

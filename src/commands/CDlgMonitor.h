@@ -2,6 +2,7 @@
 
 #include "commands/CMonitorLamps.h"
 
+#include <QColor>
 #include <QDialog>
 #include <QTimer>
 
@@ -9,6 +10,7 @@
 
 class CModalQuestions;
 class QLabel;
+class QPushButton;
 
 namespace Ui {
 class CDlgMonitor;
@@ -30,6 +32,10 @@ public:
     static constexpr int kFrameAllowance = 16;
     /// Keeps a line that just fits from touching the window's edge.
     static constexpr int kTextSlack = 4;
+    /// The status row's text: what the operator must not miss while it lasts.
+    static constexpr QRgb kWarningColour = qRgb(176, 64, 0);
+    /// Between the rows of the window's top part.
+    static constexpr int kRowGap = 2;
 
     /// Width of the text line's longest content in its font.
     int TextLineWidth() const;
@@ -39,10 +45,15 @@ public:
     CDlgMonitor(CMonitorLamps &lamps, CModalQuestions &questions, QWidget *parent = nullptr);
     ~CDlgMonitor() override;
 
-    /// The status line below the text line; shown only while it has text, the window growing
-    /// by its height.
+    /// The status row between the text line and the lamps: its whole text, wrapped, in the
+    /// warning colour; shown only while it has text, the window growing by its height and the
+    /// lamps moving down below it.
     void SetStatusLine(const QString &text);
     QString StatusLine() const;
+    /// The Bring back button in the status row, shown while offered.
+    void OfferBringBack(bool offered);
+    bool BringBackOffered() const;
+    QPushButton *BringBackButton() const { return m_bringBack; }
 
     /// Repaints lamp i only.
     void RepaintLamp(int i);
@@ -58,6 +69,8 @@ public:
 signals:
     void ResetRequested(int index);
     void StopRequested();
+    /// The operator pressed Bring back; the button goes until it is offered again.
+    void BringBackRequested();
 
 protected:
     bool event(QEvent *event) override;
@@ -72,6 +85,7 @@ private:
 
     std::unique_ptr<Ui::CDlgMonitor> m_ui;
     QLabel *m_statusLine = nullptr;
+    QPushButton *m_bringBack = nullptr;
     CMonitorLamps &m_lamps;
     CModalQuestions &m_questions;
     QTimer m_timer;

@@ -125,7 +125,7 @@ int CMonitorLamps::RowCount() const
 
 QRect CMonitorLamps::LampRect(int i) const
 {
-    return {kLampPitch * (i % m_perRow), kLampTop + kLampPitch * (i / m_perRow), kLampSize,
+    return {kLampPitch * (i % m_perRow), m_lampTop + kLampPitch * (i / m_perRow), kLampSize,
             kLampSize};
 }
 

@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <chrono>
@@ -47,6 +48,7 @@ public:
     QString ConnectionText(int i) const;
     /// i from 0 to 99: the slot lamp i stands for, from 1 (0: not known).
     void SetSlotNumber(int i, int slot);
+    int SlotNumber(int i) const { return IsSlot(i) ? m_slots[i] : 0; }
 
     /// For a shown lamp: set it red or yellow and return true; otherwise false, nothing changes.
     bool MarkDisconnected(int i);
@@ -73,10 +75,13 @@ public:
     /// each as full as the width allows. Until it is called, all lamps stand in one row.
     void Arrange(int textWidth, int maxWidth);
     int LampsPerRow() const { return m_perRow; }
+    /// Client y of the first row of lamps: kLampTop, lower while a status row stands above.
+    void SetLampTop(int top) { m_lampTop = std::max(top, 0); }
+    int LampTop() const { return m_lampTop; }
     int RowCount() const;
 
     /// Client rectangle of lamp i (0 to 99): 16 pixels from one lamp to the next, a row 16
-    /// pixels below the one before.
+    /// pixels below the one before, the first row at LampTop.
     QRect LampRect(int i) const;
     /// The first shown lamp whose rectangle holds pos, or -1.
     int LampAt(QPoint pos) const;
@@ -111,6 +116,7 @@ private:
     bool m_textMode = true;
     int m_count = 0;
     int m_perRow = kMaxLamps;
+    int m_lampTop = kLampTop;
     int m_textWidth = 0;
     int m_maxWidth = std::numeric_limits<int>::max();
     std::array<LampState, kMaxLamps> m_states;

@@ -62,11 +62,14 @@ void CQtConnectionMonitor::CreateWindow()
         return;
     m_window = new CDlgMonitor(m_lamps, m_questions, m_windowParent);
     m_window->SetStatusLine(m_statusLine);
+    m_window->OfferBringBack(m_bringBackOffered);
     // Posted, so that the main window acts only after the window's handler has returned.
     connect(m_window, &CDlgMonitor::ResetRequested, this, &CQtConnectionMonitor::TermReset,
             Qt::QueuedConnection);
     connect(m_window, &CDlgMonitor::StopRequested, this, &CQtConnectionMonitor::StopCollecting,
             Qt::QueuedConnection);
+    connect(m_window, &CDlgMonitor::BringBackRequested, this,
+            &CQtConnectionMonitor::BringBackSpreadsheet, Qt::QueuedConnection);
 }
 
 void CQtConnectionMonitor::SetStatusLine(const QString &text)
@@ -74,6 +77,13 @@ void CQtConnectionMonitor::SetStatusLine(const QString &text)
     m_statusLine = text;
     if (m_window)
         m_window->SetStatusLine(text);
+}
+
+void CQtConnectionMonitor::OfferBringBack(bool offered)
+{
+    m_bringBackOffered = offered;
+    if (m_window)
+        m_window->OfferBringBack(offered);
 }
 
 void CQtConnectionMonitor::ShowWindow()

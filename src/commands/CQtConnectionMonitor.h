@@ -32,6 +32,8 @@ public:
     void NoteDataReceived(int i) override;
     void SetStatusLine(const QString &text) override;
     QString StatusLine() const { return m_statusLine; }
+    void OfferBringBack(bool offered) override;
+    bool BringBackOffered() const { return m_bringBackOffered; }
 
     void CreateWindow() override;
     void ShowWindow() override;
@@ -50,6 +52,8 @@ signals:
     void TermReset(int index);
     /// The operator confirmed that the collection should stop.
     void StopCollecting();
+    /// The operator asked for the lost spreadsheet back.
+    void BringBackSpreadsheet();
 
 private:
     void MarkChanged(int i);
@@ -59,4 +63,5 @@ private:
     QPointer<QWidget> m_windowParent;
     QPointer<CDlgMonitor> m_window;
     QString m_statusLine;
+    bool m_bringBackOffered = false;
 };

@@ -29,6 +29,9 @@ public:
     /// A line of its own below the text line, for what the operator must know while it lasts
     /// (rows that no longer reach the spreadsheet); empty text takes it away.
     virtual void SetStatusLine(const QString &text) = 0;
+    /// Whether the operator is offered to bring a lost spreadsheet back (the engine's
+    /// BringBack) while the run keeps its rows.
+    virtual void OfferBringBack(bool offered) = 0;
 
     /// Creates the window (hidden) when there is none; the monitor's state carries over.
     virtual void CreateWindow() = 0;

@@ -58,7 +58,7 @@ CMyGathra::CMyGathra(CSheetLauncher &launcher, CConnectionMonitor &monitor,
     connect(&m_writer, &CRowWriter::KeepAttempted, this, &CMyGathra::ReportUnwritten);
     connect(&m_writer, &CRowWriter::RowsAway, this, &CMyGathra::ShowRowsAway);
     // These two run where the writer does: on the spreadsheet thread.
-    connect(&m_writer, &CRowWriter::Gone, &m_writer, [this] { Recover(); });
+    connect(&m_writer, &CRowWriter::Gone, &m_writer, [this] { Recover(false); });
     connect(&m_writer, &CRowWriter::Lost, &m_writer, [this] { m_lost = true; });
     m_writer.SetSettledHandler([this](std::vector<SRowRecord> rows) {
         // One hand-over a batch, not an event a row.
@@ -686,6 +686,7 @@ void CMyGathra::ShowRowsAway(int why)
     if (away == m_rowsAway)
         return;
     m_rowsAway = away;
+    OfferBringBack(away == CRowWriter::Away::NotAnswering);
     if (away == CRowWriter::Away::None) {
         m_monitor.SetStatusLine({});
         return;
@@ -695,8 +696,12 @@ void CMyGathra::ShowRowsAway(int why)
                                ? QStringLiteral("the spreadsheet refuses their cells")
                                : QStringLiteral("the spreadsheet does not answer");
     const QString path = m_unwritten.Path();
+    const QString file = QFileInfo(path).fileName();
+    // A lost spreadsheet is what an operator must not miss: said first, in plain words.
     m_monitor.SetStatusLine(
-        QStringLiteral("Rows go to %1: %2.").arg(QFileInfo(path).fileName(), reason));
+        away == CRowWriter::Away::NotAnswering
+            ? QStringLiteral("The spreadsheet is lost: rows are kept in %1.").arg(file)
+            : QStringLiteral("Rows go to %1: %2.").arg(file, reason));
     if (!m_toldAway.contains(why)) {
         m_toldAway.insert(why);
         qCWarning(lcEngine, "Rows go to %s: %s.", qPrintable(path), qPrintable(reason));
@@ -868,7 +873,38 @@ std::optional<SWorkbookSave> CMyGathra::LastSave() const
     return m_lastSave;
 }
 
-void CMyGathra::Recover()
+bool CMyGathra::CanBringBack() const
+{
+    return m_collecting && m_archive && !m_bringBack && !m_bringingBack &&
+           m_rowsAway == CRowWriter::Away::NotAnswering && m_recovery.CanRecover();
+}
+
+bool CMyGathra::BringBack()
+{
+    if (!CanBringBack())
+        return false;
+    m_bringingBack = true;
+    OfferBringBack(false);
+    qCInfo(lcEngine, "the operator asked for the spreadsheet back");
+    m_sheet.Post([this] {
+        if (m_writer.HoldToBringBack()) {
+            Recover(true);
+            return;
+        }
+        PostToEngine([this] {
+            m_bringingBack = false;
+            OfferBringBack(true);
+        });
+    });
+    return true;
+}
+
+void CMyGathra::OfferBringBack(bool offered)
+{
+    m_monitor.OfferBringBack(offered && CanBringBack());
+}
+
+void CMyGathra::Recover(bool asked)
 {
     // The archive must have heard of every row settled here before it is asked what the
     // workbook lacks; an engine that waits for this thread itself lets it go on after a while.
@@ -880,15 +916,38 @@ void CMyGathra::Recover()
     });
     handedOver.wait_for(kHandOverWait);
     std::optional<SWorkbookSave> lastSave = LastSave();
-    const CRecovery::Outcome outcome =
-        m_recovery.Run(lastSave, [this](const QString &text) { emit RecoveryStep(text); });
+    const CRecovery::Outcome outcome = m_recovery.Run(
+        lastSave,
+        [this, asked](const QString &text) {
+            emit RecoveryStep(text);
+            // The window program shows the steps the operator asked for where the loss showed.
+            if (asked)
+                PostToEngine([this, text] { m_monitor.SetStatusLine(text); });
+        },
+        asked);
     {
         const std::lock_guard lock(m_saveMutex);
         m_lastSave = lastSave;
     }
     PostToEngine([this] { Busy(false); });
-    if (outcome == CRecovery::Outcome::Again)
-        m_sheet.Post([this] { Recover(); });
+    if (outcome == CRecovery::Outcome::Again) {
+        m_sheet.Post([this, asked] { Recover(asked); });
+        return;
+    }
+    if (!asked)
+        return;
+    if (outcome == CRecovery::Outcome::Back)
+        m_lost = false; // what it lacked it holds again: nothing to offer at the stop for it
+    PostToEngine([this, back = outcome == CRecovery::Outcome::Back] {
+        m_bringingBack = false;
+        if (back) {
+            m_rowsAway = CRowWriter::Away::None;
+            m_monitor.SetStatusLine({});
+        } else {
+            // The rows go on to the unwritten-rows file; the operator may try again.
+            OfferBringBack(true);
+        }
+    });
 }
 
 std::optional<std::vector<SRowRecord>> CMyGathra::LostRows() const

@@ -167,6 +167,16 @@ public:
     /// False: a gone spreadsheet is not brought back during the run (its rows go to the
     /// unwritten-rows file), and LostRows tells at the end what no saved workbook holds.
     void SetBringBack(bool on) { m_bringBack = on; }
+    /// The operator's Bring back, in a run that keeps the rows of a lost spreadsheet (bring back
+    /// off, an archive set): as a run that brings it back itself, starts the spreadsheet when it
+    /// is gone, opens the workbook last saved in the run (else the run's own file, else a new
+    /// one), writes the rows it lacks from the archive at their own rows, the kept ones too,
+    /// and goes on. Returns at once; the steps show in the monitor's status line, which clears
+    /// when the spreadsheet is back; the monitor offers it again when it could not be had.
+    /// False, doing nothing, when there is nothing to bring back.
+    bool BringBack();
+    /// Whether BringBack would do anything now: the run kept the rows of a lost spreadsheet.
+    bool CanBringBack() const;
     /// After a run in which the spreadsheet was lost: the rows of the run that no saved
     /// workbook holds, read from the archive; nothing when none were lost or it cannot tell.
     std::optional<std::vector<SRowRecord>> LostRows() const;
@@ -274,7 +284,10 @@ private:
     /// The unwritten-rows file closed and the sink told: the run is over.
     void EndRun();
     // On the spreadsheet thread.
-    void Recover();
+    /// asked: the operator's BringBack, rather than a run that brings the spreadsheet back
+    /// itself.
+    void Recover(bool asked = false);
+    void OfferBringBack(bool offered);
     QString SaveOnSheetThread(const QString &folder = {});
     bool WriteToNewWorkbookOnSheetThread(const std::vector<SRowRecord> &rows);
     QString SaveWorkbookFile(const QString &folder);
@@ -349,6 +362,7 @@ private:
     bool m_saving = false;                   // an auto-save is on its way
     quint64 m_sequence = 0;                  // of the run's last row
     bool m_bringBack = true;
+    bool m_bringingBack = false;       // a BringBack is under way (engine's thread)
     std::atomic<bool> m_lost = false;  // the spreadsheet was lost in this run
     std::vector<SRowRecord> m_arrived; // in this turn of the event loop
     /// Per connection: its rows not yet settled, whether its link is held back for them, and a

@@ -13,7 +13,7 @@ CRecovery::CRecovery(CWorkbookSetup &setup, CRowWriter &writer)
 {}
 
 CRecovery::Outcome CRecovery::Run(std::optional<SWorkbookSave> &lastSave,
-                                  const std::function<void(const QString &)> &step)
+                                  const std::function<void(const QString &)> &step, bool asked)
 {
     if (!m_archive || !m_writer.IsActive() || !m_writer.IsHolding())
         return Outcome::Back;
@@ -25,10 +25,15 @@ CRecovery::Outcome CRecovery::Run(std::optional<SWorkbookSave> &lastSave,
         return Outcome::GaveUp;
     }
     ++m_count;
-    step(QStringLiteral("The spreadsheet does not answer: it is ended and started again; rows "
-                        "wait meanwhile."));
-    // Also a frozen one: nothing it holds since the last save can be had from it any more.
-    m_setup.End();
+    if (asked) {
+        step(QStringLiteral("The spreadsheet is being brought back; rows wait meanwhile."));
+        m_setup.EndIfGone();
+    } else {
+        step(QStringLiteral("The spreadsheet does not answer: it is ended and started again; "
+                            "rows wait meanwhile."));
+        // Also a frozen one: nothing it holds since the last save can be had from it any more.
+        m_setup.End();
+    }
 
     std::vector<std::shared_ptr<CWorksheet>> sheets;
     std::map<QString, std::shared_ptr<CWorksheet>> byName;
@@ -42,11 +47,12 @@ CRecovery::Outcome CRecovery::Run(std::optional<SWorkbookSave> &lastSave,
     if (!lost)
         step(QStringLiteral("The journal cannot tell which rows the workbook lacks: only the "
                             "rows still waiting are written."));
-    // Kept rows have their place in the unwritten-rows file: the rows behind them took their
-    // rows in the sheet.
+    // Kept rows have their place in the unwritten-rows file: while the run brings the
+    // spreadsheet back itself, the rows behind them took their rows in the sheet. Asked for,
+    // nothing moved on since the loss: the kept rows go back at the rows they recorded.
     std::vector<SRowRecord> lacking;
     for (SRowRecord &row : lost.value_or(std::vector<SRowRecord>{}))
-        if (row.outcome != RowOutcome::Kept)
+        if (asked || row.outcome != RowOutcome::Kept)
             lacking.push_back(std::move(row));
     const int rewritten = m_writer.Resume(sheets, byName, lacking);
     if (rewritten < 0)

@@ -31,9 +31,12 @@ public:
     void Begin() { m_count = 0; }
     bool CanRecover() const { return m_count < kMaxRecoveries; }
     /// Brings the spreadsheet back; lastSave is forgotten when its file cannot be opened. Each
-    /// step is said through step, in words for the operator.
+    /// step is said through step, in words for the operator. asked: the operator asked for it
+    /// after the run kept the rows of a lost spreadsheet (the writer holds since it asked); an
+    /// application that still answers is then not ended, and kept rows the workbook lacks are
+    /// written again too, at the rows they recorded.
     Outcome Run(std::optional<SWorkbookSave> &lastSave,
-                const std::function<void(const QString &)> &step);
+                const std::function<void(const QString &)> &step, bool asked = false);
 
 private:
     CWorkbookSetup &m_setup;

@@ -476,12 +476,22 @@ int CRowWriter::Resume(const std::vector<std::shared_ptr<CWorksheet>> &sheets,
         for (const SRowRecord &row : m_held->rows)
             held.insert(row.sequence);
     std::vector<SRowRecord> lost;
+    std::vector<SRowRecord> kept;
     for (const SRowRecord &row : recovered)
         if (!held.count(row.sequence))
-            lost.push_back(row);
-    const int rewritten = WriteAt(std::move(lost), byName);
+            (row.outcome == RowOutcome::Kept ? kept : lost).push_back(row);
+    int rewritten = WriteAt(std::move(lost), byName);
     if (rewritten < 0)
         return -1;
+    if (!kept.empty()) {
+        const int keptWritten = WriteAt(kept, byName);
+        if (keptWritten < 0)
+            return -1;
+        rewritten += keptWritten;
+        // Only a whole set moves the rows on: a kept row left out must not be written over.
+        if (keptWritten == int(kept.size()))
+            KeptRowsWritten(kept);
+    }
     if (m_held) {
         const auto ofLane = [&](const SRowRecord &row) {
             return m_lanes[row.connection].worksheet;
@@ -534,6 +544,32 @@ int CRowWriter::WriteAt(
         first = end;
     }
     return written;
+}
+
+bool CRowWriter::HoldToBringBack()
+{
+    if (m_holding || !m_active || m_block)
+        return false;
+    m_holding = true;
+    return true;
+}
+
+void CRowWriter::KeptRowsWritten(std::vector<SRowRecord> &rows)
+{
+    for (SRowRecord &row : rows) {
+        row.outcome = RowOutcome::Written;
+        row.writtenBeforeSave = m_savesAsked;
+        Settled(row);
+        Reached(row.connection, Away::None);
+    }
+    // Rows kept where they stood still; what comes next goes below them.
+    for (const auto &[sheetName, at] : m_keptAt) {
+        const auto &[meantFor, count] = at;
+        for (SRowLane &lane : m_lanes)
+            if (lane.advanceRows && lane.sheetName == sheetName && lane.nextRow == meantFor)
+                lane.nextRow += count;
+    }
+    m_keptAt.clear();
 }
 
 void CRowWriter::HoldNow()
@@ -642,11 +678,6 @@ void CRowWriter::Written(SRowRecord &record, bool complete)
 
 void CRowWriter::Keep(SRowRecord &record, Away why, bool movedOn)
 {
-    // Said for a connection's first kept row; the others are counted and told at the end.
-    if (m_keptRows[size_t(record.connection)]++ == 0)
-        qCInfo(lcEngine, "%s: row %d kept in the unwritten-rows file",
-               qPrintable(LinkName(record.slot, record.connection + 1, record.description)),
-               record.row);
     record.outcome = RowOutcome::Kept;
     const SRowLane &lane = m_lanes[record.connection];
     // Rows kept one after another did not move on; each records a row of its own after the one
@@ -658,6 +689,11 @@ void CRowWriter::Keep(SRowRecord &record, Away why, bool movedOn)
         else
             meantFor = record.row, count = 1;
     }
+    // Said for a connection's first kept row; the others are counted and told at the end.
+    if (m_keptRows[size_t(record.connection)]++ == 0)
+        qCInfo(lcEngine, "%s: row %d kept in the unwritten-rows file",
+               qPrintable(LinkName(record.slot, record.connection + 1, record.description)),
+               record.row);
     if (m_unwritten.Append(record.connection + 1, lane.description, record.stamps, record.cleaned,
                            record.values, lane.slot))
         emit RowKept(record.connection, m_unwritten.Path());

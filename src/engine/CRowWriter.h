@@ -77,10 +77,16 @@ public:
     /// Holds from now on, as if a call had found the spreadsheet gone; for a loss seen elsewhere.
     /// Does nothing unless holding is on.
     void HoldNow();
+    /// The operator asks for a lost spreadsheet back while holding is off: rows wait from now on
+    /// until Resume or GiveUp. False, and nothing changes, when the run is not active or already
+    /// holding.
+    bool HoldToBringBack();
     /// Writes to a new spreadsheet: each connection's sheet is sheets[i]; first the rows an
     /// earlier one lost (recovered, at their own rows on the sheets named by them, from
     /// sheetsByName), then the held rows, then the queue as usual. How many of the recovered
-    /// rows were not held, or -1, holding again, when the new spreadsheet is gone too.
+    /// rows were not held, or -1, holding again, when the new spreadsheet is gone too. Kept rows
+    /// among the recovered ones that all reach their sheet are settled again, as written, and
+    /// the connections that stood at the row they were kept at go on below them.
     int Resume(const std::vector<std::shared_ptr<CWorksheet>> &sheets,
                const std::map<QString, std::shared_ptr<CWorksheet>> &sheetsByName,
                const std::vector<SRowRecord> &recovered);
@@ -169,6 +175,8 @@ private:
     void Unplace(const SRowRecord &record);
     CellWrite WriteCell(const SRowRecord &record, const SRowCell &cell, int attempts);
     void Written(SRowRecord &record, bool complete);
+    /// Kept rows that a bring back wrote to their sheets after all.
+    void KeptRowsWritten(std::vector<SRowRecord> &rows);
     /// movedOn: the row took its place (written in part); else it did not move on and the
     /// rows behind it take its place.
     void Keep(SRowRecord &record, Away why, bool movedOn = false);

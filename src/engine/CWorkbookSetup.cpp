@@ -233,6 +233,14 @@ void CWorkbookSetup::End()
     Forget();
 }
 
+void CWorkbookSetup::EndIfGone()
+{
+    if (m_application && !m_application->Workbooks().Ok())
+        m_application->End();
+    // Dropping the application leaves one that still answers running, with its documents.
+    Forget();
+}
+
 bool CWorkbookSetup::Reopen(std::optional<SWorkbookSave> &lastSave,
                             const std::vector<SRowLane> &lanes,
                             std::vector<std::shared_ptr<CWorksheet>> &sheets,
@@ -309,8 +317,11 @@ void CWorkbookSetup::Release()
     m_workbook.reset();
     m_sheets.reset();
     // The workbook stays open for the operator; the application ends only when it holds no
-    // document at all.
-    if (m_application->SetUserControl(true).Ok() && open == 0)
+    // document at all. The count is logged: it tells whether this program ended it.
+    const bool handedOver = m_application->SetUserControl(true).Ok();
+    qCInfo(lcEngine, "the workbook is handed back; the spreadsheet holds %d workbooks%s", open,
+           handedOver && open == 0 ? " and is told to quit" : "");
+    if (handedOver && open == 0)
         m_application->Quit();
     m_application.reset();
 }

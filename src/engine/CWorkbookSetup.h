@@ -45,6 +45,9 @@ public:
     /// Ends an application that no longer answers and forgets the workbook; nothing it held
     /// since the last save can be had from it any more.
     void End();
+    /// Ends the application only when it no longer answers (for one the operator closed the
+    /// workbook of, whose other documents must stay), and forgets the workbook either way.
+    void EndIfGone();
     /// Starts the spreadsheet again and opens the workbook to go on with: lastSave's, else the
     /// run's own file as it was before the run, else a new one (lastSave is then forgotten, as a
     /// new workbook lacks every row). Finds each lane's sheet in it by name, making the missing

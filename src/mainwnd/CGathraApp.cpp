@@ -90,7 +90,8 @@ void CGathraApp::ConnectCollection(CGathraDlg &window, CSheetLauncher &launcher,
         if (keeping)
             engine.SetRowSink(keeping->Sink());
         // The operator's workbook stays the operator's: a lost spreadsheet is not replaced during
-        // the run; its rows are offered at the stop, from the journal.
+        // the run unless the operator presses the monitor's Bring back; otherwise its rows are
+        // offered at the stop, from the journal.
         if (keeping && keeping->Sink() && keeping->Journal()) {
             engine.SetRowArchive(keeping->Journal());
             engine.SetBringBack(false);
@@ -106,6 +107,8 @@ void CGathraApp::ConnectCollection(CGathraDlg &window, CSheetLauncher &launcher,
     QObject::connect(&monitor, &CQtConnectionMonitor::TermReset, &window, &CGathraDlg::OnTermReset);
     QObject::connect(&monitor, &CQtConnectionMonitor::StopCollecting, &window,
                      &CGathraDlg::OnStopCollecting);
+    QObject::connect(&monitor, &CQtConnectionMonitor::BringBackSpreadsheet, &window,
+                     &CGathraDlg::OnBringBack);
 }
 
 QIcon CGathraApp::ProgramIcon()

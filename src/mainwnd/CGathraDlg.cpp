@@ -294,6 +294,12 @@ void CGathraDlg::OnTermReset(int connectionIndex)
         m_collection->OnTermReset(connectionIndex);
 }
 
+void CGathraDlg::OnBringBack()
+{
+    if (m_collection)
+        m_collection->OnBringBack();
+}
+
 void CGathraDlg::done(int result)
 {
     if (!m_closed) {

@@ -87,6 +87,7 @@ public:
     void OnStopCollecting();
     /// A request to close and reopen link i of the running collection; dropped when none runs.
     void OnTermReset(int connectionIndex);
+    void OnBringBack();
 
     /// Ends the modal run: stops a running collection, writes the configuration, once.
     void done(int result) override;

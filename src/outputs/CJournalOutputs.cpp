@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstring>
 
 CJournalOutputs::CJournalOutputs(const CInstallSettings &settings, const QString &dataFolder,
                                  QObject *parent)
@@ -153,8 +154,20 @@ bool CMonitorRelay::MarkConnected(int i)
 
 void CMonitorRelay::NoteDataReceived(int i)
 {
-    Note(i, "data");
+    // Data do not lift a known disconnection, as on the monitor's lamp (LinkLamp::AtTick);
+    // only the engine's word that the link is connected again does.
+    const bool down = i >= 0 && size_t(i) < m_states.size() && m_states[size_t(i)] &&
+                      std::strcmp(m_states[size_t(i)], "disconnected") == 0;
+    if (!down)
+        Note(i, "data");
     m_inner.NoteDataReceived(i);
+}
+
+QString CMonitorRelay::LampState(int i) const
+{
+    return i >= 0 && size_t(i) < m_states.size() && m_states[size_t(i)]
+               ? QString::fromLatin1(m_states[size_t(i)])
+               : QString();
 }
 
 void CMonitorRelay::SetStatusLine(const QString &text)

@@ -83,6 +83,7 @@ public:
         m_inner.SetConnectionText(i, text);
     }
     void SetSlotNumber(int i, int slot) override { m_inner.SetSlotNumber(i, slot); }
+    void OfferBringBack(bool offered) override { m_inner.OfferBringBack(offered); }
     bool MarkDisconnected(int i) override;
     bool MarkConnected(int i) override;
     void NoteDataReceived(int i) override;
@@ -93,6 +94,9 @@ public:
     void ShowWindow() override { m_inner.ShowWindow(); }
     void DestroyWindow() override { m_inner.DestroyWindow(); }
     bool HasWindow() const override { return m_inner.HasWindow(); }
+    /// What the outputs were last told of link i's lamp ("disconnected", "connected", "data"),
+    /// empty before anything.
+    QString LampState(int i) const;
 
 private:
     void Note(int i, const char *state);

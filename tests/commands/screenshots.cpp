@@ -82,5 +82,16 @@ int main(int argc, char **argv)
     monitor.DestroyWindow();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
+    // A lost spreadsheet: the status row above the lamps, and Bring back.
+    monitor.SetStatusLine(
+        QStringLiteral("The spreadsheet is lost: rows are kept in Unwritten261218215032.csv."));
+    monitor.OfferBringBack(true);
+    monitor.MarkDisconnected(0);
+    monitor.CreateWindow();
+    monitor.Window()->StopTicking();
+    ok &= Save(*monitor.Window(), folder, QStringLiteral("CDlgMonitor-lost"));
+    monitor.DestroyWindow();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
     return ok ? 0 : 1;
 }

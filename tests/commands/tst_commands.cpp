@@ -138,6 +138,7 @@ private slots:
     void fittedWidth();
     void monitorFitsItsTexts();
     void monitorStatusLine();
+    void monitorBringBack();
     void monitorWrapsOnScreen();
 
     void monitorMouse();
@@ -829,24 +830,47 @@ void TestCommands::monitorFitsItsTexts()
 
 void TestCommands::monitorStatusLine()
 {
-    // The status line stands below the text line while it lasts, and carries over to a window
-    // made again.
+    // The status row stands between the text line and the lamps while it lasts, with its whole
+    // text wrapped in a narrow window, and carries over to a window made again.
     CScriptedQuestions questions;
     CQtConnectionMonitor monitor(questions);
     monitor.SetConnectionCount(2);
     monitor.CreateWindow();
     CDlgMonitor *window = monitor.Window();
     const int height = window->height();
+    const QRect firstLamp = monitor.Lamps().LampRect(0);
     auto *status = Child<QLabel>(*window, "statusLine");
+    auto *textLine = Child<QLabel>(*window, "textLine");
     QVERIFY(status->isHidden());
-    const QString text =
-        QStringLiteral("Rows go to Unwritten261218153456.csv: the spreadsheet does not answer.");
+    const QString text = QStringLiteral(
+        "The spreadsheet is lost: rows are kept in Unwritten261218153456.csv; PostgreSQL output "
+        "down since 14:02");
     monitor.SetStatusLine(text);
     QCOMPARE(status->text(), text);
     QVERIFY(!status->isHidden());
-    QVERIFY(status->y() >= Child<QLabel>(*window, "textLine")->geometry().bottom());
-    QVERIFY(status->geometry().bottom() < window->height());
-    QCOMPARE(window->height(), height + Child<QLabel>(*window, "textLine")->height());
+    QVERIFY(status->y() > textLine->geometry().bottom());
+    QVERIFY(status->height() >= 2 * textLine->height()); // wrapped, not cut
+    QCOMPARE(status->height(), status->heightForWidth(status->width()));
+    QCOMPARE(status->palette().color(QPalette::WindowText),
+             QColor::fromRgb(CDlgMonitor::kWarningColour));
+    for (int i = 0; i < 2; ++i)
+        QVERIFY2(monitor.Lamps().LampRect(i).top() > status->geometry().bottom(),
+                 qPrintable(QString::number(i)));
+    QCOMPARE(window->height() - height, monitor.Lamps().LampRect(0).top() - firstLamp.top());
+    QVERIFY(monitor.Lamps().LampRect(1).bottom() < window->height());
+
+    // What the window shows: warning-coloured text above the lamps, no lamp drawn over it.
+    QImage shot(window->size(), QImage::Format_ARGB32);
+    shot.fill(Qt::white);
+    window->render(&shot);
+    bool warned = false;
+    for (int y = status->y(); y <= status->geometry().bottom() && !warned; ++y)
+        for (int x = status->x(); x <= status->geometry().right() && !warned; ++x)
+            warned = shot.pixelColor(x, y) == QColor::fromRgb(CDlgMonitor::kWarningColour);
+    QVERIFY(warned);
+    const QPoint lampMiddle = monitor.Lamps().LampRect(0).center();
+    QCOMPARE(shot.pixelColor(lampMiddle), LampPainter::Colour(monitor.Lamps().State(0)));
+
     monitor.DestroyWindow();
     QTRY_VERIFY(!monitor.Window());
     monitor.CreateWindow();
@@ -854,6 +878,38 @@ void TestCommands::monitorStatusLine()
     monitor.SetStatusLine({});
     QVERIFY(Child<QLabel>(*monitor.Window(), "statusLine")->isHidden());
     QCOMPARE(monitor.Window()->height(), height);
+    QCOMPARE(monitor.Lamps().LampRect(0), firstLamp);
+}
+
+void TestCommands::monitorBringBack()
+{
+    // Offered while the run keeps a lost spreadsheet's rows; a click asks once and takes the
+    // button away, the request reaching the main window after the click's handler.
+    CScriptedQuestions questions;
+    CQtConnectionMonitor monitor(questions);
+    monitor.SetConnectionCount(3);
+    monitor.SetStatusLine(QStringLiteral("The spreadsheet is lost: rows are kept in U.csv."));
+    monitor.OfferBringBack(true);
+    monitor.CreateWindow();
+    monitor.ShowWindow();
+    CDlgMonitor *window = monitor.Window();
+    auto *button = Child<QPushButton>(*window, "bringBack");
+    QVERIFY(!button->isHidden());
+    QCOMPARE(button->text(), QStringLiteral("Bring back"));
+    QVERIFY(button->geometry().bottom() < monitor.Lamps().LampRect(0).top());
+    QVERIFY(button->geometry().right() < window->width());
+    QSignalSpy asked(&monitor, &CQtConnectionMonitor::BringBackSpreadsheet);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(asked.size(), 0); // posted
+    QTRY_COMPARE(asked.size(), 1);
+    QVERIFY(button->isHidden());
+    QVERIFY(questions.messages.isEmpty());
+    // The lamps stay where a click finds them.
+    const QRect lamp = monitor.Lamps().LampRect(2);
+    QCOMPARE(monitor.Lamps().LampAt(lamp.center()), 2);
+    monitor.OfferBringBack(false);
+    monitor.DestroyWindow();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void TestCommands::monitorWrapsOnScreen()
@@ -930,6 +986,7 @@ void TestCommands::monitorRequestsArePosted()
     CQtConnectionMonitor monitor(questions, clock.Clock());
     monitor.SetConnectionCount(3);
     monitor.SetConnectionText(2, QStringLiteral("127.0.0.7:2101"));
+    monitor.SetSlotNumber(2, 5);
     monitor.CreateWindow();
     monitor.ShowWindow();
     CDlgMonitor &window = *monitor.Window();
@@ -941,7 +998,7 @@ void TestCommands::monitorRequestsArePosted()
     RightClick(window, LampCentre(2));
     QCOMPARE(questions.messages.size(), 2);
     QCOMPARE(questions.messages[1].text, QStringLiteral("Do you wish to reset the connection?"));
-    QCOMPARE(questions.messages[1].caption, QStringLiteral("127.0.0.7:2101"));
+    QCOMPARE(questions.messages[1].caption, QStringLiteral("Slot 5: 127.0.0.7:2101"));
     QCOMPARE(questions.messages[1].buttons, CModalQuestions::Buttons::YesNo);
     QCOMPARE(questions.messages[1].icon, CModalQuestions::Icon::Question);
     QCOMPARE(resets.size(), 0); // not before the handler has returned

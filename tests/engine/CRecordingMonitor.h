@@ -14,6 +14,7 @@ public:
     void SetConnectionCount(int n) override { count = (n >= 1 && n <= 100) ? n : 0; }
     void SetConnectionText(int i, const QString &text) override { texts[i] = text; }
     void SetSlotNumber(int i, int slot) override { slotNumbers[i] = slot; }
+    void OfferBringBack(bool offered) override { bringBackOffered = offered; }
     bool MarkDisconnected(int i) override { return Mark(i, Red); }
     bool MarkConnected(int i) override { return Mark(i, Yellow); }
     void NoteDataReceived(int i) override { ++dataCount[i]; }
@@ -28,6 +29,7 @@ public:
     bool shown = false;
     QMap<int, QString> texts;
     QMap<int, int> slotNumbers;
+    bool bringBackOffered = false;
     QMap<int, Lamp> lamps;
     QMap<int, int> dataCount;
     QString statusLine;

@@ -243,6 +243,7 @@ private slots:
     void collectTool();
     void secondRunRealSpreadsheet();
     void visibleCalcWithoutDocumentEnds();
+    void closingTheRunsWorkbookKeepsTheOther();
     void serialBytesBeforeTheOpenAreDropped();
     void collectToolRefusesUnusableValues();
     void collectToolRefusesABusyDataFolder();
@@ -464,7 +465,7 @@ void TestCollection::floodAndGarbage()
     QVERIFY(kept.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = kept.readAll().trimmed().split('\n');
     const QRegularExpression discard(QStringLiteral(
-        R"(^1,"[^"]*","[^"]+","[^"]+","x{64}","discarded (\d+) bytes without a line feed"$)"));
+        R"(^1,"[^"]*","[^"]+","[^"]+","x{64}","discarded (\d+) bytes without a line feed",$)"));
     qint64 discarded = 0;
     for (const QByteArray &line : lines.mid(1)) {
         const auto match = discard.match(QString::fromLatin1(line));
@@ -1212,8 +1213,8 @@ void TestCollection::collectTool()
     QByteArray out;
     QTRY_VERIFY_WITH_TIMEOUT((out += collect.readAllStandardOutput()).contains("collecting"),
                              90000);
-    QTRY_VERIFY_WITH_TIMEOUT((out += collect.readAllStandardOutput()).contains("lamp 3 yellow"),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (out += collect.readAllStandardOutput()).contains("lamp 3 (slot 3) yellow"), 10000);
     QTest::qWait(2000); // the TCP links connect
     for (CTerminalProcess *terminal : {&tcpA, &tcpB, &serial})
         terminal->Command("send 4");
@@ -1434,6 +1435,86 @@ void TestCollection::visibleCalcWithoutDocumentEnds()
     engine.StopCollection();
     QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(pid), 10000);
     calc.pid = 0;
+}
+
+// The operator closes the run's workbook with "Don't Save" while another, unsaved one is open
+// in the LibreOffice this program started: the rows are kept (a block written into the closed
+// workbook used to make LibreOffice abort, taking the other with it), Bring back puts every row
+// into a workbook of its own in that same LibreOffice, and after the stop LibreOffice goes on
+// running with both, the other as it was.
+void TestCollection::closingTheRunsWorkbookKeepsTheOther()
+{
+    CXvfb xvfb;
+    if (!xvfb.Start())
+        QSKIP("No X server could be started here (Xvfb, which scripts/setup installs, is needed)");
+    const QByteArray display = qgetenv("DISPLAY");
+    qputenv("DISPLAY", xvfb.Display().toLocal8Bit());
+    const auto restore = qScopeGuard([&] {
+        if (display.isEmpty())
+            qunsetenv("DISPLAY");
+        else
+            qputenv("DISPLAY", display);
+    });
+    SCalcOptions options;
+    options.profile = m_dir->filePath(QStringLiteral("two-documents-profile"));
+    CKeepingLauncher calc(options);
+    CMemoryArchive archive;
+    CMyGathra engine(calc, m_monitor, m_questions);
+    engine.SetRowSink(&archive);
+    engine.SetRowArchive(&archive);
+    engine.SetBringBack(false); // as the window program runs
+    engine.SetTimerPeriods(kLong, kLong, kLong);
+    engine.AllocateConnections(0, 1);
+    engine.SetSerialSettings(0, 200, 4, 0);
+    engine.SetColumn(0, &SColumnFields::weight, 3);
+    QVERIFY(engine.StartCollection());
+    const qint64 pid = calc.pid;
+    QVERIFY(pid > 0);
+    engine.WriteDataRow("1 kg\r\n", 6, 0);
+
+    // The other workbook: made in the same LibreOffice, changed, never saved.
+    auto *application = dynamic_cast<CCalcApplication *>(engine.Application().get());
+    QVERIFY(application);
+    const auto other = application->Workbooks().value->Add();
+    QVERIFY(other.Ok());
+    const QString otherName = other.value->FullName().value;
+    QVERIFY(other.value->Sheets().value->Item(1).value->Range("A1").value->SetValue("kept").Ok());
+    const QString runName = engine.Workbook()->FullName().value;
+    QVERIFY(runName != otherName);
+
+    QVERIFY(application->CloseDocuments(runName).Ok());
+    engine.WriteDataRow("2 kg\r\n", 6, 0);
+    QTRY_COMPARE(engine.UnwrittenRows().Count(), 1);
+    QVERIFY(!ProcessGone(pid));
+    QVERIFY(m_monitor.bringBackOffered);
+
+    QVERIFY(engine.BringBack());
+    QTRY_VERIFY_WITH_TIMEOUT(m_monitor.statusLine.isEmpty(), 30000);
+    engine.WriteDataRow("3 kg\r\n", 6, 0);
+    const QString backName = engine.Workbook()->FullName().value;
+    QVERIFY(backName != otherName);
+    engine.StopCollection();
+    QTest::qWait(2000); // a LibreOffice told to quit ends well within this
+    QVERIFY(!ProcessGone(pid));
+
+    const auto joined = calc.Create();
+    QVERIFY(joined.Ok());
+    const auto books = joined.value->Workbooks();
+    QVERIFY(books.Ok());
+    QCOMPARE(books.value->Count().value, 2);
+    QMap<QString, std::shared_ptr<CWorksheet>> firstSheets;
+    for (int k = 1; k <= 2; ++k) {
+        const auto book = books.value->Item(k).value;
+        firstSheets[book->FullName().value] = book->Sheets().value->Item(1).value;
+    }
+    QCOMPARE(firstSheets.value(otherName)->Range("A1").value->Value().value,
+             QStringLiteral("kept"));
+    for (int r = 1; r <= 3; ++r)
+        QCOMPARE(firstSheets.value(backName)
+                     ->Range(QStringLiteral("C%1").arg(r))
+                     .value->Value()
+                     .value.trimmed(),
+                 QStringLiteral("%1").arg(r));
 }
 
 // Bytes that waited in the device while no one had it open are old: the run does not take them

@@ -84,6 +84,7 @@ private slots:
     void fullSheetStaysOnTheStatusLine();
     void goneSpreadsheetIsBroughtBack_data();
     void goneSpreadsheetIsBroughtBack();
+    void lostSpreadsheetIsBroughtBackWhenAsked();
     void saveHoldsWhatWasWrittenBeforeIt();
     void linksAreReadWhileTheSpreadsheetWaits_data();
     void linksAreReadWhileTheSpreadsheetWaits();
@@ -814,7 +815,7 @@ void TestEngine::statusLineWhileRowsGoElsewhere()
     m_engine->WriteDataRow("2 kg\n", 5, 0);
     const QString file = QFileInfo(m_engine->UnwrittenRows().Path()).fileName();
     QCOMPARE(m_monitor->statusLine,
-             QStringLiteral("Rows go to %1: the spreadsheet does not answer.").arg(file));
+             QStringLiteral("The spreadsheet is lost: rows are kept in %1.").arg(file));
     // For as long as it lasts: a row that reaches its sheet again takes the line away.
     m_sheets->ClearFailures();
     m_engine->WriteDataRow("3 kg\n", 5, 0);
@@ -890,6 +891,58 @@ void TestEngine::goneSpreadsheetIsBroughtBack()
     }
     QCOMPARE(bySheet.value(QStringLiteral("Sheet1")), (QStringList{"2", "4", "6", "8"}));
     QCOMPARE(bySheet.value(QStringLiteral("Newsheet5")), (QStringList{"1", "3", "5", "7"}));
+    m_engine->StopCollection();
+}
+
+void TestEngine::lostSpreadsheetIsBroughtBackWhenAsked()
+{
+    // The window program keeps the rows of a lost spreadsheet; Bring back gets the workbook
+    // last saved again with every row at its own row, the kept ones too, and the run goes on
+    // below them. Two connections share the sheet, so their kept rows interleave.
+    CMemoryArchive archive;
+    const auto stop = qScopeGuard([this] { m_engine.reset(); }); // before the archive goes
+    m_sheets->Files()[m_book->fullName] = *m_book;
+    m_engine->SetRowSink(&archive);
+    m_engine->SetRowArchive(&archive);
+    m_engine->SetBringBack(false);
+    QVERIFY(Start({SConn{}, SConn{}}));
+    QVERIFY(!m_engine->CanBringBack());
+    for (int n = 1; n <= 3; ++n)
+        m_engine->WriteDataRow(QByteArray::number(n) + " kg\n", 5, n % 2);
+    QVERIFY(!m_engine->SaveWorkbook().isEmpty());
+    m_engine->WriteDataRow("4 kg\n", 5, 0); // written, but not in the saved file
+    m_sheets->FailGoneFrom(1);
+    for (int n = 5; n <= 7; ++n)
+        m_engine->TakeDataString(QByteArray::number(n) + " kg\n", n % 2);
+    QTRY_COMPARE(m_engine->UnwrittenRows().Count(), 3);
+    QVERIFY2(
+        m_monitor->statusLine.startsWith(QStringLiteral("The spreadsheet is lost: rows are kept")),
+        qPrintable(m_monitor->statusLine));
+    QVERIFY(m_monitor->bringBackOffered);
+    QCOMPARE(m_sheets->Ends(), 0); // nothing is replaced until the operator asks
+
+    QSignalSpy steps(m_engine.get(), &CMyGathra::RecoveryStep);
+    QVERIFY(m_engine->BringBack());
+    QVERIFY(!m_monitor->bringBackOffered);
+    QVERIFY(!m_engine->BringBack()); // one at a time
+    QTRY_VERIFY(!steps.isEmpty() && steps.last().first().toString().contains("is back"));
+    QTRY_VERIFY(m_monitor->statusLine.isEmpty());
+    QVERIFY(!m_monitor->bringBackOffered);
+    QCOMPARE(m_sheets->Ends(), 1); // the gone one was ended
+    m_engine->WriteDataRow("8 kg\n", 5, 1);
+    m_engine->WriteDataRow("9 kg\n", 5, 0);
+
+    QCOMPARE(int(m_sheets->OpenWorkbooks().size()), 1);
+    const SMemorySheet &sheet = *m_sheets->OpenWorkbooks()[0]->sheets[0];
+    for (int r = 1; r <= 9; ++r) {
+        const SMemoryCell *cell = CMemorySpreadsheet::Cell(sheet, QStringLiteral("C%1").arg(r));
+        QCOMPARE(cell ? cell->text.trimmed() : QString(), QString::number(r));
+    }
+    // The kept rows are written rows now: a save holds them, and the stop offers nothing.
+    QTRY_COMPARE(archive.settlements, 9 + 3);
+    for (quint64 sequence = 5; sequence <= 7; ++sequence)
+        QCOMPARE(archive.Find(sequence)->outcome, RowOutcome::Written);
+    QVERIFY(!m_engine->LostRows());
     m_engine->StopCollection();
 }
 

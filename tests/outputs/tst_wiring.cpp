@@ -31,6 +31,7 @@ private slots:
     void fromSettings_data();
     void fromSettings();
     void statusLine();
+    void closedLinkStaysDisconnected();
     void refusedBlockReachesTheTable();
     void childInheritsNoServerSocket();
 };
@@ -43,6 +44,7 @@ public:
     void SetConnectionCount(int) override {}
     void SetConnectionText(int, const QString &) override {}
     void SetSlotNumber(int, int) override {}
+    void OfferBringBack(bool) override {}
     bool MarkDisconnected(int) override { return true; }
     bool MarkConnected(int) override { return true; }
     void NoteDataReceived(int) override {}
@@ -125,6 +127,26 @@ void TestJournalOutputs::statusLine()
     QCOMPARE(inner.status, QStringLiteral("PostgreSQL output down"));
     relay.SetOutputsLine({});
     QCOMPARE(inner.status, QString());
+}
+
+void TestJournalOutputs::closedLinkStaysDisconnected()
+{
+    // The state the outputs publish follows the lamp's rule: data from a link known to be
+    // closed do not make it "data" until it is connected again.
+    QTemporaryDir dir;
+    CJournalOutputs keeping{CInstallSettings(dir.filePath(QStringLiteral("none.conf"))),
+                            dir.path() + QLatin1Char('/')};
+    CStatusMonitor inner;
+    CMonitorRelay relay(inner, keeping);
+    relay.SetConnectionCount(1);
+    relay.NoteDataReceived(0);
+    QCOMPARE(relay.LampState(0), QStringLiteral("data"));
+    relay.MarkDisconnected(0);
+    relay.NoteDataReceived(0);
+    QCOMPARE(relay.LampState(0), QStringLiteral("disconnected"));
+    relay.MarkConnected(0);
+    relay.NoteDataReceived(0);
+    QCOMPARE(relay.LampState(0), QStringLiteral("data"));
 }
 
 void TestJournalOutputs::refusedBlockReachesTheTable()

@@ -22,6 +22,8 @@ public:
     /// A status line is one line on standard output when it comes ("status: ...") and when it
     /// goes ("status cleared").
     void SetStatusLine(const QString &text) override;
+    /// The collector brings a lost spreadsheet back itself: nothing to offer.
+    void OfferBringBack(bool) override {}
     void CreateWindow() override {}
     void ShowWindow() override {}
     void DestroyWindow() override {}

@@ -60,14 +60,14 @@ void CCalcApplication::End()
     m_session->Kill();
 }
 
-SSheetStatus CCalcApplication::CloseDocuments()
+SSheetStatus CCalcApplication::CloseDocuments(const QString &onlyNamed)
 {
     return m_session->Call([&] {
         std::vector<uno::Reference<css::frame::XModel>> documents;
         const auto all = m_session->Desktop()->getComponents()->createEnumeration();
         while (all->hasMoreElements()) {
             uno::Reference<css::frame::XModel> document(all->nextElement(), uno::UNO_QUERY);
-            if (document.is())
+            if (document.is() && (onlyNamed.isEmpty() || DocumentFullName(document) == onlyNamed))
                 documents.push_back(document);
         }
         const auto dispatch = css::frame::DispatchHelper::create(m_session->Context());

@@ -22,9 +22,11 @@ public:
     SSheetStatus Quit() override;
     void End() override;
 
-    /// Closes every open document without saving, the way File > Close does, which leaves the
-    /// Start Center in a visible application's last window. Plays the operator in tests.
-    SSheetStatus CloseDocuments();
+    /// Closes every open document without saving (only the one whose full name, as
+    /// CWorkbook::FullName gives it, is onlyNamed, when given), the way File > Close and "Don't
+    /// Save" do, which leaves the Start Center in a visible application's last window. Plays
+    /// the operator in tests.
+    SSheetStatus CloseDocuments(const QString &onlyNamed = {});
 
     /// The LibreOffice process this program started; 0 when it joined one already running.
     qint64 ProcessId() const;

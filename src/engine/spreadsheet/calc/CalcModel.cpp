@@ -296,24 +296,38 @@ CCalcWorkbook::CCalcWorkbook(std::shared_ptr<CCalcSession> session,
     m_document->document = std::move(document);
 }
 
+QString DocumentFullName(const uno::Reference<css::frame::XModel> &model)
+{
+    const rtl::OUString url = model->getURL();
+    if (!url.isEmpty()) {
+        rtl::OUString path;
+        if (osl::FileBase::getSystemPathFromFileURL(url, path) == osl::FileBase::E_None)
+            return ToQString(path);
+        return ToQString(url);
+    }
+    uno::Reference<css::frame::XTitle> title(model, uno::UNO_QUERY);
+    QString name = title.is() ? ToQString(title->getTitle()) : QStringLiteral("Untitled");
+    // The engine takes a "." as the sign of a workbook that has a file.
+    name.remove(u'.');
+    return name;
+}
+
+bool DocumentOpen(const SCalcDocument &document)
+{
+    try {
+        const uno::Reference<css::frame::XModel> model(document.document, uno::UNO_QUERY);
+        return model.is() && model->getCurrentController().is();
+    } catch (const uno::RuntimeException &) {
+        return false; // disposed: closed
+    }
+}
+
 SSheetResult<QString> CCalcWorkbook::FullName()
 {
     QString name;
     const auto status = m_session->Call([&] {
-        uno::Reference<css::frame::XModel> model(m_document->document, uno::UNO_QUERY_THROW);
-        const rtl::OUString url = model->getURL();
-        if (!url.isEmpty()) {
-            rtl::OUString path;
-            if (osl::FileBase::getSystemPathFromFileURL(url, path) == osl::FileBase::E_None)
-                name = ToQString(path);
-            else
-                name = ToQString(url);
-            return;
-        }
-        uno::Reference<css::frame::XTitle> title(model, uno::UNO_QUERY);
-        name = title.is() ? ToQString(title->getTitle()) : QStringLiteral("Untitled");
-        // The engine takes a "." as the sign of a workbook that has a file.
-        name.remove(u'.');
+        name = DocumentFullName(
+            uno::Reference<css::frame::XModel>(m_document->document, uno::UNO_QUERY_THROW));
     });
     if (!status.Ok())
         return status;
@@ -616,7 +630,14 @@ SSheetStatus CCalcWorksheet::SetValues(const SCellBlock &block)
     for (const QString &text : block.texts)
         inputs.push_back(ClassifyCellText(text));
 
+    bool closed = false;
     const auto status = m_session->Call([&] {
+        // A block written into a workbook the operator closed ends all of LibreOffice (it
+        // aborts), taking every other document with it: nothing goes to a closed one.
+        if (!m_session->Headless() && !DocumentOpen(*m_document)) {
+            closed = true;
+            return;
+        }
         const QDate nullDate = m_document->NullDate();
         uno::Sequence<uno::Sequence<uno::Any>> data(rows);
         auto *dataRows = data.getArray();
@@ -656,6 +677,8 @@ SSheetStatus CCalcWorksheet::SetValues(const SCellBlock &block)
         for (const int c : widen)
             WidenToFit(m_sheet, c);
     });
+    if (status.Ok() && closed)
+        return SSheetStatus::Gone(QStringLiteral("The workbook was closed"));
     if (!status.Ok()) {
         // Where a failed call left the cursor is not known.
         m_cursor.clear();

@@ -6,6 +6,7 @@
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/container/XNamed.hpp>
+#include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
 #include <com/sun/star/sheet/XSheetCellCursor.hpp>
@@ -26,6 +27,15 @@
 
 // The object model on LibreOffice Calc. Every object holds the session, so the bridge lives as
 // long as anything refers to the application.
+
+/// A document's full name as CWorkbook::FullName gives it: its file's path, else its title
+/// without dots. Makes UNO calls; throws what they throw.
+QString DocumentFullName(const css::uno::Reference<css::frame::XModel> &model);
+
+struct SCalcDocument;
+/// False once the document was closed (its model disposed), or when it has no view. Makes UNO
+/// calls.
+bool DocumentOpen(const SCalcDocument &document);
 
 /// What the objects of one document share: the number formats the stamps need, made once.
 struct SCalcDocument
