@@ -130,8 +130,8 @@ void TestService::journalPriorities_data()
     QTest::newRow("JOURNAL_STREAM names another file") << false;
 }
 
-// The collector starts far enough to open its journal and say a refused setting, then refuses
-// a configuration without links: an info line, a warning and an error, on the stream.
+// The collector opens its journal and says a refused setting, then cannot start a spreadsheet
+// program that is not there: info lines, warnings, a message and errors, on the stream.
 void TestService::journalPriorities()
 {
     QFETCH(bool, journal);
@@ -145,7 +145,9 @@ void TestService::journalPriorities()
                                 "Headless=true\nProgram=/nonexistent/soffice\n"));
     CConnectionList list;
     list.Append();
-    list.SetLinkType(LINK_NONE);
+    list.SetLinkType(LINK_TCP);
+    list.SetIpAddress(0x7F000001);
+    list.SetTcpPort(9); // nothing listens: the link's failure is a line too
     const QString config = dir.filePath(QStringLiteral("Config.bin"));
     QVERIFY(WriteFile(config, ConfigFileBytes(list, SConfigSettings())));
 
@@ -179,7 +181,9 @@ void TestService::journalPriorities()
     const std::vector<std::pair<const char *, QByteArray>> expected = {
         {"ponderix.journal: ", "<6>"},
         {"ponderix.journal: [Journal] MaxMegabytes=0 is refused", "<4>"},
-        {"ponderix-collect: no connection of", "<3>"},
+        {"ponderix.spreadsheet: LibreOffice could not be reached", "<4>"},
+        {"LibreOffice could not be started", "<3>"}, // a message box of the window program
+        {"ponderix-collect: the collection could not start", "<3>"},
     };
     for (const auto &[text, priority] : expected) {
         const QByteArray line = (journal ? priority : QByteArray()) + text;
