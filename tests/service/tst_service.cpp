@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -207,6 +209,12 @@ void TestService::notifyProtocol()
     CCollectRun run(dir.filePath(QStringLiteral("run")));
     CCollectRun::SSetup setup;
     setup.ports = {terminal.Port()};
+    // A broker nobody runs: the output's state is on the status line.
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 brokerPort = closed.serverPort();
+    closed.close();
+    setup.settings = "[MQTT]\nHost=127.0.0.1\nPort=" + QByteArray::number(brokerPort) + '\n';
     setup.environment = {{QStringLiteral("NOTIFY_SOCKET"), notify.Path()},
                          {QStringLiteral("WATCHDOG_USEC"), QStringLiteral("1000000")}};
     QVERIFY(run.Start(setup));
@@ -226,6 +234,10 @@ void TestService::notifyProtocol()
     QVERIFY2(run.Until([&] { return notify.Find("STATUS=1 of 1 connections up*") >= 0; },
                        std::chrono::seconds(30)),
              run.Output().constData());
+    const auto &messages = notify.Read();
+    const QByteArray status = messages[size_t(notify.Find("STATUS=1 of 1 connections up*"))].text;
+    qInfo("%s", status.constData());
+    QVERIFY2(status.contains("rows waiting; MQTT down since "), status.constData());
 
     // The terminal goes away: the status says so.
     QVERIFY(terminal.Control("refuse"));
