@@ -12,8 +12,8 @@ install(FILES ${packaging_dir}/ponderix-collect.sysusers DESTINATION /usr/lib/sy
         RENAME ponderix-collect.conf COMPONENT collect)
 install(FILES ${packaging_dir}/ponderix.conf DESTINATION /etc/ponderix COMPONENT collect)
 install(DIRECTORY DESTINATION /etc/ponderix/collect COMPONENT collect)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}-collect
-        COMPONENT collect)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ponderix-collect COMPONENT collect)
 
 # Debian wants a copyright file and a compressed changelog in each package's documentation.
 set(changelog ${PROJECT_BINARY_DIR}/packaging/changelog)
@@ -70,6 +70,9 @@ set(CPACK_PACKAGE_NAME ponderix)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Veltmark Scales")
 set(CPACK_PACKAGE_CONTACT "${PONDERIX_MAINTAINER}")
+# Each package's description begins with its own summary line. CPackDeb puts a summary that is
+# not CPack's default in front of every description, so the default is left in place.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL window collect)
@@ -85,7 +88,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME ponderix)
 set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "libreoffice-calc")
 set(CPACK_DEBIAN_WINDOW_PACKAGE_SECTION science)
-set(CPACK_COMPONENT_WINDOW_DESCRIPTION
+string(CONCAT CPACK_COMPONENT_WINDOW_DESCRIPTION
     "weighing data from scale terminals into a live spreadsheet\n"
     "Ponderix collects the data strings of up to 100 scale terminals, over TCP\n"
     "or serial ports, into a LibreOffice Calc workbook that stays open while the\n"
@@ -95,7 +98,7 @@ set(CPACK_DEBIAN_COLLECT_PACKAGE_NAME ponderix-collect)
 set(CPACK_DEBIAN_COLLECT_PACKAGE_DEPENDS
     "libreoffice-calc-nogui | libreoffice-calc, systemd | systemd-standalone-sysusers | systemd-sysusers")
 set(CPACK_DEBIAN_COLLECT_PACKAGE_SECTION science)
-set(CPACK_COMPONENT_COLLECT_DESCRIPTION
+string(CONCAT CPACK_COMPONENT_COLLECT_DESCRIPTION
     "weighing data collection without windows, as a service\n"
     "The collector runs a Ponderix collection unattended: from scale terminals\n"
     "over TCP or serial ports into a headless LibreOffice Calc workbook, with\n"
