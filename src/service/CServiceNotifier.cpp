@@ -87,7 +87,7 @@ void CServiceNotifier::Stopping()
     m_stopping = true;
     m_status.stop();
     m_source = nullptr;
-    Notify("STOPPING=1\nSTATUS=stopping: the workbook is saved");
+    Notify("STOPPING=1\nSTATUS=stopping: saving the workbook");
 }
 
 void CServiceNotifier::TellStatus()

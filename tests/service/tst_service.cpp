@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -130,8 +132,8 @@ void TestService::journalPriorities_data()
     QTest::newRow("JOURNAL_STREAM names another file") << false;
 }
 
-// The collector starts far enough to open its journal and say a refused setting, then refuses
-// a configuration without links: an info line, a warning and an error, on the stream.
+// The collector opens its journal and says a refused setting, then cannot start a spreadsheet
+// program that is not there: info lines, warnings, a message and errors, on the stream.
 void TestService::journalPriorities()
 {
     QFETCH(bool, journal);
@@ -145,7 +147,9 @@ void TestService::journalPriorities()
                                 "Headless=true\nProgram=/nonexistent/soffice\n"));
     CConnectionList list;
     list.Append();
-    list.SetLinkType(LINK_NONE);
+    list.SetLinkType(LINK_TCP);
+    list.SetIpAddress(0x7F000001);
+    list.SetTcpPort(9); // nothing listens: the link's failure is a line too
     const QString config = dir.filePath(QStringLiteral("Config.bin"));
     QVERIFY(WriteFile(config, ConfigFileBytes(list, SConfigSettings())));
 
@@ -179,7 +183,9 @@ void TestService::journalPriorities()
     const std::vector<std::pair<const char *, QByteArray>> expected = {
         {"ponderix.journal: ", "<6>"},
         {"ponderix.journal: [Journal] MaxMegabytes=0 is refused", "<4>"},
-        {"ponderix-collect: no connection of", "<3>"},
+        {"ponderix.spreadsheet: LibreOffice could not be reached", "<4>"},
+        {"LibreOffice could not be started", "<3>"}, // a message box of the window program
+        {"ponderix-collect: the collection could not start", "<3>"},
     };
     for (const auto &[text, priority] : expected) {
         const QByteArray line = (journal ? priority : QByteArray()) + text;
@@ -203,6 +209,12 @@ void TestService::notifyProtocol()
     CCollectRun run(dir.filePath(QStringLiteral("run")));
     CCollectRun::SSetup setup;
     setup.ports = {terminal.Port()};
+    // A broker nobody runs: the output's state is on the status line.
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 brokerPort = closed.serverPort();
+    closed.close();
+    setup.settings = "[MQTT]\nHost=127.0.0.1\nPort=" + QByteArray::number(brokerPort) + '\n';
     setup.environment = {{QStringLiteral("NOTIFY_SOCKET"), notify.Path()},
                          {QStringLiteral("WATCHDOG_USEC"), QStringLiteral("1000000")}};
     QVERIFY(run.Start(setup));
@@ -222,6 +234,10 @@ void TestService::notifyProtocol()
     QVERIFY2(run.Until([&] { return notify.Find("STATUS=1 of 1 connections up*") >= 0; },
                        std::chrono::seconds(30)),
              run.Output().constData());
+    const auto &messages = notify.Read();
+    const QByteArray status = messages[size_t(notify.Find("STATUS=1 of 1 connections up*"))].text;
+    qInfo("%s", status.constData());
+    QVERIFY2(status.contains("rows waiting; MQTT down since "), status.constData());
 
     // The terminal goes away: the status says so.
     QVERIFY(terminal.Control("refuse"));

@@ -40,6 +40,7 @@ public:
         int firstSheet = 1;
         bool sheetEach = false; // slot k writes to sheet firstSheet + k, else all to firstSheet
         std::vector<std::pair<QString, QString>> environment; // set for the program, besides
+        QByteArray settings; // more installation settings, after the fixture's own
     };
 
     explicit CCollectRun(const QString &folder);
