@@ -217,10 +217,11 @@ void CConnectionPage::FillWeightFieldChoice()
     QStringList names;
     m_weightFields.clear();
     int chosen = -1;
+    const int weightField = WeightFieldOf(list.Current());
     for (int k = 0; k < kUserFieldCount; ++k) {
         if (list.GetFieldStart(k) == -1)
             continue;
-        if (k == list.GetRecordSetting().weightField)
+        if (k == weightField)
             chosen = int(m_weightFields.size());
         m_weightFields.push_back(k);
         names << FromWindows1252(list.GetFieldName(k));
@@ -426,8 +427,10 @@ void CConnectionPage::OnChoiceMade(int id)
             recording.record = ERecordChoice(position);
         else if (id == kRearmOn && position >= 0)
             recording.rearmOn = ERearmOn(std::min(position, 1));
-        else if (id == kWeightField && position >= 0 && position < int(m_weightFields.size()))
+        else if (id == kWeightField && position >= 0 && position < int(m_weightFields.size())) {
             recording.weightField = m_weightFields[position];
+            recording.weightFieldChosen = true;
+        }
         list.SetRecordSetting(recording);
         ShowRecordControls();
         return;

@@ -48,7 +48,8 @@ public:
     void ShowRecordControls();
     /// Shows the motion position and letter for a continuous stream only.
     void ShowProtocolControls();
-    /// The defined user fields, by name, as the weight field choice.
+    /// The defined user fields, by name, as the weight field choice, showing the field that
+    /// holds the weight (WeightFieldOf).
     void FillWeightFieldChoice();
     /// Copies the data string and field layout of a slot the operator names into this one.
     void CopyFromConnection();
