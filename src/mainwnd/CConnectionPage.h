@@ -95,12 +95,14 @@ private:
     void ShowDescriptionControls(qint32 linkType);
     void CheckLinkType(qint32 linkType);
     void StoreDescription();
+    void PlaceProtocolRow(bool belowRecordRow);
 
     CConfiguration &m_config;
     IPageView &m_view;
     CModalQuestions &m_questions;
     bool m_advanced = false;
     std::vector<int> m_weightFields; // user field of each weight field entry
+    std::vector<int> m_protocolTops; // the protocol row's tops as the view first had them
     int m_selected = 0;
     int m_pageSlot = -1;
 };

@@ -456,6 +456,9 @@ void TestMainWindow::recordRowInTheWindow()
     QVERIFY(record->y() >= view.Widget(kDelimiter)->geometry().bottom());
     QVERIFY(record->geometry().bottom() < view.Widget(kWeightLabel)->y());
     QVERIFY(!view.Widget(kRecordValue)->isVisible());
+    // The row below it (weight field, re-arm) is empty: the protocol row takes its place.
+    const QWidget *protocol = view.Widget(kProtocol);
+    QCOMPARE(protocol->y(), view.Widget(kRearmOn)->y());
 
     auto *choice = view.As<QComboBox>(kRecord);
     choice->setFocus();
@@ -466,6 +469,8 @@ void TestMainWindow::recordRowInTheWindow()
     QVERIFY(view.Widget(kRearmOn)->isVisible());
     for (const int id : {kRecordValue, kRearmOn})
         QVERIFY(view.Widget(id)->geometry().intersects(record->geometry()) == false);
+    QVERIFY(protocol->y() > view.Widget(kRearmOn)->geometry().bottom());
+    QVERIFY(protocol->geometry().bottom() < view.Widget(kWeightLabel)->y());
 
     auto *value = view.As<QLineEdit>(kRecordValue);
     value->setFocus();
