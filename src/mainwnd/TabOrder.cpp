@@ -56,10 +56,10 @@ QList<QWidget *> StopsByPlace(const QWidget &form)
     return stops;
 }
 
-QWidget *Neighbour(const QWidget &form, const QWidget *focus, bool next)
+QWidget *Neighbour(const QWidget &form, QWidget *focus, bool next)
 {
     const QList<QWidget *> stops = StopsByPlace(form);
-    const qsizetype at = stops.indexOf(const_cast<QWidget *>(focus));
+    const qsizetype at = stops.indexOf(focus);
     if (at < 0)
         return nullptr;
     const qsizetype count = stops.size();

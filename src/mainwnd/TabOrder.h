@@ -14,6 +14,6 @@ QList<QWidget *> StopsByPlace(const QWidget &form);
 
 /// The stop after (next) or before the focus widget, wrapping round; null when the focus widget
 /// is not one of them.
-QWidget *Neighbour(const QWidget &form, const QWidget *focus, bool next);
+QWidget *Neighbour(const QWidget &form, QWidget *focus, bool next);
 
 } // namespace TabOrder
