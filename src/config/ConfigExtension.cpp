@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -16,6 +17,8 @@ const QString kMinimumWeightKey = QStringLiteral("minimumWeight");
 const QString kChangeThresholdKey = QStringLiteral("changeThreshold");
 const QString kRearmOnKey = QStringLiteral("rearmOn");
 const QString kWeightFieldKey = QStringLiteral("weightField");
+// Written only while the operator has not chosen: every earlier file names the field it uses.
+const QString kWeightFieldByNameKey = QStringLiteral("weightFieldByName");
 const QString kProtocolKey = QStringLiteral("protocol");
 const QString kMotionPositionKey = QStringLiteral("motionPosition");
 const QString kMotionLetterKey = QStringLiteral("motionLetter");
@@ -95,6 +98,8 @@ QString Expected(const QString &key)
         return QStringLiteral("a field number from 0 to 15");
     if (key == kChangeThresholdKey)
         return QStringLiteral("a number of 0 or more");
+    if (key == kWeightFieldByNameKey)
+        return QStringLiteral("true or false");
     if (key == kProtocolKey)
         return QStringLiteral(
             "\"generic\", \"standard\", \"twoLine\", \"level01\" or \"continuous\"");
@@ -113,19 +118,23 @@ QString Expected(const QString &key)
 
 QJsonObject RecordSettingJson(const SRecordSetting &setting)
 {
-    return {
+    QJsonObject object{
         {kRecordKey, QLatin1String(kRecordNames[int(setting.record)])},
         {kMinimumWeightKey, setting.minimumWeight},
         {kChangeThresholdKey, setting.changeThreshold},
         {kRearmOnKey, QLatin1String(kRearmNames[int(setting.rearmOn)])},
         {kWeightFieldKey, setting.weightField},
     };
+    if (!setting.weightFieldChosen)
+        object.insert(kWeightFieldByNameKey, true);
+    return object;
 }
 
 bool ReadRecordSettingJson(const QJsonObject &object, SRecordSetting &setting, QJsonObject *unknown,
                            QString &why)
 {
     SRecordSetting read = setting;
+    std::optional<bool> byName;
     for (auto it = object.begin(); it != object.end(); ++it) {
         const QString &key = it.key();
         const QJsonValue value = it.value();
@@ -140,6 +149,10 @@ bool ReadRecordSettingJson(const QJsonObject &object, SRecordSetting &setting, Q
             ok = NumberIn(value, 0, kLargest, read.changeThreshold);
         } else if (key == kWeightFieldKey) {
             ok = WholeIn(value, 0, kUserFieldCount - 1, read.weightField);
+            read.weightFieldChosen = true;
+        } else if (key == kWeightFieldByNameKey) {
+            ok = value.isBool();
+            byName = value.toBool();
         } else if (unknown) {
             unknown->insert(key, value);
         }
@@ -148,6 +161,8 @@ bool ReadRecordSettingJson(const QJsonObject &object, SRecordSetting &setting, Q
             return false;
         }
     }
+    if (byName)
+        read.weightFieldChosen = !*byName;
     setting = read;
     return true;
 }

@@ -20,7 +20,8 @@ inline constexpr int kExtensionHeaderSize = kExtensionTagSize + 4;
 inline constexpr qint64 kExtensionMaxBody = 16 * 1024 * 1024;
 
 /// The recording settings as JSON keys: record, minimumWeight, changeThreshold, rearmOn,
-/// weightField.
+/// weightField, and weightFieldByName (true) while the operator has not chosen the field. A
+/// weightField read without weightFieldByName was chosen, as in every earlier file.
 QJsonObject RecordSettingJson(const SRecordSetting &setting);
 /// Reads those keys of object into setting (a key that is absent keeps its value); every other
 /// key goes into unknown when it is given. False, with the key and why, for a bad value.

@@ -26,6 +26,9 @@ struct SRecordSetting
     double changeThreshold = 0;
     ERearmOn rearmOn = ERearmOn::Zero;
     qint32 weightField = 0; // advanced mode: the user field (0 to 15) that holds the weight
+    /// False while the operator has not chosen: the field named Weight, Gross or Net holds the
+    /// weight, and weightField only when none is so named (see WeightFieldOf).
+    bool weightFieldChosen = false;
 
     bool operator==(const SRecordSetting &) const = default;
 };

@@ -55,3 +55,7 @@ struct SConnection
 
     bool operator==(const SConnection &) const = default;
 };
+
+/// The user field that holds the weight in advanced mode: the one the operator chose, else the
+/// first defined field named "Weight", "Gross" or "Net" (in any case), else weightField.
+int WeightFieldOf(const SConnection &slot);

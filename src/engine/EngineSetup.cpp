@@ -108,7 +108,9 @@ bool HandOverSlots(CMyGathra &engine, const CConnectionList &list, const SConfig
         engine.SetColumns(i, slot.columns);
         engine.SetAdvanceRows(i, true);
         engine.SetAdvancedMode(i, slot.advancedMode != 0);
-        engine.SetRecordSetting(i, slot.recording);
+        SRecordSetting recording = slot.recording;
+        recording.weightField = WeightFieldOf(slot);
+        engine.SetRecordSetting(i, recording);
         engine.SetProtocol(i, slot.protocol);
         for (int k = 0; k < kUserFieldCount; ++k) {
             engine.SetUserFieldColumn(i, k, slot.fieldColumn[k]);

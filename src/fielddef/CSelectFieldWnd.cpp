@@ -11,6 +11,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <tuple>
 
 namespace {
 
@@ -18,6 +19,13 @@ const QString kMaxFieldsText =
     QStringLiteral("Maximum number of fields reached.  Please delete a field first.");
 const QString kMaxFieldsCaption = QStringLiteral("Max Fields");
 const QString kMenuNewFieldName = QStringLiteral("New Field");
+
+// A field ends at a space or where the line ends: the CR and LF that close a data string are
+// never part of a value.
+bool EndsWord(char c)
+{
+    return c == ' ' || c == '\r' || c == '\n';
+}
 
 QCursor LoadDeleteCursor()
 {
@@ -150,10 +158,10 @@ void CSelectFieldWnd::AddNextField()
         return;
     while (first < n && m_sample[first] == ' ')
         ++first;
-    if (first == n)
+    if (first == n || EndsWord(m_sample[first]))
         return;
     qsizetype end = first;
-    while (end < n && m_sample[end] != ' ')
+    while (end < n && !EndsWord(m_sample[end]))
         ++end;
 
     const CModalQuestions::COwnerScope owner(m_questions, this);
@@ -198,7 +206,7 @@ void CSelectFieldWnd::MenuAddField(QPoint content)
     const int w = m_columnWidth;
     const qsizetype c = std::max(0, content.x()) / w;
     qsizetype n = 0;
-    while (c + n < m_sample.size() && m_sample[c + n] != ' ')
+    while (c + n < m_sample.size() && !EndsWord(m_sample[c + n]))
         ++n;
     auto field = std::make_unique<SFieldBox>();
     field->box = {int(c) * w, kBoxTop, int(c + std::max<qsizetype>(n, 1)) * w, kBoxBottom};
@@ -264,6 +272,8 @@ SFieldPaint CSelectFieldWnd::PaintGeometry(QSize size) const
     geometry.textTop = kTextTop;
     geometry.dataFont = m_dataFont;
     geometry.nameFont = m_nameFont;
+    if (const auto swept = SweptColumns())
+        std::tie(geometry.sweepFirst, geometry.sweepEnd) = *swept;
     return geometry;
 }
 
@@ -288,6 +298,10 @@ void CSelectFieldWnd::resizeEvent(QResizeEvent *event)
 void CSelectFieldWnd::mouseMoveEvent(QMouseEvent *event)
 {
     const QPoint p = ContentPoint(event->position().toPoint());
+    if (m_sweep && m_sweep->to != ColumnAt(p)) {
+        m_sweep->to = ColumnAt(p);
+        update();
+    }
     for (auto &field : m_fields) {
         if (!field)
             continue;
@@ -327,6 +341,8 @@ void CSelectFieldWnd::mousePressEvent(QMouseEvent *event)
             SFieldBox &field = *m_fields[hit];
             field.dragging = true;
             m_dragLeftEdge = p.x() - field.box.left <= field.box.right - p.x();
+        } else {
+            m_sweep = SSweep{ColumnAt(p), ColumnAt(p)};
         }
     } else if (event->button() == Qt::RightButton) {
         const std::unique_ptr<QMenu> menu = CreateFieldMenu(p);
@@ -342,9 +358,48 @@ void CSelectFieldWnd::mouseReleaseEvent(QMouseEvent *event)
 {
     // The widget holds the pointer from press to release, so a release outside the window still
     // arrives here and ends the drag.
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton) {
         EndDrag();
+        EndSweep(ContentPoint(event->position().toPoint()));
+    }
     QWidget::mouseReleaseEvent(event);
+}
+
+int CSelectFieldWnd::ColumnAt(QPoint content) const
+{
+    return std::max(0, content.x()) / m_columnWidth;
+}
+
+std::optional<std::pair<qint32, qint32>> CSelectFieldWnd::SweptColumns() const
+{
+    if (!m_sweep || m_sweep->from == m_sweep->to)
+        return std::nullopt;
+    qsizetype lineEnd = 0;
+    while (lineEnd < m_sample.size() && m_sample[lineEnd] != '\r' && m_sample[lineEnd] != '\n')
+        ++lineEnd;
+    const qint32 first = std::min(m_sweep->from, m_sweep->to);
+    const qint32 end = std::min<qint32>(std::max(m_sweep->from, m_sweep->to) + 1, qint32(lineEnd));
+    if (first >= end)
+        return std::nullopt;
+    return std::pair{first, end};
+}
+
+void CSelectFieldWnd::EndSweep(QPoint content)
+{
+    if (!m_sweep)
+        return;
+    m_sweep->to = ColumnAt(content);
+    const auto columns = SweptColumns();
+    m_sweep.reset();
+    update();
+    if (!columns)
+        return;
+    const CModalQuestions::COwnerScope owner(m_questions, this);
+    const std::optional<QString> name = m_questions.AskFieldName(QString());
+    if (!name)
+        return;
+    AddField(name->left(kMaxNameLength), columns->first, columns->second);
+    update();
 }
 
 void CSelectFieldWnd::EndDrag()

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 class CModalQuestions;
@@ -15,9 +16,9 @@ class QMenu;
 class QScrollBar;
 
 /// The field editor: the sample data string in a fixed-pitch font, one column per byte, and up
-/// to 16 fields drawn as boxes over whole columns. Fields are added on words of the sample,
-/// resized by dragging an edge, renamed and removed with the mouse; the window scrolls
-/// sideways over long samples.
+/// to 16 fields drawn as boxes over whole columns. Fields are added on words of the sample or by
+/// dragging across its characters, resized by dragging an edge, renamed and removed with the
+/// mouse; the window scrolls sideways over long samples.
 class CSelectFieldWnd : public QWidget
 {
     Q_OBJECT
@@ -49,7 +50,8 @@ public:
     std::pair<qint32, qint32> GetFieldRange(int position) const;
     const SFieldBox *Field(int position) const;
 
-    /// Marks the next space-separated word after the right-most field, after asking its name.
+    /// Marks the next space-separated word after the right-most field, after asking its name; a
+    /// word ends where the line does.
     void AddNextField();
     /// The next left press deletes the field under the pointer, if any, and ends the mode.
     void BeginDeleteMode();
@@ -64,6 +66,11 @@ public:
     void MenuRenameField(QPoint content);
     /// The pointer menu for content point p, its actions wired to the commands above.
     std::unique_ptr<QMenu> CreateFieldMenu(QPoint content);
+
+    /// While the pointer drags across the sample from outside any field: the columns a field
+    /// would take if it were released now, at most to the line's end; none before it has moved
+    /// a whole column.
+    std::optional<std::pair<qint32, qint32>> SweptColumns() const;
 
     /// The first position whose box holds content point p; -1 when none does.
     int FieldAt(QPoint content) const;
@@ -95,6 +102,9 @@ private:
     /// Puts a new field into the first empty position, or shows the "Max Fields" message.
     bool Insert(std::unique_ptr<SFieldBox> field);
     void EndDrag();
+    /// A drag across the sample ends: a field of the columns it crossed, once named.
+    void EndSweep(QPoint content);
+    int ColumnAt(QPoint content) const;
 
     CModalQuestions &m_questions;
     bool m_deleteMode = false;
@@ -106,6 +116,12 @@ private:
     int m_columnWidth = 1;
     int m_nameOffset = 12;
     bool m_dragLeftEdge = false;
+    struct SSweep
+    {
+        qint32 from = 0; // the column pressed
+        qint32 to = 0;   // the column under the pointer
+    };
+    std::optional<SSweep> m_sweep;
     FieldPositions m_fields;
     int m_scrollPosition = 0;
     QScrollBar *m_scrollBar = nullptr;

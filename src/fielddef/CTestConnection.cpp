@@ -238,10 +238,15 @@ void CTestConnection::LoadSlot(const SConnection &slot)
         AddField(FromWindows1252(QByteArrayView(name.data(), qstrnlen(name.data(), name.size()))),
                  slot.fieldStart[k], slot.fieldEnd[k]);
     }
+    m_advanced = slot.advancedMode != 0;
+    m_delimiter = slot.delimiter;
+    m_recording = slot.recording;
     m_marks.reset();
     if (slot.recording.record != ERecordChoice::Every) {
         m_marks = std::make_unique<SRecordMarks>();
-        m_marks->filter.SetSetting(slot.recording);
+        SRecordSetting recording = slot.recording;
+        recording.weightField = WeightFieldOf(slot);
+        m_marks->filter.SetSetting(recording);
         m_marks->layout.advancedMode = slot.advancedMode != 0;
         m_marks->layout.delimiter = slot.delimiter;
         for (int k = 0; k < kUserFieldCount; ++k)
@@ -338,6 +343,46 @@ QString CTestConnection::ReadingText(const SScaleReading &reading)
     return parts.join(QStringLiteral("  "));
 }
 
+QString CTestConnection::FieldsText(const QByteArray &received) const
+{
+    SConnection fields;
+    fields.recording = m_recording;
+    StoreSlot(fields);
+    SRowLayout layout;
+    layout.advancedMode = true;
+    layout.delimiter = m_delimiter;
+    layout.protocol = m_protocol;
+    std::vector<int> order;
+    for (int k = 0; k < kUserFieldCount; ++k) {
+        layout.ranges[k] = {fields.fieldStart[k], fields.fieldEnd[k]};
+        if (fields.fieldStart[k] != -1)
+            order.push_back(k);
+    }
+    if (order.empty())
+        return QStringLiteral("No fields defined.");
+    // Delimited fields are the segments in field order; fixed ones stand where they were marked.
+    if (m_delimiter == 0)
+        std::stable_sort(order.begin(), order.end(), [&fields](int a, int b) {
+            return fields.fieldStart[a] < fields.fieldStart[b];
+        });
+    const SRowRecord row = BuildRow(layout, 0, received, QDateTime());
+    const auto name = [this](int k) {
+        return GetFieldName(k);
+    };
+    QStringList parts;
+    for (const int k : order)
+        parts.append(name(k) + QStringLiteral(": ") + DisplayText(row.values[k]));
+    const int weight = WeightFieldOf(fields);
+    if (weight >= 0 && weight < kUserFieldCount && fields.fieldStart[weight] != -1)
+        parts.append(QStringLiteral("Weight (%1): ").arg(name(weight)) +
+                     DisplayText(row.values[weight]));
+    else
+        parts.append(QStringLiteral("No weight field"));
+    parts.append(QStringLiteral("Motion: ") +
+                 (row.motion ? QStringLiteral("Motion") : QStringLiteral("Stable")));
+    return parts.join(QStringLiteral("  "));
+}
+
 void CTestConnection::OnDataString(const QByteArray &received)
 {
     // Fields are cut from cleaned data strings during collection, so they are marked on one;
@@ -354,7 +399,9 @@ void CTestConnection::OnDataString(const QByteArray &received)
         mark = QLatin1String(m_marks->filter.OfferRow(row) ? kRecordedMark : kSkippedMark);
     }
     AppendToDisplay(mark + DisplayText(received));
-    m_parsed->setText(ReadingText(ParseFrame(m_protocol, received)));
+    m_parsed->setText(m_advanced ? FieldsText(received)
+                                 : ReadingText(ParseFrame(m_protocol, received)));
+    m_parsed->setToolTip(m_parsed->text()); // many fields run past the line's end
     m_fieldWindow->SetSampleString(cleaned);
 }
 

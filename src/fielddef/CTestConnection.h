@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/RecordSetting.h"
 #include "protocols/ScaleProtocol.h"
 
 #include <QByteArray>
@@ -77,11 +78,15 @@ public:
     static QString DisplayText(const QByteArray &received);
     /// What a frame says, as the line under the display shows it.
     static QString ReadingText(const SScaleReading &reading);
+    /// In advanced mode, what the line under the display shows instead: each field the window
+    /// holds now, by name in column order, with its value in received, and the weight from the
+    /// connection's weight field (WeightFieldOf), as a collection would cut them.
+    QString FieldsText(const QByteArray &received) const;
 
     CSelectFieldWnd *FieldWindow() const { return m_fieldWindow; }
     CTestLink *Link() const { return m_link; }
     QPlainTextEdit *Display() const { return m_display; }
-    /// The fields of the last frame, under the display.
+    /// What the last frame holds, under the display: its reading, or in advanced mode its fields.
     QLabel *ParsedLine() const { return m_parsed; }
 
     void done(int result) override;
@@ -109,6 +114,10 @@ private:
     std::array<QPushButton *, kCommandButtonCount> m_commandButtons = {};
     SProtocol m_protocol;
     quint8 m_lineFormat = 0;
+    // The slot's, from LoadSlot: how its data strings are cut into fields and which is the weight.
+    bool m_advanced = false;
+    char m_delimiter = 0;
+    SRecordSetting m_recording;
     bool m_commandSuffix = false;
     bool m_started = false;
     struct SRecordMarks;

@@ -76,5 +76,11 @@ void PaintFieldWindow(QPainter &painter, const SFieldPaint &geometry, QByteArray
                          field->name);
         painter.restore();
     }
+    if (geometry.sweepEnd > geometry.sweepFirst) {
+        painter.setCompositionMode(QPainter::RasterOp_NotSourceXorDestination);
+        painter.setPen(QPen(Qt::black, 1, Qt::DashLine));
+        const SBox sweep{geometry.sweepFirst * w, 0, geometry.sweepEnd * w, geometry.size.height()};
+        painter.drawRect(OutlineRect(sweep, geometry.scrollOffset));
+    }
     painter.restore();
 }

@@ -18,10 +18,15 @@ struct SFieldPaint
     int textTop = 10;
     QFont dataFont;
     QFont nameFont;
+    // The columns a drag across the sample would make a field of, drawn as a dashed box;
+    // sweepEnd 0 while there is none.
+    int sweepFirst = 0;
+    int sweepEnd = 0;
 };
 
 /// Paints the white area, the sample one glyph per column and each field's box and name. The
-/// first hovered field is drawn dashed and inverting, so it shows over text and background.
+/// first hovered field and a drag's sweep are drawn dashed and inverting, so they show over text
+/// and background.
 /// Boxes must already be placed.
 void PaintFieldWindow(QPainter &painter, const SFieldPaint &geometry, QByteArrayView sample,
                       const FieldPositions &fields);

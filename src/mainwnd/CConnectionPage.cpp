@@ -46,6 +46,10 @@ constexpr std::pair<int, qint32 SColumnFields::*> kColumnBoxes[] = {
     {kDate, &SColumnFields::date},     {kStatus, &SColumnFields::status},
 };
 
+// The controls of the protocol row; the protocol box second.
+constexpr int kProtocolRow[] = {kProtocolLabel, kProtocol, kMotionAtLabel, kMotionPosition,
+                                kMotionLetter};
+
 } // namespace
 
 CConnectionPage::CConnectionPage(CConfiguration &config, IPageView &view,
@@ -207,6 +211,20 @@ void CConnectionPage::ShowRecordControls()
     const bool field = m_advanced && recording.record != ERecordChoice::Every;
     m_view.SetShown(kWeightFieldLabel, field);
     m_view.SetShown(kWeightField, field);
+    PlaceProtocolRow(field || weighing);
+}
+
+void CConnectionPage::PlaceProtocolRow(bool belowRecordRow)
+{
+    // Where the template puts them, below the row of the weight field and the re-arm choice;
+    // that row left empty, the protocol row takes its place instead of leaving a gap.
+    if (m_protocolTops.empty()) {
+        for (const int id : kProtocolRow)
+            m_protocolTops.push_back(m_view.Top(id));
+    }
+    const int up = belowRecordRow ? 0 : m_protocolTops[1] - m_view.Top(kWeightField);
+    for (size_t i = 0; i < std::size(kProtocolRow); ++i)
+        m_view.SetTop(kProtocolRow[i], m_protocolTops[i] - up);
 }
 
 void CConnectionPage::FillWeightFieldChoice()
@@ -217,10 +235,11 @@ void CConnectionPage::FillWeightFieldChoice()
     QStringList names;
     m_weightFields.clear();
     int chosen = -1;
+    const int weightField = WeightFieldOf(list.Current());
     for (int k = 0; k < kUserFieldCount; ++k) {
         if (list.GetFieldStart(k) == -1)
             continue;
-        if (k == list.GetRecordSetting().weightField)
+        if (k == weightField)
             chosen = int(m_weightFields.size());
         m_weightFields.push_back(k);
         names << FromWindows1252(list.GetFieldName(k));
@@ -426,8 +445,10 @@ void CConnectionPage::OnChoiceMade(int id)
             recording.record = ERecordChoice(position);
         else if (id == kRearmOn && position >= 0)
             recording.rearmOn = ERearmOn(std::min(position, 1));
-        else if (id == kWeightField && position >= 0 && position < int(m_weightFields.size()))
+        else if (id == kWeightField && position >= 0 && position < int(m_weightFields.size())) {
             recording.weightField = m_weightFields[position];
+            recording.weightFieldChosen = true;
+        }
         list.SetRecordSetting(recording);
         ShowRecordControls();
         return;

@@ -48,7 +48,8 @@ public:
     void ShowRecordControls();
     /// Shows the motion position and letter for a continuous stream only.
     void ShowProtocolControls();
-    /// The defined user fields, by name, as the weight field choice.
+    /// The defined user fields, by name, as the weight field choice, showing the field that
+    /// holds the weight (WeightFieldOf).
     void FillWeightFieldChoice();
     /// Copies the data string and field layout of a slot the operator names into this one.
     void CopyFromConnection();
@@ -94,12 +95,14 @@ private:
     void ShowDescriptionControls(qint32 linkType);
     void CheckLinkType(qint32 linkType);
     void StoreDescription();
+    void PlaceProtocolRow(bool belowRecordRow);
 
     CConfiguration &m_config;
     IPageView &m_view;
     CModalQuestions &m_questions;
     bool m_advanced = false;
     std::vector<int> m_weightFields; // user field of each weight field entry
+    std::vector<int> m_protocolTops; // the protocol row's tops as the view first had them
     int m_selected = 0;
     int m_pageSlot = -1;
 };

@@ -13,12 +13,14 @@
 #include "mainwnd/PageIds.h"
 #include "mainwnd/PageLists.h"
 #include "mainwnd/SpreadsheetRuntime.h"
+#include "mainwnd/TabOrder.h"
 #include "ui_CGathraDlg.h"
 
 #include "config/CInstallSettings.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -321,6 +323,17 @@ void CGathraDlg::keyPressEvent(QKeyEvent *event)
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+bool CGathraDlg::focusNextPrevChild(bool next)
+{
+    // A fixed order could not follow the Analyze Data button, which moves to the row of the
+    // link kind chosen.
+    QWidget *to = TabOrder::Neighbour(*m_form, QApplication::focusWidget(), next);
+    if (!to)
+        return QDialog::focusNextPrevChild(next);
+    to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void CGathraDlg::ShowAbout()

@@ -101,6 +101,8 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    /// Tab follows the page from top to bottom, left to right, whichever controls it shows.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     // The collection commands of the buttons, defined in CGathraDlgCommands.cpp.

@@ -426,7 +426,7 @@ void TestCommands::copyConnection()
 void TestCommands::qtMessageBox()
 {
     CQtModalQuestions questions;
-    QString text, caption;
+    QString text, caption, informative;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
     bool seen = false;
@@ -434,6 +434,7 @@ void TestCommands::qtMessageBox()
         [&](QMessageBox &box) {
             text = box.text();
             caption = box.windowTitle();
+            informative = box.informativeText();
             icon = box.icon();
             buttons = box.standardButtons();
             box.button(QMessageBox::No)->click();
@@ -446,21 +447,28 @@ void TestCommands::qtMessageBox()
     QCOMPARE(answer, CModalQuestions::Answer::No);
     QCOMPARE(text, QStringLiteral("Do you wish to reset the connection?"));
     QCOMPARE(caption, QStringLiteral("127.0.0.1:2101"));
+    QVERIFY(informative.isEmpty());
     QCOMPARE(icon, QMessageBox::Question);
     QCOMPARE(buttons, QMessageBox::Yes | QMessageBox::No);
 
     seen = false;
     WhenModal<QMessageBox>(
         [&](QMessageBox &box) {
+            text = box.text();
+            informative = box.informativeText();
             icon = box.icon();
             buttons = box.standardButtons();
             QTest::keyClick(&box, Qt::Key_Escape);
         },
         &seen);
-    QCOMPARE(questions.Message("x", "y", CModalQuestions::Buttons::OkCancel,
-                               CModalQuestions::Icon::Error),
+    // The informative text goes below the text, which stays as it was.
+    QCOMPARE(questions.DetailedMessage("x", "slots 1 and 2", "y",
+                                       CModalQuestions::Buttons::OkCancel,
+                                       CModalQuestions::Icon::Error),
              CModalQuestions::Answer::Cancel);
     QVERIFY(seen);
+    QCOMPARE(text, QStringLiteral("x"));
+    QCOMPARE(informative, QStringLiteral("slots 1 and 2"));
     QCOMPARE(icon, QMessageBox::Critical);
     QCOMPARE(buttons, QMessageBox::Ok | QMessageBox::Cancel);
 }

@@ -21,6 +21,8 @@ private slots:
     void fileWithoutBlock();
     void unknownKeysKept();
     void protocolSettings();
+    void weightFieldChoiceKept_data();
+    void weightFieldChoiceKept();
     void strangeTrailingBytes();
     void damaged_data();
     void damaged();
@@ -202,6 +204,31 @@ void TestExtension::protocolSettings()
     QCOMPARE(old.At(0).extension, QJsonObject());
 }
 
+void TestExtension::weightFieldChoiceKept_data()
+{
+    QTest::addColumn<QByteArray>("slot");
+    QTest::addColumn<bool>("chosen");
+    // Every earlier release wrote the field it used: that stays the operator's choice.
+    QTest::newRow("earlier file") << QByteArray(R"({"record":"stable","weightField":0})") << true;
+    QTest::newRow("not chosen")
+        << QByteArray(R"({"record":"stable","weightField":0,"weightFieldByName":true})") << false;
+    QTest::newRow("no field named") << QByteArray(R"({"record":"stable"})") << false;
+}
+
+void TestExtension::weightFieldChoiceKept()
+{
+    QFETCH(QByteArray, slot);
+    QFETCH(bool, chosen);
+    const QByteArray file = ThreeSlotFile() + Block("{\"slots\":[" + slot + ",{},{}]}");
+    CConnectionList read;
+    SConfigSettings settings;
+    QVERIFY(ParseConfigBytes(file, read, settings).warning.isEmpty());
+    QCOMPARE(read.At(0).recording.weightFieldChosen, chosen);
+    CConnectionList again;
+    QVERIFY(ParseConfigBytes(ConfigFileBytes(read, settings), again, settings).ok());
+    QCOMPARE(SlotsOf(again), SlotsOf(read));
+}
+
 void TestExtension::strangeTrailingBytes()
 {
     // Bytes after the last record that are not a block are ignored, silently, as always.
@@ -239,6 +266,8 @@ void TestExtension::damaged_data()
                                     << QStringLiteral("connection 3: record");
     QTest::newRow("weight field 16")
         << Block("{\"slots\":[{\"weightField\":16},{},{}]}") << QStringLiteral("weightField");
+    QTest::newRow("by name a number") << Block("{\"slots\":[{\"weightFieldByName\":1},{},{}]}")
+                                      << QStringLiteral("weightFieldByName");
     QTest::newRow("threshold a text") << Block("{\"slots\":[{\"changeThreshold\":\"1\"},{},{}]}")
                                       << QStringLiteral("changeThreshold");
     QTest::newRow("protocol unknown") << Block("{\"slots\":[{},{\"protocol\":\"ascii\"},{}]}")

@@ -79,7 +79,27 @@ int main(int argc, char **argv)
     }
     Hover(*dialog.FieldWindow(), dialog.FieldWindow()->GetFieldRange(1).first);
     bool ok = Save(dialog, folder, QStringLiteral("testconnection"));
+    SConnection advanced;
+    advanced.linkType = LINK_TCP;
+    advanced.ipAddress = 0x7F000001;
+    advanced.tcpPort = terminal.Port();
+    advanced.advancedMode = 1;
+    dialog.StoreSlot(advanced);
     dialog.done(QDialog::Rejected);
+
+    // The same fields in advanced mode: the line under the display shows them, and the weight.
+    CTestConnection fields(questions);
+    fields.LoadSlot(advanced);
+    fields.show();
+    received = 0;
+    QObject::connect(fields.Link(), &CTestLink::DataString,
+                     [&](const QByteArray &) { ++received; });
+    if (!WaitFor([&] { return received >= 2; })) {
+        QTextStream(stderr) << "no data from the terminal in advanced mode\n";
+        return 1;
+    }
+    ok = Save(fields, folder, QStringLiteral("testconnection-fields")) && ok;
+    fields.done(QDialog::Rejected);
 
     // A terminal in continuous output, and the marks of the lines "one row per weighing" takes.
     CTerminalProcess continuous;

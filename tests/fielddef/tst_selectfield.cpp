@@ -70,6 +70,10 @@ private slots:
     void addNextFieldMarksWordsLeftToRight();
     void addNextFieldAsksNothingWithoutAWord_data();
     void addNextFieldAsksNothingWithoutAWord();
+    void addFieldStopsAtTheLineEnd_data();
+    void addFieldStopsAtTheLineEnd();
+    void dragAcrossTheSampleMakesAField_data();
+    void dragAcrossTheSampleMakesAField();
     void dragSnapsToColumns_data();
     void dragSnapsToColumns();
     void menuEnablesByWhatIsUnderThePointer();
@@ -113,6 +117,8 @@ void TestSelectField::addNextFieldAsksNothingWithoutAWord_data()
     QTest::newRow("empty sample") << QByteArray() << Range{-1, -1};
     QTest::newRow("only spaces after the last field") << QByteArray("12.5   ") << Range{0, 4};
     QTest::newRow("field beyond the sample") << QByteArray("12.5") << Range{2, 30};
+    QTest::newRow("only the line end after the last field")
+        << QByteArray("12.5\r\n") << Range{0, 4};
 }
 
 void TestSelectField::addNextFieldAsksNothingWithoutAWord()
@@ -126,6 +132,98 @@ void TestSelectField::addNextFieldAsksNothingWithoutAWord()
     w.window.AddNextField(); // an unscripted name prompt would fail the test
     QCOMPARE(w.Ranges(), before);
     QVERIFY(w.questions.fieldNameRequests.isEmpty());
+}
+
+void TestSelectField::addFieldStopsAtTheLineEnd_data()
+{
+    QTest::addColumn<QByteArray>("sample");
+    QTest::addColumn<Range>("before"); // a field already there; {-1, -1} none
+    QTest::addColumn<int>("menuColumn");
+    QTest::addColumn<Range>("expected");
+    QTest::newRow("no spaces, CR LF")
+        << QByteArray("0046,116.30\r\n") << Range{-1, -1} << 3 << Range{0, 11};
+    QTest::newRow("last word, LF")
+        << QByteArray("ST,GS 12.5\n") << Range{0, 5} << 7 << Range{6, 10};
+}
+
+void TestSelectField::addFieldStopsAtTheLineEnd()
+{
+    QFETCH(QByteArray, sample);
+    QFETCH(Range, before);
+    QFETCH(int, menuColumn);
+    QFETCH(Range, expected);
+    // The Add Field button, then the pointer menu's Add Field on a word that runs to the end.
+    for (const bool menu : {false, true}) {
+        SWindow w(sample);
+        if (before.first >= 0)
+            w.window.AddField(QStringLiteral("F"), before.first, before.second);
+        w.questions.AnswerFieldName(QStringLiteral("Value"));
+        if (menu) {
+            const std::unique_ptr<QMenu> m = w.window.CreateFieldMenu(w.ContentColumn(menuColumn));
+            w.MenuAction(*m, QStringLiteral("Add Field"))->trigger();
+        } else {
+            w.window.AddNextField();
+        }
+        const Range made = menu ? Range{menuColumn, expected.second} : expected;
+        QCOMPARE(w.Ranges().last(), made);
+    }
+}
+
+void TestSelectField::dragAcrossTheSampleMakesAField_data()
+{
+    QTest::addColumn<QByteArray>("sample");
+    QTest::addColumn<int>("pressColumn");
+    QTest::addColumn<int>("releaseColumn");
+    QTest::addColumn<int>("releasePixels"); // into the release column; -1: the pressed one's end
+    QTest::addColumn<Range>("swept");       // {-1, -1}: nothing swept, no name asked
+    QTest::addColumn<std::optional<QString>>("answer");
+    const std::optional<QString> name(QStringLiteral("Weight"));
+    const std::optional<QString> none;
+    QTest::newRow("left to right") << kScaleSample << 9 << 12 << 1 << Range{9, 13} << name;
+    QTest::newRow("right to left") << kScaleSample << 12 << 9 << 1 << Range{9, 13} << name;
+    QTest::newRow("over two characters") << kScaleSample << 3 << 4 << 0 << Range{3, 5} << name;
+    QTest::newRow("name cancelled") << kScaleSample << 0 << 4 << 1 << Range{0, 5} << none;
+    QTest::newRow("a press without a move") << kScaleSample << 5 << 5 << 0 << Range{-1, -1} << none;
+    QTest::newRow("moved within one character")
+        << kScaleSample << 5 << 5 << -1 << Range{-1, -1} << none;
+    QTest::newRow("across the line end")
+        << QByteArray("12.5 kg\r\n") << 5 << 12 << 1 << Range{5, 7} << name;
+    QTest::newRow("only the line end")
+        << QByteArray("12.5 kg\r\n") << 7 << 8 << 1 << Range{-1, -1} << none;
+}
+
+void TestSelectField::dragAcrossTheSampleMakesAField()
+{
+    QFETCH(QByteArray, sample);
+    QFETCH(int, pressColumn);
+    QFETCH(int, releaseColumn);
+    QFETCH(int, releasePixels);
+    QFETCH(Range, swept);
+    QFETCH(std::optional<QString>, answer);
+    SWindow w(sample);
+    w.window.AddField(QStringLiteral("Far"), 30, 32); // a field elsewhere is left alone
+    const bool asks = swept.first >= 0;
+    if (asks)
+        w.questions.AnswerFieldName(answer);
+    const int left = CSelectFieldWnd::kLeftMargin;
+    const QPoint press(left + pressColumn * w.W() + 1, 100);
+    const QPoint release = releasePixels < 0
+                               ? QPoint(press.x() + w.W() - 3, 60)
+                               : QPoint(left + releaseColumn * w.W() + releasePixels, 60);
+    QTest::mousePress(&w.window, Qt::LeftButton, {}, press);
+    QTest::mouseMove(&w.window, release);
+    // What the field would be is drawn while the pointer moves.
+    QCOMPARE(w.window.SweptColumns(), asks ? std::optional<Range>(swept) : std::nullopt);
+    QTest::mouseRelease(&w.window, Qt::LeftButton, {}, release);
+
+    QList<Range> ranges{{30, 32}};
+    if (asks && answer)
+        ranges << swept;
+    QCOMPARE(w.Ranges(), ranges);
+    if (asks && answer)
+        QCOMPARE(w.window.GetFieldName(1), *answer);
+    QCOMPARE(w.questions.fieldNameRequests.size(), asks ? 1 : 0);
+    QVERIFY(!w.window.SweptColumns());
 }
 
 void TestSelectField::dragSnapsToColumns_data()

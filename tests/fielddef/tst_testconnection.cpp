@@ -79,6 +79,8 @@ private slots:
     void slotWithoutLinkShowsTheStoredSample();
     void readBackAfterOkOrCancel();
     void marksWhatWouldBeRecorded();
+    void advancedModeShowsTheFields_data();
+    void advancedModeShowsTheFields();
 };
 
 void TestTestConnection::printClearsTheSampleUntilTheAnswer()
@@ -505,6 +507,51 @@ void TestTestConnection::marksWhatWouldBeRecorded()
     every.dialog.show();
     emit every.dialog.Link()->DataString(" 12.50 lb GR\r\n");
     QCOMPARE(every.Shown(), QStringLiteral(" 12.50 lb GR\n"));
+}
+
+void TestTestConnection::advancedModeShowsTheFields_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<char>("delimiter");
+    QTest::addColumn<QStringList>("fields"); // "name start end" of user fields 0, 1, ...
+    QTest::addColumn<int>("chosen");         // the weight field chosen; -1 none
+    QTest::addColumn<QString>("parsed");
+    QTest::newRow("fixed, weight by name")
+        << QByteArray("0046 116.30 70.20 46.10\r\n") << '\0'
+        << QStringList{"Scale ID 0 4", "Tare 12 17", "Gross 5 11", "Net 18 25"} << -1
+        << "Scale ID: 0046  Gross: 116.30  Tare: 70.20  Net: 46.10  Weight (Gross): 116.30  "
+           "Motion: Stable";
+    QTest::newRow("delimited, weight chosen")
+        << QByteArray("0046,116.30,M\r\n") << ',' << QStringList{"ID 0 4", "Gross 5 11"} << 0
+        << "ID: 0046  Gross: 116.30  Weight (ID): 0046  Motion: Motion";
+    QTest::newRow("weight field not defined")
+        << QByteArray("0046 116.30\r\n") << '\0' << QStringList{"Ticket 0 4", "ID 5 11"} << 3
+        << "Ticket: 0046  ID: 116.30  No weight field  Motion: Stable";
+}
+
+void TestTestConnection::advancedModeShowsTheFields()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(char, delimiter);
+    QFETCH(QStringList, fields);
+    QFETCH(int, chosen);
+    QFETCH(QString, parsed);
+    SConnection slot;
+    slot.advancedMode = 1;
+    slot.delimiter = delimiter;
+    for (int k = 0; k < fields.size(); ++k) {
+        QStringList parts = fields[k].split(u' ');
+        slot.fieldEnd[k] = parts.takeLast().toInt();
+        slot.fieldStart[k] = parts.takeLast().toInt();
+        SetText(slot.fieldName[k], parts.join(u' ').toLatin1().constData());
+    }
+    slot.recording.weightFieldChosen = chosen >= 0;
+    slot.recording.weightField = std::max(chosen, 0);
+    SDialog d;
+    d.dialog.LoadSlot(slot);
+    d.dialog.show();
+    emit d.dialog.Link()->DataString(line);
+    QCOMPARE(d.dialog.ParsedLine()->text(), parsed);
 }
 
 void TestTestConnection::readBackAfterOkOrCancel()

@@ -40,7 +40,8 @@ void Prepare(CConnectionList &list)
     }
     SRecordSetting stable;
     stable.record = ERecordChoice::Stable;
-    stable.weightField = 3; // Net
+    stable.weightField = 3; // Net, chosen over Gross, which a new slot takes by its name
+    stable.weightFieldChosen = true;
     list.SetRecordSetting(stable);
     list.MoveTo(4);
     list.SetLinkType(LINK_TCP);

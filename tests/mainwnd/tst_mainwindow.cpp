@@ -24,7 +24,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -88,6 +91,10 @@ private slots:
     void octetAboveRangeIsRefusedAloud();
     void descriptionTakesWhatTheFileKeeps();
     void listSelectionShowsSlot();
+    void linkKindsAreRadioButtons();
+    void tabFollowsThePage_data();
+    void tabFollowsThePage();
+    void choicesShowWhole();
     void longFieldNameIsElided();
     void dropDownListsScroll();
     void emailWithoutNameStartsNothing();
@@ -449,6 +456,9 @@ void TestMainWindow::recordRowInTheWindow()
     QVERIFY(record->y() >= view.Widget(kDelimiter)->geometry().bottom());
     QVERIFY(record->geometry().bottom() < view.Widget(kWeightLabel)->y());
     QVERIFY(!view.Widget(kRecordValue)->isVisible());
+    // The row below it (weight field, re-arm) is empty: the protocol row takes its place.
+    const QWidget *protocol = view.Widget(kProtocol);
+    QCOMPARE(protocol->y(), view.Widget(kRearmOn)->y());
 
     auto *choice = view.As<QComboBox>(kRecord);
     choice->setFocus();
@@ -459,6 +469,8 @@ void TestMainWindow::recordRowInTheWindow()
     QVERIFY(view.Widget(kRearmOn)->isVisible());
     for (const int id : {kRecordValue, kRearmOn})
         QVERIFY(view.Widget(id)->geometry().intersects(record->geometry()) == false);
+    QVERIFY(protocol->y() > view.Widget(kRearmOn)->geometry().bottom());
+    QVERIFY(protocol->geometry().bottom() < view.Widget(kWeightLabel)->y());
 
     auto *value = view.As<QLineEdit>(kRecordValue);
     value->setFocus();
@@ -733,6 +745,125 @@ void TestMainWindow::listSelectionShowsSlot()
     QTest::mouseClick(window->View().Widget(kNone), Qt::LeftButton);
     QCOMPARE(slots_.At(6).linkType, LINK_NONE);
     QCOMPARE(slots_.At(0).linkType, LINK_NONE);
+}
+
+void TestMainWindow::linkKindsAreRadioButtons()
+{
+    const auto window = MakeWindow();
+    CQtPageView &view = window->View();
+    const QList<int> kinds{kTcp, kCom, kNone};
+    for (const int id : kinds)
+        QVERIFY(view.As<QRadioButton>(id));
+    // A click on the chosen kind, as on another, leaves exactly that one chosen.
+    for (const auto &[id, link] : {std::pair{kCom, LINK_COM},
+                                   {kCom, LINK_COM},
+                                   {kTcp, LINK_TCP},
+                                   {kNone, LINK_NONE},
+                                   {kNone, LINK_NONE}}) {
+        QTest::mouseClick(view.Widget(id), Qt::LeftButton);
+        QCOMPARE(window->Configuration().Slots().At(0).linkType, link);
+        for (const int other : kinds)
+            QCOMPARE(view.IsChecked(other), other == id);
+    }
+}
+
+void TestMainWindow::tabFollowsThePage_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("TCP/IP") << int(kTcp);
+    QTest::newRow("COM") << int(kCom);
+}
+
+void TestMainWindow::tabFollowsThePage()
+{
+    QFETCH(int, kind);
+    const auto window = MakeWindow();
+    CQtPageView &view = window->View();
+    if (!QApplication::focusWidget())
+        QSKIP("no focus without an active window on this platform");
+    // A page that shows nearly every control: advanced mode, one row per weighing, a stream.
+    QTest::mouseClick(view.Widget(kind), Qt::LeftButton);
+    QTest::mouseClick(view.Widget(kAdvancedMode), Qt::LeftButton);
+    QTest::mouseClick(view.Widget(kVariableLength), Qt::LeftButton);
+    QTest::mouseClick(view.Widget(kSpecifyFile), Qt::LeftButton);
+    for (const auto &[id, choice] : {std::pair{kRecord, 2}, {kProtocol, 4}}) {
+        view.SetChoice(id, choice);
+        window->Page().OnChoiceMade(id);
+    }
+    QWidget *form = view.Widget(kConnectionList)->parentWidget();
+    QList<QWidget *> expected; // every control Tab must reach once
+    for (QWidget *w : form->findChildren<QWidget *>()) {
+        const bool control =
+            w->property("controlId").isValid() || qobject_cast<CIpAddressEdit *>(w->parentWidget());
+        if (control && !w->focusProxy() && w->isVisible() && w->isEnabled() &&
+            (w->focusPolicy() & Qt::TabFocus))
+            expected << w;
+    }
+    QVERIFY(expected.contains(view.Widget(kAnalyzeData)));
+
+    QWidget *start = view.Widget(kConnectionList);
+    start->setFocus(Qt::OtherFocusReason);
+    QList<QWidget *> forward{start};
+    for (int i = 0; i < 200; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QApplication::focusWidget() == start)
+            break;
+        forward << QApplication::focusWidget();
+    }
+    QCOMPARE(QApplication::focusWidget(), start);
+    QCOMPARE(forward.size(), expected.size());
+    for (QWidget *w : expected)
+        QVERIFY2(forward.count(w) == 1, qPrintable(w->objectName()));
+    // Each step goes right along its row or down to a later row.
+    const int halfLine = window->fontMetrics().height() / 2;
+    for (qsizetype i = 1; i < forward.size(); ++i) {
+        const QPoint a = forward[i - 1]->mapTo(form, QPoint());
+        const QPoint b = forward[i]->mapTo(form, QPoint());
+        const QString step = forward[i - 1]->objectName() + u' ' + forward[i]->objectName();
+        QVERIFY2(b.y() > a.y() + halfLine || (std::abs(b.y() - a.y()) <= halfLine && b.x() > a.x()),
+                 qPrintable(step));
+    }
+    // Shift+Tab goes the same way back.
+    QList<QWidget *> back{start};
+    for (qsizetype i = 1; i < forward.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        back.prepend(QApplication::focusWidget());
+    }
+    back.removeLast();
+    back.prepend(start);
+    QCOMPARE(back, forward);
+}
+
+void TestMainWindow::choicesShowWhole()
+{
+    const auto window = MakeWindow();
+    CQtPageView &view = window->View();
+    CConnectionList &slots_ = window->Configuration().Slots();
+    slots_.SetLinkType(LINK_TCP);
+    slots_.SetAdvancedMode(1);
+    SConnection &slot = slots_.Current();
+    const QList<QByteArray> names{"Gross weight in kg", "Ticket number", "Net"};
+    for (int k = 0; k < names.size(); ++k) {
+        slot.fieldStart[k] = 4 * k;
+        slot.fieldEnd[k] = 4 * k + 3;
+        StoreText(slot.fieldName[k].data(), kFieldNameSize, names[k]);
+    }
+    slot.recording.record = ERecordChoice::Weighing;
+    window->SelectCurrentSlot();
+    QCOMPARE(view.As<QComboBox>(kWeightField)->currentText(), QStringLiteral("Net"));
+    for (const int id : {kRecord, kRearmOn, kProtocol, kWeightField}) {
+        auto *combo = view.As<QComboBox>(id);
+        QVERIFY(combo->isVisible());
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                           QStyle::SC_ComboBoxEditField, combo);
+        for (int i = 0; i < combo->count(); ++i) {
+            const QString text = combo->itemText(i);
+            QVERIFY2(combo->fontMetrics().horizontalAdvance(text) <= field.width(),
+                     qPrintable(text));
+        }
+    }
 }
 
 void TestMainWindow::emailWithoutNameStartsNothing()

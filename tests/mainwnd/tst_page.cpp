@@ -66,6 +66,8 @@ private slots:
     void recordControlsShown();
     void recordControlsEnabled();
     void recordSettingsStored();
+    void weightFieldByName_data();
+    void weightFieldByName();
     void protocolControls();
 
 private:
@@ -658,6 +660,53 @@ void TestPage::recordControlsShown()
         QVERIFY(m_view.IsShown(id));
 }
 
+void TestPage::weightFieldByName_data()
+{
+    QTest::addColumn<QStringList>("names"); // user fields 0, 1, ... defined; "-" undefined
+    QTest::addColumn<int>("chosen");        // the operator's choice; -1 none
+    QTest::addColumn<QString>("shown");
+    const QStringList plant{"Scale ID", "Tare", "Net", "Gross"};
+    QTest::newRow("Net before Gross") << plant << -1 << "Net";
+    QTest::newRow("any case, blanks") << QStringList{"ID", " WEIGHT "} << -1 << " WEIGHT ";
+    QTest::newRow("gross") << QStringList{"ID", "gross", "Tare"} << -1 << "gross";
+    QTest::newRow("no name fits: field 1") << QStringList{"ID", "Netto"} << -1 << "ID";
+    QTest::newRow("undefined field 1, none fits") << QStringList{"-", "Netto"} << -1 << QString();
+    QTest::newRow("the operator's choice") << plant << 1 << "Tare";
+}
+
+void TestPage::weightFieldByName()
+{
+    QFETCH(QStringList, names);
+    QFETCH(int, chosen);
+    QFETCH(QString, shown);
+    Slots().SetLinkType(LINK_TCP);
+    Slots().SetAdvancedMode(1);
+    SConnection &slot = Slots().Current();
+    for (int k = 0; k < names.size(); ++k) {
+        if (names[k] == QLatin1String("-"))
+            continue;
+        slot.fieldStart[k] = 2 * k;
+        slot.fieldEnd[k] = 2 * k + 1;
+        StoreText(slot.fieldName[k].data(), kFieldNameSize, names[k].toLatin1());
+    }
+    slot.recording.record = ERecordChoice::Stable;
+    m_page->ShowSlot(0);
+    if (chosen >= 0) {
+        m_view.SetChoice(kWeightField, chosen);
+        m_page->OnChoiceMade(kWeightField);
+        QVERIFY(Slots().At(0).recording.weightFieldChosen);
+        // Renaming a field after the choice does not move it.
+        StoreText(Slots().Current().fieldName[0].data(), kFieldNameSize, "Weight");
+        m_page->FillFieldCombos();
+    }
+    const int choice = m_view.Choice(kWeightField);
+    QCOMPARE(choice < 0 ? QString() : m_view.Entries(kWeightField).value(choice), shown);
+    // What the page shows is what a run weighs.
+    const int field = WeightFieldOf(Slots().At(0));
+    QCOMPARE(field < names.size() && names[field] != QLatin1String("-") ? names[field] : QString(),
+             shown);
+}
+
 void TestPage::recordControlsEnabled()
 {
     const QList<int> simple{kRecordLabel, kRecord, kRecordValueLabel, kRecordValue, kRearmOn};
@@ -688,7 +737,7 @@ void TestPage::recordSettingsStored()
     StoreText(slot.fieldName[4].data(), kFieldNameSize, "Net");
     m_page->ShowSlot(0);
     QCOMPARE(m_view.Entries(kWeightField), (QStringList{"Gross", "Net"}));
-    QCOMPARE(m_view.Choice(kWeightField), -1); // field 1 is not defined
+    QCOMPARE(m_view.Choice(kWeightField), 0); // by its name, while none is chosen
 
     m_view.SetChoice(kRecord, int(ERecordChoice::Weighing));
     m_page->OnChoiceMade(kRecord);
@@ -718,7 +767,7 @@ void TestPage::recordSettingsStored()
         m_page->OnRecordValueLeft();
         QCOMPARE(Slots().At(0).recording.changeThreshold, stored);
     }
-    const SRecordSetting expected{ERecordChoice::Change, -1, 0, ERearmOn::Motion, 4};
+    const SRecordSetting expected{ERecordChoice::Change, -1, 0, ERearmOn::Motion, 4, true};
     QCOMPARE(Slots().At(0).recording, expected);
 
     // The page shows the slot's settings again, and edits nothing while it shows no slot.

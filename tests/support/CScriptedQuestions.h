@@ -38,6 +38,8 @@ public:
 
     Answer Message(const QString &text, const QString &caption, Buttons buttons,
                    Icon icon) override;
+    /// The real box shows the informative text apart from its text, which stays exactly as the
+    /// operator knows it; kept apart here too, so a test sees either one changed or lost.
     Answer DetailedMessage(const QString &text, const QString &informative, const QString &caption,
                            Buttons buttons, Icon icon) override;
     QString ChooseFile(const SFileRequest &request) override;

@@ -34,7 +34,8 @@ const char kDumpDescription[] =
 JSON: the header (version, keepAlive, workbookFile, specifyFileToLoad, printBufferMode,
 autoSaveChoice) and "slots", one object per connection slot, each with its recording settings
 (record: every, stable, weighing or change; minimumWeight, changeThreshold, rearmOn: zero or
-motion, weightField), its protocol (protocol: generic, standard, twoLine, level01 or continuous;
+motion, weightField, and weightFieldByName: true while the field named Weight, Gross or Net
+is used because none was chosen), its protocol (protocol: generic, standard, twoLine, level01 or continuous;
 motionPosition and motionLetter for continuous), lineFormat (8N1, 8E1, 7E1, 7O1, 7N1 or 7N2),
 statusColumn (0 is NA) and "extension": keys of the file's extension block that this release does
 not know (the top-level "extension" holds the configuration's own). Texts are decoded from
