@@ -1,6 +1,7 @@
 #include "journal/CJournal.h"
 
 #include "config/CModalQuestions.h"
+#include "config/DiskReserve.h"
 #include "journal/CJournalReader.h"
 #include "journal/JournalLog.h"
 #include "journal/JournalRow.h"
@@ -19,6 +20,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <unordered_map>
 
 namespace {
@@ -145,6 +147,10 @@ bool CJournal::Open()
     }
     qCInfo(lcJournal, "journal %s opened for collector %s", qPrintable(m_options.path),
            qPrintable(m_options.collectorId));
+    // Made after the journal, which needs its room first.
+    DiskReserve::Make(
+        QFileInfo(m_options.path).dir().filePath(QLatin1String(DiskReserve::kFileName)),
+        m_options.reserveMegabytes);
     {
         std::lock_guard lock(m_mutex);
         m_open = true;
@@ -275,6 +281,9 @@ void CJournal::WriterLoop()
             batch.swap(waiting);
         }
         bool ok = FollowFile() && (batch.empty() || WriteBatch(batch));
+        // A full disk: the reserve's room takes the batch now rather than after a retry period.
+        if (!ok && DiskFull() && DiskReserve::Release(m_options.path))
+            ok = FollowFile() && (batch.empty() || WriteBatch(batch));
         if (ok && Clock::now() >= nextPrune) {
             nextPrune = Clock::now() + m_options.prunePeriod;
             ok = Prune(false);
@@ -421,6 +430,14 @@ bool CJournal::FollowFile()
               present ? qPrintable(QString::number(qulonglong(st.st_ino))) : "none",
               static_cast<unsigned long long>(m_fileInode));
     return true;
+}
+
+bool CJournal::DiskFull() const
+{
+    if (!m_db)
+        return false;
+    return (m_db->ErrorCode() & 0xff) == SQLITE_FULL ||
+           (m_db->Handle() && sqlite3_system_errno(m_db->Handle()) == ENOSPC);
 }
 
 void CJournal::SettleInBatch(std::vector<Op> &batch)

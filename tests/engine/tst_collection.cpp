@@ -1753,16 +1753,20 @@ void TestCollection::collectToolRescuesAFailedSave()
 void TestCollection::collectToolRescuesOnAFullDisk_data()
 {
     QTest::addColumn<bool>("fallback");
-    QTest::newRow("saved in the fallback folder") << true;
-    QTest::newRow("nowhere: LibreOffice keeps them") << false;
+    QTest::addColumn<int>("reserve");
+    QTest::newRow("saved in the fallback folder") << true << 0;
+    QTest::newRow("nowhere: LibreOffice keeps them") << false << 0;
+    QTest::newRow("the reserve makes room for the save") << false << 1;
 }
 
 void TestCollection::collectToolRescuesOnAFullDisk()
 {
     // The data folder is a small file system that a ballast file fills once the rows are in
     // the journal: the final save fails there and goes to the fallback folder instead. Without
-    // one no file takes the rows, and the LibreOffice that holds them must not be ended.
+    // one no file takes the rows, and the LibreOffice that holds them must not be ended. The
+    // disk reserve, given back at the full disk, lets the save go where it belongs.
     QFETCH(bool, fallback);
+    QFETCH(int, reserve);
     const QString data = m_dir->filePath(QStringLiteral("data"));
     QVERIFY(QDir().mkpath(data));
     QProcess mount;
@@ -1777,9 +1781,8 @@ void TestCollection::collectToolRescuesOnAFullDisk()
     });
     const QString spare = m_dir->filePath(QStringLiteral("fallback"));
     QVERIFY(QDir().mkpath(spare));
-    WriteSettings(
-        QStringLiteral("SaveSeconds=10\n") +
-        (fallback ? QStringLiteral("[Journal]\nFallbackFolder=%1\n").arg(spare) : QString()));
+    WriteSettings(QStringLiteral("SaveSeconds=10\n[Journal]\nReserveMegabytes=%1\n").arg(reserve) +
+                  (fallback ? QStringLiteral("FallbackFolder=%1\n").arg(spare) : QString()));
     constexpr int kRows = 60;
     QTcpServer server;
     QProcess collect;
@@ -1797,6 +1800,15 @@ void TestCollection::collectToolRescuesOnAFullDisk()
     ::kill(pid_t(collect.processId()), SIGTERM);
     QVERIFY(collect.waitForFinished(90000));
     const QByteArray out = collect.readAll();
+    if (reserve > 0) {
+        QVERIFY2(collect.exitCode() == 0, out.constData());
+        QCOMPARE(out.count("the reserve"), 1);
+        QVERIFY(!QFile::exists(data + QStringLiteral("/Journal.reserve")));
+        const QString saved = SavedWorkbook(out);
+        QVERIFY2(saved.startsWith(data), out.constData());
+        QCOMPARE(WeightsIn(saved), OneTo(kRows));
+        return;
+    }
     QVERIFY2(collect.exitCode() == 1, out.constData());
     if (fallback) {
         const QString saved = Captured(out, "workbook saved as (\\S+)");

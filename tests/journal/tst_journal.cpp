@@ -9,7 +9,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -18,8 +20,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 namespace {
 
@@ -104,6 +108,55 @@ int RunChild(const QStringList &args)
     return 2;
 }
 
+// A tmpfs of its own at folder, unmounted when the result goes; none where mounting is not
+// allowed (not root).
+struct SSmallDisk
+{
+    QString folder;
+    ~SSmallDisk() { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), folder}); }
+};
+
+std::unique_ptr<SSmallDisk> SmallDisk(const QString &folder, const char *size)
+{
+    QDir().mkpath(folder);
+    QProcess mount;
+    mount.start(QStringLiteral("mount"),
+                {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                 QStringLiteral("size=") + QLatin1String(size), QStringLiteral("tmpfs"), folder});
+    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit ||
+        mount.exitCode() != 0)
+        return {};
+    return std::unique_ptr<SSmallDisk>(new SSmallDisk{folder});
+}
+
+// Fills the file system of path to its last block; only a small one.
+void Fill(QFile &ballast)
+{
+    struct statvfs disk = {};
+    QVERIFY(::statvfs(QFile::encodeName(QFileInfo(ballast).absolutePath()).constData(), &disk) ==
+            0);
+    QVERIFY(qint64(disk.f_blocks) * qint64(disk.f_frsize) <= 64 * 1024 * 1024);
+    QVERIFY(ballast.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    for (const qsizetype chunk : {qsizetype(64 * 1024), qsizetype(4096), qsizetype(512)})
+        while (ballast.write(QByteArray(chunk, 'b')) == chunk) {
+        }
+}
+
+qint64 BlocksTaken(const QString &path)
+{
+    struct stat st = {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_blocks) * 512 : -1;
+}
+
+QStringList g_logged;
+QtMessageHandler g_previousHandler = nullptr;
+
+void KeepMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    g_logged << text;
+    g_previousHandler(type, context, text);
+}
+
 } // namespace
 
 class TestJournal : public QObject
@@ -130,6 +183,7 @@ private slots:
     void fileReplacedWhileOpen();
     void diskFullForAWhile_data();
     void diskFullForAWhile();
+    void reserveMakesRoomOnAFullDisk();
     void pruningKeepsRowsHeldNowhereElse_data();
     void pruningKeepsRowsHeldNowhereElse();
     void pastTheLimitSaidOnce();
@@ -549,17 +603,21 @@ void TestJournal::collectorId()
     QFile conf(settingsPath);
     QVERIFY(conf.open(QIODevice::WriteOnly));
     conf.write("[Collector]\nId=line-3\n[Journal]\nEnabled=false\nKeepDays=10\n"
-               "MaxMegabytes=8796093022208\n");
+               "MaxMegabytes=8796093022208\nReserveMegabytes=-1\n");
     conf.close();
     const CInstallSettings set(settingsPath);
     QCOMPARE(CollectorId(set, folder), QStringLiteral("line-3"));
     QTest::ignoreMessage(QtWarningMsg,
                          "[Journal] MaxMegabytes=8796093022208 is refused: it must be a whole "
                          "number from 1 to 8388608; the journal keeps to 2048");
+    QTest::ignoreMessage(QtWarningMsg,
+                         "[Journal] ReserveMegabytes=-1 is refused: it must be a whole number "
+                         "from 0 to 65536; the reserve stays at 64 MB");
     const SJournalSettings s = SJournalSettings::FromSettings(set);
     QVERIFY(!s.enabled);
     QCOMPARE(s.keepDays, 10);
     QCOMPARE(s.maxMegabytes, 2048);
+    QCOMPARE(s.reserveMegabytes, 64);
     QVERIFY(SJournalSettings::FromSettings(none).enabled);
 }
 
@@ -696,19 +754,9 @@ void TestJournal::diskFullForAWhile()
     QFETCH(int, kept);
     // A small disk of its own that the test fills and empties again.
     const QString disk = m_dir->filePath(QStringLiteral("disk"));
-    QVERIFY(QDir().mkpath(disk));
-    QProcess mount;
-    mount.start(QStringLiteral("mount"),
-                {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                 QStringLiteral("size=8m"), QStringLiteral("tmpfs"), disk});
-    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit ||
-        mount.exitCode() != 0)
+    const auto mounted = SmallDisk(disk, "8m");
+    if (!mounted)
         QSKIP("mounting a small tmpfs is not allowed here");
-    struct SUnmount
-    {
-        QString disk;
-        ~SUnmount() { QProcess::execute(QStringLiteral("umount"), {disk}); }
-    } unmount{disk};
 
     CJournal::SOptions o = Options(disk);
     o.retryPeriod = std::chrono::milliseconds(100);
@@ -724,10 +772,7 @@ void TestJournal::diskFullForAWhile()
         journal.Flush();
 
         QFile ballast(disk + QStringLiteral("/ballast"));
-        QVERIFY(ballast.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        for (const qsizetype chunk : {qsizetype(64 * 1024), qsizetype(4096)})
-            while (ballast.write(QByteArray(chunk, 'b')) == chunk) {
-            }
+        Fill(ballast);
         for (quint64 s = 101; s <= 400; ++s) {
             journal.RowArrived(MakeRow(s, 1000));
             if (s % 50 == 0)
@@ -753,6 +798,54 @@ void TestJournal::diskFullForAWhile()
     const auto rows = reader.RowsAfter(0, 1000);
     QCOMPARE(int(rows.size()), kept + 1);
     QCOMPARE(rows.back().record.sequence, quint64(401));
+}
+
+void TestJournal::reserveMakesRoomOnAFullDisk()
+{
+    // The reserve is given back the moment the disk fills, so the journal never stops; it is
+    // there again at the next start once there is room.
+    const QString disk = m_dir->filePath(QStringLiteral("disk"));
+    const auto mounted = SmallDisk(disk, "8m");
+    if (!mounted)
+        QSKIP("mounting a small tmpfs is not allowed here");
+    const QString reserve = disk + QStringLiteral("/Journal.reserve");
+    CJournal::SOptions o = Options(disk);
+    o.reserveMegabytes = 2;
+    QFile ballast(disk + QStringLiteral("/ballast"));
+    g_logged.clear();
+    g_previousHandler = qInstallMessageHandler(KeepMessage);
+    const auto restore = qScopeGuard([] { qInstallMessageHandler(g_previousHandler); });
+    {
+        CJournal journal(o);
+        QSignalSpy failed(&journal, &CJournal::Failed);
+        QVERIFY(journal.Open());
+        QVERIFY(BlocksTaken(reserve) >= 2 * 1024 * 1024);
+        journal.RunStarted(MakeRun());
+        for (quint64 s = 1; s <= 100; ++s)
+            journal.RowArrived(MakeRow(s, 1000));
+        journal.Flush();
+        Fill(ballast);
+        for (quint64 s = 101; s <= 400; ++s) {
+            journal.RowArrived(MakeRow(s, 1000));
+            if (s % 50 == 0)
+                journal.Flush();
+        }
+        journal.Flush();
+        QVERIFY(journal.IsWorking());
+        QCoreApplication::processEvents();
+        QCOMPARE(failed.size(), 0);
+        QVERIFY(!QFile::exists(reserve));
+    }
+    QCOMPARE(g_logged.filter(QStringLiteral("reserve")).size(), 1);
+    CJournalReader reader;
+    QVERIFY(reader.Open(o.path));
+    QCOMPARE(reader.RowsAfter(0, 1000).size(), size_t(400));
+
+    ballast.close();
+    QVERIFY(ballast.remove());
+    CJournal again(o);
+    QVERIFY(again.Open());
+    QVERIFY(BlocksTaken(reserve) >= 2 * 1024 * 1024);
 }
 
 void TestJournal::pruningKeepsRowsHeldNowhereElse_data()
