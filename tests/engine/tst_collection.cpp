@@ -254,6 +254,7 @@ private slots:
     void collectToolRescuesOnAFullDisk_data();
     void collectToolRescuesOnAFullDisk();
     void collectToolRecoversARunThatNeverEnded();
+    void collectToolSavesWhatAnOrphanedSpreadsheetHolds();
 
 private:
     void WriteSettings(const QString &extra = {});
@@ -1861,4 +1862,44 @@ void TestCollection::collectToolRecoversARunThatNeverEnded()
     const auto runs = journal.Runs();
     QCOMPARE(runs.size(), size_t(2));
     QVERIFY(!runs[0].ended.isEmpty());
+}
+
+void TestCollection::collectToolSavesWhatAnOrphanedSpreadsheetHolds()
+{
+    // Only the collector is killed: its LibreOffice runs on with the run's workbook. The next
+    // start saves that workbook as a Recovered file, ends that LibreOffice and collects anew.
+    constexpr int kRows = 30;
+    const QString data = m_dir->filePath(QStringLiteral("data"));
+    qint64 office = 0;
+    {
+        QTcpServer server;
+        QProcess collect;
+        office = CollectRows(collect, server, kRows);
+        QVERIFY(office > 0);
+        collect.kill();
+        QVERIFY(collect.waitForFinished(10000));
+    }
+    QCOMPARE(ProcessState(office) == 0 || ProcessState(office) == 'Z', false);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QProcess collect;
+    collect.setProcessChannelMode(QProcess::MergedChannels);
+    collect.start(QStringLiteral(PONDERIX_COLLECT),
+                  {QStringLiteral("--seconds"), QStringLiteral("2"),
+                   WriteConfig(OneTerminal(server), QStringLiteral("r.bin"))});
+    QVERIFY(collect.waitForFinished(120000));
+    const QByteArray out = collect.readAll();
+    QVERIFY2(collect.exitCode() == 0, out.constData());
+    const QString saved = Captured(
+        out, "left running by an instance of this program that ended: 1 of its 1 open documents "
+             "saved as (\\S+); it is ended");
+    QVERIFY2(QFileInfo(saved).fileName().startsWith(QStringLiteral("Recovered")) &&
+                 saved.startsWith(data),
+             out.constData());
+    // Reparented, it is reaped by whoever took it; a zombie has ended too.
+    QTRY_VERIFY(ProcessState(office) == 0 || ProcessState(office) == 'Z');
+    QCOMPARE(WeightsIn(saved), OneTo(kRows));
+    QVERIFY2(out.contains("collecting from 1 connections") && !SavedWorkbook(out).isEmpty(),
+             out.constData());
+    QVERIFY(OfficeOnProfile(m_dir->filePath(QStringLiteral("profile"))) == 0);
 }
