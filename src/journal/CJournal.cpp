@@ -1,6 +1,7 @@
 #include "journal/CJournal.h"
 
 #include "config/CModalQuestions.h"
+#include "config/DataFolder.h"
 #include "config/DiskReserve.h"
 #include "journal/CJournalReader.h"
 #include "journal/JournalLog.h"
@@ -17,7 +18,9 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -57,6 +60,30 @@ constexpr char kPrunable[] =
     "  written_before_save < coalesce((SELECT max(number) FROM saves"
     "  WHERE saves.run = rows.run), 0)))";
 
+// Why the journal at path or its -wal or -shm may not be used, empty when they may: each is
+// opened as the other files of the data folder are (no link followed, a regular file of this
+// user with one name). The journal itself is made when missing; inode is then its inode.
+QString RefusedFiles(const QString &path, ino_t &inode)
+{
+    QString why;
+    const int fd = OpenDataFile(path, O_RDWR | O_CREAT, why);
+    if (fd < 0)
+        return QStringLiteral("%1 is refused: %2").arg(path, why);
+    struct stat st = {};
+    ::fstat(fd, &st);
+    inode = st.st_ino;
+    ::close(fd);
+    for (const char *suffix : {"-wal", "-shm"}) {
+        const QString file = path + QLatin1String(suffix);
+        const int other = OpenDataFile(file, O_RDONLY, why);
+        if (other >= 0)
+            ::close(other);
+        else if (errno != ENOENT)
+            return QStringLiteral("%1 is refused: %2").arg(file, why);
+    }
+    return {};
+}
+
 qint64 UsedBytes(CSqliteDb &db)
 {
     return (db.Scalar("PRAGMA page_count", 0) - db.Scalar("PRAGMA freelist_count", 0)) *
@@ -87,7 +114,14 @@ bool CJournal::OpenFile()
     m_db = std::make_unique<CSqliteDb>();
     const qint64 maxPages = std::max<qint64>(16, LimitBytes(m_options.maxMegabytes) / kPageSize);
     const QByteArray limit = "PRAGMA max_page_count=" + QByteArray::number(maxPages);
-    if (!m_db->Open(m_options.path, true))
+    // Someone who could plant a link or a file under these names would have the rows written
+    // (or read) where they chose: looked at before SQLite opens them and again once it has.
+    ino_t checked = 0;
+    if (const QString refused = RefusedFiles(m_options.path, checked); !refused.isEmpty()) {
+        m_db->SetError(refused, SQLITE_CANTOPEN);
+        return false;
+    }
+    if (!m_db->Open(m_options.path, true, true))
         return false;
     // Taken before anything is written, so a file put in its place later is told from it.
     struct stat st = {};
@@ -95,9 +129,20 @@ bool CJournal::OpenFile()
         m_fileDevice = st.st_dev;
         m_fileInode = st.st_ino;
     }
-    return m_db->Exec("PRAGMA page_size=4096; PRAGMA journal_mode=WAL;"
-                      " PRAGMA synchronous=FULL;") &&
-           m_db->Exec(limit.constData()) && PrepareJournalSchema(*m_db) && Prune(false);
+    if (!(m_db->Exec("PRAGMA page_size=4096; PRAGMA journal_mode=WAL;"
+                     " PRAGMA synchronous=FULL;") &&
+          m_db->Exec(limit.constData()) && PrepareJournalSchema(*m_db)))
+        return false;
+    ino_t opened = 0;
+    QString refused = RefusedFiles(m_options.path, opened);
+    if (refused.isEmpty() && (opened != checked || m_fileInode != checked))
+        refused = QStringLiteral("%1 was replaced while it was opened").arg(m_options.path);
+    if (!refused.isEmpty()) {
+        m_db->SetError(refused, SQLITE_CANTOPEN);
+        m_db->Close();
+        return false;
+    }
+    return Prune(false);
 }
 
 QString CJournal::MoveAside()

@@ -24,6 +24,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -177,6 +178,8 @@ private slots:
     void newerJournalRefused();
     void collectorId();
     void filesForOwnerOnly();
+    void plantedFilesRefused_data();
+    void plantedFilesRefused();
     void damagedJournalMovedAside_data();
     void damagedJournalMovedAside();
     void fileReplacedWhileOpen_data();
@@ -619,6 +622,44 @@ void TestJournal::collectorId()
     QCOMPARE(s.maxMegabytes, 2048);
     QCOMPARE(s.reserveMegabytes, 64);
     QVERIFY(SJournalSettings::FromSettings(none).enabled);
+}
+
+void TestJournal::plantedFilesRefused_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<bool>("symbolic");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("journal as a symbolic link") << "" << true << "it is a symbolic link";
+    QTest::newRow("-wal as a symbolic link") << "-wal" << true << "it is a symbolic link";
+    QTest::newRow("-shm as a symbolic link") << "-shm" << true << "it is a symbolic link";
+    QTest::newRow("journal as a hard link") << "" << false << "it has other names (hard links)";
+}
+
+void TestJournal::plantedFilesRefused()
+{
+    // A name planted in the data folder must not make the journal write through it.
+    QFETCH(QString, suffix);
+    QFETCH(bool, symbolic);
+    QFETCH(QString, why);
+    const QString target = m_dir->filePath(QStringLiteral("elsewhere"));
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not for the journal");
+    file.close();
+    const CJournal::SOptions o = Options(m_dir->path());
+    const QString planted = o.path + suffix;
+    QVERIFY(symbolic ? QFile::link(target, planted)
+                     : ::link(QFile::encodeName(target).constData(),
+                              QFile::encodeName(planted).constData()) == 0);
+    CJournal journal(o);
+    QSignalSpy failed(&journal, &CJournal::Failed);
+    QVERIFY(!journal.Open());
+    QCOMPARE(failed.size(), 1);
+    const QString line = failed.at(0).at(0).toString();
+    QVERIFY2(line.contains(planted + QStringLiteral(" is refused: ") + why), qPrintable(line));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("not for the journal"));
+    QVERIFY(QFileInfo(planted).isSymLink() == symbolic); // left for the operator to see
 }
 
 void TestJournal::filesForOwnerOnly()
