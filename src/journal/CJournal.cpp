@@ -1,7 +1,6 @@
 #include "journal/CJournal.h"
 
 #include "config/CModalQuestions.h"
-#include "config/DataFolder.h"
 #include "config/DiskReserve.h"
 #include "journal/CJournalReader.h"
 #include "journal/JournalLog.h"
@@ -18,7 +17,6 @@
 
 #include <sqlite3.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,28 +58,37 @@ constexpr char kPrunable[] =
     "  written_before_save < coalesce((SELECT max(number) FROM saves"
     "  WHERE saves.run = rows.run), 0)))";
 
-// Why the journal at path or its -wal or -shm may not be used, empty when they may: each is
-// opened as the other files of the data folder are (no link followed, a regular file of this
-// user with one name). The journal itself is made when missing; inode is then its inode.
+// Why the file at path may not be a file of the journal, empty when it may or when there is
+// none: the rules of the data folder's other files (no link, a regular file of this user with
+// one name), by its name alone. Never opened here: closing a descriptor of a file SQLite has
+// open drops every lock this process holds on it, and another process could then take the
+// journal's -wal away from under the writer.
+QString RefusedFile(const QString &path, ino_t &inode)
+{
+    struct stat st = {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    inode = st.st_ino;
+    QString why;
+    if (S_ISLNK(st.st_mode))
+        why = QStringLiteral("it is a symbolic link");
+    else if (!S_ISREG(st.st_mode))
+        why = QStringLiteral("it is not a regular file");
+    else if (st.st_uid != ::geteuid())
+        why = QStringLiteral("it belongs to user %1").arg(st.st_uid);
+    else if (st.st_nlink != 1)
+        why = QStringLiteral("it has other names (hard links)");
+    return why.isEmpty() ? why : QStringLiteral("%1 is refused: %2").arg(path, why);
+}
+
 QString RefusedFiles(const QString &path, ino_t &inode)
 {
-    QString why;
-    const int fd = OpenDataFile(path, O_RDWR | O_CREAT, why);
-    if (fd < 0)
-        return QStringLiteral("%1 is refused: %2").arg(path, why);
-    struct stat st = {};
-    ::fstat(fd, &st);
-    inode = st.st_ino;
-    ::close(fd);
-    for (const char *suffix : {"-wal", "-shm"}) {
-        const QString file = path + QLatin1String(suffix);
-        const int other = OpenDataFile(file, O_RDONLY, why);
-        if (other >= 0)
-            ::close(other);
-        else if (errno != ENOENT)
-            return QStringLiteral("%1 is refused: %2").arg(file, why);
-    }
-    return {};
+    ino_t other = 0;
+    QString refused = RefusedFile(path, inode);
+    for (const char *suffix : {"-wal", "-shm"})
+        if (refused.isEmpty())
+            refused = RefusedFile(path + QLatin1String(suffix), other);
+    return refused;
 }
 
 qint64 UsedBytes(CSqliteDb &db)
@@ -121,8 +128,11 @@ bool CJournal::OpenFile()
         m_db->SetError(refused, SQLITE_CANTOPEN);
         return false;
     }
+    // Made (0600) when missing; a name taken meanwhile is looked at below.
     if (!m_db->Open(m_options.path, true, true))
         return false;
+    if (checked == 0)
+        RefusedFile(m_options.path, checked);
     // Taken before anything is written, so a file put in its place later is told from it.
     struct stat st = {};
     if (::stat(QFile::encodeName(m_options.path).constData(), &st) == 0) {
@@ -142,6 +152,11 @@ bool CJournal::OpenFile()
         m_db->Close();
         return false;
     }
+    struct stat wal = {};
+    m_walInode =
+        ::stat(QFile::encodeName(m_options.path + QStringLiteral("-wal")).constData(), &wal) == 0
+            ? wal.st_ino
+            : 0;
     return Prune(false);
 }
 
@@ -430,9 +445,15 @@ bool CJournal::FollowFile()
     struct stat st = {};
     const QByteArray path = QFile::encodeName(m_options.path);
     const bool present = ::stat(path.constData(), &st) == 0;
-    if (present && st.st_dev == m_fileDevice && st.st_ino == m_fileInode)
+    // SQLite never lets the -wal go while a handle is open: one gone or replaced under the
+    // writer leaves every row committed since where no other handle can read it.
+    struct stat wal = {};
+    const bool walThere = ::stat((path + "-wal").constData(), &wal) == 0;
+    const bool walLost = m_walInode != 0 && (!walThere || wal.st_ino != m_walInode);
+    if (present && st.st_dev == m_fileDevice && st.st_ino == m_fileInode && !walLost)
         return true;
     const auto oldInode = static_cast<unsigned long long>(m_fileInode);
+    const auto oldWal = static_cast<unsigned long long>(m_walInode);
     if (!m_db->IsOpen()) // an earlier attempt lost the old handle: nothing left to copy
         return OpenFile();
     // The open handle still reads the old file: its rows go into a new one at the path.
@@ -468,11 +489,16 @@ bool CJournal::FollowFile()
                            SQLITE_CANTOPEN);
         return false;
     }
+    const bool mainSame = present && st.st_ino == oldInode;
+    const QString what = mainSame ? m_options.path + QStringLiteral("-wal") : m_options.path;
+    const QString now = (mainSame ? walThere : present)
+                            ? QString::number(qulonglong(mainSame ? wal.st_ino : st.st_ino))
+                            : QStringLiteral("none");
     qCWarning(lcJournal,
-              "journal %s was %s (inode %llu, now %s): its rows go on in a new file, "
-              "inode %llu",
-              qPrintable(m_options.path), present ? "replaced" : "removed", oldInode,
-              present ? qPrintable(QString::number(qulonglong(st.st_ino))) : "none",
+              "journal file %s was %s while open (inode %llu, now %s): its rows go on in a new "
+              "journal file, inode %llu",
+              qPrintable(what), now == QLatin1String("none") ? "removed" : "replaced",
+              static_cast<unsigned long long>(mainSame ? oldWal : oldInode), qPrintable(now),
               static_cast<unsigned long long>(m_fileInode));
     return true;
 }

@@ -157,4 +157,5 @@ private:
     bool m_droppedSaid = false;
     dev_t m_fileDevice = 0;
     ino_t m_fileInode = 0;
+    ino_t m_walInode = 0; // 0: none seen at open
 };

@@ -738,13 +738,18 @@ void TestJournal::damagedJournalMovedAside()
 
 void TestJournal::fileReplacedWhileOpen_data()
 {
+    QTest::addColumn<QStringList>("removed");
     QTest::addColumn<bool>("replaced");
-    QTest::newRow("removed with its -wal and -shm") << false;
-    QTest::newRow("another file put in its place") << true;
+    const QStringList all{"", "-wal", "-shm"};
+    QTest::newRow("removed with its -wal and -shm") << all << false;
+    QTest::newRow("another file put in its place") << all << true;
+    // Its rows would then be in a file nobody else can open until the writer ends.
+    QTest::newRow("its -wal and -shm removed") << QStringList{"-wal", "-shm"} << false;
 }
 
 void TestJournal::fileReplacedWhileOpen()
 {
+    QFETCH(QStringList, removed);
     QFETCH(bool, replaced);
     CJournal journal(Options(m_dir->path()));
     const QString path = journal.Options().path;
@@ -756,8 +761,8 @@ void TestJournal::fileReplacedWhileOpen()
     journal.Flush();
     struct stat before = {};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
-    for (const char *suffix : {"", "-wal", "-shm"})
-        QFile::remove(path + QLatin1String(suffix));
+    for (const QString &suffix : removed)
+        QVERIFY(QFile::remove(path + suffix));
     if (replaced) {
         QFile other(path);
         QVERIFY(other.open(QIODevice::WriteOnly));
