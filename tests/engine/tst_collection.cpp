@@ -1230,10 +1230,11 @@ void TestCollection::collectTool()
     QVERIFY(QFile::exists(workbook));
     // Nothing is left running or locked.
     const QFileInfo info(workbook);
-    // The journal, the collector's id and the folder's lock are the data folder's own, closed
-    // with the run.
+    // The journal and its disk reserve, the collector's id and the folder's lock are the data
+    // folder's own, closed with the run.
     QStringList left = QDir(info.absolutePath()).entryList(QDir::Files | QDir::Hidden);
     left.removeAll(QStringLiteral("Journal.sqlite"));
+    left.removeAll(QStringLiteral("Journal.reserve"));
     left.removeAll(QStringLiteral("CollectorId"));
     left.removeAll(QLatin1String(CDataFolderLock::kFileName));
     QCOMPARE(left, QStringList{info.fileName()});

@@ -183,7 +183,11 @@ CCalcSession::~CCalcSession()
     // visible one stays for the operator to save from.
     if (unanswered && m_options.headless && !m_quit)
         Kill();
-    ProcessRuns(); // reaps a child that has ended
+    // Left running on purpose: no later start may take it for one a crash left behind.
+    if (ProcessRuns())
+        SetInstanceOwner(m_stateFolder, m_pid, false);
+    else if (m_claimed > 0 && ProcessAlive(m_claimed))
+        SetInstanceOwner(m_stateFolder, m_claimed, false);
 }
 
 bool CCalcSession::Spawn(QString &error)
@@ -395,8 +399,14 @@ SSheetStatus CCalcSession::Launch()
         // Only on a private profile: on the person's own, a LibreOffice is theirs.
         if (m_pid <= 0 && !m_options.profile.isEmpty()) {
             const pid_t orphan = OrphanedInstance(m_stateFolder);
-            if (orphan > 0 && orphan == m_officePid.load())
+            if (orphan > 0 && orphan == m_officePid.load()) {
                 m_orphanPid = orphan;
+            } else if (m_officePid.load() > 0) {
+                // One this program started and left to the operator is held by this instance
+                // again while it uses it: a crash now leaves it as an orphan too.
+                SetInstanceOwner(m_stateFolder, m_officePid.load(), true);
+                m_claimed = m_officePid.load();
+            }
         }
         bridge = css::bridge::BridgeFactory::create(m_context)->createBridge(rtl::OUString(), "urp",
                                                                              connection, nullptr);

@@ -137,6 +137,7 @@ private:
     QStringList m_notices;
     pid_t m_pid = 0;
     pid_t m_orphanPid = 0;
+    pid_t m_claimed = 0; // a joined one this program started, held while this session lasts
     bool m_reaped = false;
     int m_exitCode = -1;
     bool m_quit = false;

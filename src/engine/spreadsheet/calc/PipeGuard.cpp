@@ -317,6 +317,22 @@ void RecordInstance(const QString &folder, pid_t pid, const QString &profileUrl,
     WritePrivateFile(folder + u'/' + QLatin1String(kInstanceFile), record, ignored);
 }
 
+void SetInstanceOwner(const QString &folder, pid_t office, bool self)
+{
+    const QString path = folder + u'/' + QLatin1String(kInstanceFile);
+    QByteArray record;
+    if (!ReadOwnFile(path, record))
+        return;
+    QList<QByteArray> lines = record.split('\n');
+    if (lines.size() < 4 || pid_t(lines[0].toInt()) != office)
+        return;
+    lines = lines.mid(0, 4);
+    lines << QByteArray::number(self ? getpid() : 0)
+          << QByteArray::number(self ? ProcessStart(getpid()) : 0) << QByteArray();
+    QString ignored;
+    WritePrivateFile(path, lines.join('\n'), ignored);
+}
+
 bool ProcessAlive(pid_t pid)
 {
     const QList<QByteArray> fields = StatFields(pid);
