@@ -4,6 +4,7 @@
 
 #include "config/CModalQuestions.h"
 #include "config/DataFolder.h"
+#include "config/DiskReserve.h"
 #include "config/Windows1252.h"
 #include "engine/CConnectionMonitor.h"
 #include "engine/EngineLog.h"
@@ -841,6 +842,9 @@ void CMyGathra::OnAutoSave()
 
 QString CMyGathra::SaveWorkbook(const QString &folder)
 {
+    // A save that ends a run must find room on a disk that is all but full.
+    DiskReserve::ReleaseIfLow(folder.isEmpty() ? GetDataFolder() : folder,
+                              QStringLiteral("the workbook"));
     QString saved;
     m_sheet.Run([this, &saved, &folder] { saved = SaveOnSheetThread(folder); });
     TakeFromSheetThread();

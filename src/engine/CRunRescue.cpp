@@ -4,6 +4,7 @@
 #include "engine/CUnwrittenRows.h"
 #include "engine/EngineLog.h"
 #include "engine/spreadsheet/CCalcApplication.h"
+#include "engine/spreadsheet/CCalcLauncher.h"
 #include "journal/CJournalReader.h"
 #include "journal/JournalRow.h"
 #include "journal/SqliteDb.h"
@@ -88,6 +89,71 @@ QString CRunRescue::SRecovered::Line() const
         .arg(run)
         .arg(rows)
         .arg(path);
+}
+
+QString CRunRescue::SOrphan::Line() const
+{
+    const QString what =
+        QStringLiteral("LibreOffice (process %1) was left running by an instance of this program "
+                       "that ended: %2 of its %3 open documents saved")
+            .arg(pid)
+            .arg(saved.size())
+            .arg(documents);
+    const QString where =
+        saved.isEmpty() ? QString() : QStringLiteral(" as %1").arg(saved.join(u", "));
+    if (!failure.isEmpty())
+        return QStringLiteral("%1%2; the others could not be (%3), so it is left running")
+            .arg(what, where, failure);
+    return QStringLiteral("%1%2; it is ended").arg(what, where);
+}
+
+std::optional<CRunRescue::SOrphan> CRunRescue::SaveOrphanedDocuments(CCalcLauncher &launcher,
+                                                                     const QString &dataFolder)
+{
+    if (!launcher.OrphanLeft())
+        return std::nullopt;
+    auto made = launcher.Create();
+    const auto calc = made.Ok() ? std::dynamic_pointer_cast<CCalcApplication>(made.value)
+                                : std::shared_ptr<CCalcApplication>();
+    if (!calc || calc->OrphanProcessId() <= 0) {
+        // Something else answered on the pipe: not ours to end, and one started here goes.
+        if (calc && calc->ProcessId() > 0)
+            calc->End();
+        return std::nullopt;
+    }
+    SOrphan orphan;
+    orphan.pid = calc->OrphanProcessId();
+    const auto books = calc->Workbooks();
+    const auto count = books.Ok() ? books.value->Count() : SSheetResult<int>(books.status);
+    if (!count.Ok()) {
+        orphan.failure = count.status.message;
+        qCWarning(lcEngine, "%s", qPrintable(orphan.Line()));
+        return orphan;
+    }
+    orphan.documents = count.value;
+    const QString stem =
+        InFolder(dataFolder) + QStringLiteral("Recovered") + Stamp(QDateTime::currentDateTime());
+    for (int i = 1; i <= count.value; ++i) {
+        const auto book = books.value->Item(i);
+        const QString path = CMyGathra::FreePath(stem, QStringLiteral(".xls"));
+        const auto status = book.Ok() ? book.value->SaveAs(path) : book.status;
+        if (!status.Ok()) {
+            orphan.failure = status.message;
+            break;
+        }
+        orphan.saved << path;
+    }
+    if (orphan.failure.isEmpty()) {
+        calc->EndOrphan();
+        // Ended with the documents open, it leaves their locks behind.
+        for (const QString &path : orphan.saved) {
+            const QFileInfo file(path);
+            QFile::remove(file.absolutePath() + QStringLiteral("/.~lock.") + file.fileName() +
+                          QLatin1Char('#'));
+        }
+    }
+    qCInfo(lcEngine, "%s", qPrintable(orphan.Line()));
+    return orphan;
 }
 
 std::vector<CRunRescue::SRecovered> CRunRescue::RecoverUnended(const QString &journalPath,

@@ -2,10 +2,12 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
 
+class CCalcLauncher;
 class CMyGathra;
 class CSheetLauncher;
 
@@ -32,6 +34,21 @@ public:
     /// the next start. The spreadsheet started for it is ended again.
     static std::vector<SRecovered>
     RecoverUnended(const QString &journalPath, const QString &dataFolder, CSheetLauncher &launcher);
+
+    /// A LibreOffice that an instance of this program started on the private profile and left
+    /// running when it ended (killed, crashed), with the documents of its run.
+    struct SOrphan
+    {
+        qint64 pid = 0;
+        int documents = 0;
+        QStringList saved; // one Recovered workbook per document
+        QString failure;   // why not every document could be saved; it is then left running
+        QString Line() const;
+    };
+    /// Saves each document of such a LibreOffice into a workbook of its own in dataFolder and
+    /// then ends it; nothing when none is left. Before RecoverUnended, which would join it.
+    static std::optional<SOrphan> SaveOrphanedDocuments(CCalcLauncher &launcher,
+                                                        const QString &dataFolder);
 
     /// The end of a run whose last save failed.
     struct SFinish

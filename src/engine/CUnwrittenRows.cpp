@@ -1,6 +1,7 @@
 #include "engine/CUnwrittenRows.h"
 
 #include "config/DataFolder.h"
+#include "config/DiskReserve.h"
 #include "config/Windows1252.h"
 
 #include <QFile>
@@ -175,6 +176,8 @@ bool CUnwrittenRows::WriteWhole(const QByteArray &record)
             continue;
         }
         if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == ENOSPC && DiskReserve::Release(m_path))
             continue;
         m_reason = QString::fromLocal8Bit(strerror(n < 0 ? errno : EIO));
         // Half a record would read as a row of its own: the file ends where this one began.

@@ -1,6 +1,7 @@
 #include "journal/CJournal.h"
 
 #include "config/CModalQuestions.h"
+#include "config/DiskReserve.h"
 #include "journal/CJournalReader.h"
 #include "journal/JournalLog.h"
 #include "journal/JournalRow.h"
@@ -17,8 +18,10 @@
 #include <sqlite3.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <unordered_map>
 
 namespace {
@@ -55,6 +58,39 @@ constexpr char kPrunable[] =
     "  written_before_save < coalesce((SELECT max(number) FROM saves"
     "  WHERE saves.run = rows.run), 0)))";
 
+// Why the file at path may not be a file of the journal, empty when it may or when there is
+// none: the rules of the data folder's other files (no link, a regular file of this user with
+// one name), by its name alone. Never opened here: closing a descriptor of a file SQLite has
+// open drops every lock this process holds on it, and another process could then take the
+// journal's -wal away from under the writer.
+QString RefusedFile(const QString &path, ino_t &inode)
+{
+    struct stat st = {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    inode = st.st_ino;
+    QString why;
+    if (S_ISLNK(st.st_mode))
+        why = QStringLiteral("it is a symbolic link");
+    else if (!S_ISREG(st.st_mode))
+        why = QStringLiteral("it is not a regular file");
+    else if (st.st_uid != ::geteuid())
+        why = QStringLiteral("it belongs to user %1").arg(st.st_uid);
+    else if (st.st_nlink != 1)
+        why = QStringLiteral("it has other names (hard links)");
+    return why.isEmpty() ? why : QStringLiteral("%1 is refused: %2").arg(path, why);
+}
+
+QString RefusedFiles(const QString &path, ino_t &inode)
+{
+    ino_t other = 0;
+    QString refused = RefusedFile(path, inode);
+    for (const char *suffix : {"-wal", "-shm"})
+        if (refused.isEmpty())
+            refused = RefusedFile(path + QLatin1String(suffix), other);
+    return refused;
+}
+
 qint64 UsedBytes(CSqliteDb &db)
 {
     return (db.Scalar("PRAGMA page_count", 0) - db.Scalar("PRAGMA freelist_count", 0)) *
@@ -85,17 +121,43 @@ bool CJournal::OpenFile()
     m_db = std::make_unique<CSqliteDb>();
     const qint64 maxPages = std::max<qint64>(16, LimitBytes(m_options.maxMegabytes) / kPageSize);
     const QByteArray limit = "PRAGMA max_page_count=" + QByteArray::number(maxPages);
-    if (!m_db->Open(m_options.path, true))
+    // Someone who could plant a link or a file under these names would have the rows written
+    // (or read) where they chose: looked at before SQLite opens them and again once it has.
+    ino_t checked = 0;
+    if (const QString refused = RefusedFiles(m_options.path, checked); !refused.isEmpty()) {
+        m_db->SetError(refused, SQLITE_CANTOPEN);
         return false;
+    }
+    // Made (0600) when missing; a name taken meanwhile is looked at below.
+    if (!m_db->Open(m_options.path, true, true))
+        return false;
+    if (checked == 0)
+        RefusedFile(m_options.path, checked);
     // Taken before anything is written, so a file put in its place later is told from it.
     struct stat st = {};
     if (::stat(QFile::encodeName(m_options.path).constData(), &st) == 0) {
         m_fileDevice = st.st_dev;
         m_fileInode = st.st_ino;
     }
-    return m_db->Exec("PRAGMA page_size=4096; PRAGMA journal_mode=WAL;"
-                      " PRAGMA synchronous=FULL;") &&
-           m_db->Exec(limit.constData()) && PrepareJournalSchema(*m_db) && Prune(false);
+    if (!(m_db->Exec("PRAGMA page_size=4096; PRAGMA journal_mode=WAL;"
+                     " PRAGMA synchronous=FULL;") &&
+          m_db->Exec(limit.constData()) && PrepareJournalSchema(*m_db)))
+        return false;
+    ino_t opened = 0;
+    QString refused = RefusedFiles(m_options.path, opened);
+    if (refused.isEmpty() && (opened != checked || m_fileInode != checked))
+        refused = QStringLiteral("%1 was replaced while it was opened").arg(m_options.path);
+    if (!refused.isEmpty()) {
+        m_db->SetError(refused, SQLITE_CANTOPEN);
+        m_db->Close();
+        return false;
+    }
+    struct stat wal = {};
+    m_walInode =
+        ::stat(QFile::encodeName(m_options.path + QStringLiteral("-wal")).constData(), &wal) == 0
+            ? wal.st_ino
+            : 0;
+    return Prune(false);
 }
 
 QString CJournal::MoveAside()
@@ -145,6 +207,10 @@ bool CJournal::Open()
     }
     qCInfo(lcJournal, "journal %s opened for collector %s", qPrintable(m_options.path),
            qPrintable(m_options.collectorId));
+    // Made after the journal, which needs its room first.
+    DiskReserve::Make(
+        QFileInfo(m_options.path).dir().filePath(QLatin1String(DiskReserve::kFileName)),
+        m_options.reserveMegabytes);
     {
         std::lock_guard lock(m_mutex);
         m_open = true;
@@ -275,6 +341,9 @@ void CJournal::WriterLoop()
             batch.swap(waiting);
         }
         bool ok = FollowFile() && (batch.empty() || WriteBatch(batch));
+        // A full disk: the reserve's room takes the batch now rather than after a retry period.
+        if (!ok && DiskFull() && DiskReserve::Release(m_options.path))
+            ok = FollowFile() && (batch.empty() || WriteBatch(batch));
         if (ok && Clock::now() >= nextPrune) {
             nextPrune = Clock::now() + m_options.prunePeriod;
             ok = Prune(false);
@@ -376,9 +445,15 @@ bool CJournal::FollowFile()
     struct stat st = {};
     const QByteArray path = QFile::encodeName(m_options.path);
     const bool present = ::stat(path.constData(), &st) == 0;
-    if (present && st.st_dev == m_fileDevice && st.st_ino == m_fileInode)
+    // SQLite never lets the -wal go while a handle is open: one gone or replaced under the
+    // writer leaves every row committed since where no other handle can read it.
+    struct stat wal = {};
+    const bool walThere = ::stat((path + "-wal").constData(), &wal) == 0;
+    const bool walLost = m_walInode != 0 && (!walThere || wal.st_ino != m_walInode);
+    if (present && st.st_dev == m_fileDevice && st.st_ino == m_fileInode && !walLost)
         return true;
     const auto oldInode = static_cast<unsigned long long>(m_fileInode);
+    const auto oldWal = static_cast<unsigned long long>(m_walInode);
     if (!m_db->IsOpen()) // an earlier attempt lost the old handle: nothing left to copy
         return OpenFile();
     // The open handle still reads the old file: its rows go into a new one at the path.
@@ -414,13 +489,26 @@ bool CJournal::FollowFile()
                            SQLITE_CANTOPEN);
         return false;
     }
+    const bool mainSame = present && st.st_ino == oldInode;
+    const QString what = mainSame ? m_options.path + QStringLiteral("-wal") : m_options.path;
+    const QString now = (mainSame ? walThere : present)
+                            ? QString::number(qulonglong(mainSame ? wal.st_ino : st.st_ino))
+                            : QStringLiteral("none");
     qCWarning(lcJournal,
-              "journal %s was %s (inode %llu, now %s): its rows go on in a new file, "
-              "inode %llu",
-              qPrintable(m_options.path), present ? "replaced" : "removed", oldInode,
-              present ? qPrintable(QString::number(qulonglong(st.st_ino))) : "none",
+              "journal file %s was %s while open (inode %llu, now %s): its rows go on in a new "
+              "journal file, inode %llu",
+              qPrintable(what), now == QLatin1String("none") ? "removed" : "replaced",
+              static_cast<unsigned long long>(mainSame ? oldWal : oldInode), qPrintable(now),
               static_cast<unsigned long long>(m_fileInode));
     return true;
+}
+
+bool CJournal::DiskFull() const
+{
+    if (!m_db)
+        return false;
+    return (m_db->ErrorCode() & 0xff) == SQLITE_FULL ||
+           (m_db->Handle() && sqlite3_system_errno(m_db->Handle()) == ENOSPC);
 }
 
 void CJournal::SettleInBatch(std::vector<Op> &batch)

@@ -43,6 +43,8 @@ public:
         /// (rows, placements) wait in memory meanwhile.
         std::chrono::milliseconds retryPeriod{3000};
         size_t waitingLimit = 100000;
+        /// Room kept beside the journal for when the disk fills (DiskReserve); 0: none.
+        qint64 reserveMegabytes = 0;
     };
 
     explicit CJournal(SOptions options, QObject *parent = nullptr);
@@ -110,6 +112,8 @@ private:
     void Bound(std::vector<Op> &waiting);
     /// A journal deleted or replaced while open is made again at its path from the open one.
     bool FollowFile();
+    /// Whether the last failure was the disk's being full.
+    bool DiskFull() const;
     void ResetStatements();
     /// Logs line and says it on Notice, from any thread.
     void Tell(const QString &line, bool warning);
@@ -153,4 +157,5 @@ private:
     bool m_droppedSaid = false;
     dev_t m_fileDevice = 0;
     ino_t m_fileInode = 0;
+    ino_t m_walInode = 0; // 0: none seen at open
 };

@@ -1,8 +1,12 @@
 #include "journal/CJournalReader.h"
 
+#include "journal/JournalLog.h"
 #include "journal/JournalSchema.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -22,10 +26,38 @@ bool CJournalReader::Open(const QString &path)
         m_db.SetError(QStringLiteral("%1 does not exist").arg(path), 14);
         return false;
     }
+    struct stat st = {};
+    const bool known = ::stat(QFile::encodeName(path).constData(), &st) == 0;
     // The writer may still be making the tables or migrating them; both wait for each other.
     // A position lost with the power is only a few rows sent again, which outputs allow for.
-    return m_db.Open(path, false) && m_db.Exec("PRAGMA synchronous=NORMAL") &&
-           PrepareJournalSchema(m_db);
+    if (!(m_db.Open(path, false) && m_db.Exec("PRAGMA synchronous=NORMAL") &&
+          PrepareJournalSchema(m_db)))
+        return false;
+    m_path = path;
+    m_device = known ? st.st_dev : 0;
+    m_inode = known ? st.st_ino : 0;
+    return true;
+}
+
+bool CJournalReader::FollowFile()
+{
+    struct stat st = {};
+    if (m_path.isEmpty() || ::stat(QFile::encodeName(m_path).constData(), &st) != 0 ||
+        (st.st_dev == m_device && st.st_ino == m_inode) || st.st_ino == m_refused)
+        return false;
+    CJournalReader fresh;
+    if (!fresh.Open(m_path)) {
+        m_refused = st.st_ino;
+        return false;
+    }
+    qCInfo(lcJournal, "journal %s is read on from its new file (inode %llu, was %llu)",
+           qPrintable(m_path), static_cast<unsigned long long>(st.st_ino),
+           static_cast<unsigned long long>(m_inode));
+    m_db.Close();
+    if (!Open(m_path))
+        return false;
+    m_refused = 0;
+    return true;
 }
 
 std::vector<SJournalRow> CJournalReader::ReadRows(CSqliteStmt &stmt, const RowFilter &keep)

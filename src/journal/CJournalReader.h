@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <sys/types.h>
 #include <vector>
 
 /// A row's place as it was settled, as outputs follow it: its own position (which only grows),
@@ -56,6 +57,11 @@ public:
     /// false with Error() when there is none, it cannot be read or it is newer than this code.
     bool Open(const QString &path);
     QString Error() const { return m_db.Error(); }
+    /// The writer makes the journal again at its path when the file is deleted or replaced
+    /// while open: when the file there is no longer the one open and is a journal, it is opened
+    /// instead; true when that happened. Until then the open one is read on, also when what
+    /// lies at the path is not a journal.
+    bool FollowFile();
 
     std::vector<SRun> Runs();
     /// The run with that id, or the first whose id starts with it.
@@ -96,4 +102,8 @@ private:
     qint64 CountRowsOfRun(qint64 runRowId);
 
     CSqliteDb m_db;
+    QString m_path;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+    ino_t m_refused = 0; // a file at the path that would not open, not tried again
 };

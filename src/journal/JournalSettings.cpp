@@ -2,6 +2,7 @@
 
 #include "config/CInstallSettings.h"
 #include "config/DataFolder.h"
+#include "config/SettingsCheck.h"
 #include "journal/JournalLog.h"
 
 #include <QFile>
@@ -28,6 +29,13 @@ SJournalSettings SJournalSettings::FromSettings(const CInstallSettings &settings
                   " the journal keeps to %lld",
                   qPrintable(given.toString()), static_cast<long long>(kMaxMegabytes),
                   static_cast<long long>(s.maxMegabytes));
+    const auto reserve = SettingsCheck::WholeNumber(settings, "Journal/ReserveMegabytes", 0,
+                                                    kMaxReserveMegabytes, s.reserveMegabytes);
+    if (reserve)
+        s.reserveMegabytes = reserve.Value();
+    else
+        qCWarning(lcJournal, "%s; the reserve stays at %lld MB", qPrintable(reserve.Error()),
+                  static_cast<long long>(s.reserveMegabytes));
     return s;
 }
 

@@ -10,6 +10,10 @@ struct SJournalSettings
     bool enabled = true;
     int keepDays = 90;
     qint64 maxMegabytes = 2048;
+    /// Room kept on the data folder's disk for the journal, the unwritten-rows file and the last
+    /// save when it fills up; 0: none.
+    qint64 reserveMegabytes = 64;
+    static constexpr qint64 kMaxReserveMegabytes = 64 * 1024;
 
     /// The largest MaxMegabytes taken, 8 TiB: half of what SQLite allows with 4 KiB pages, and
     /// far from overflowing when counted in bytes.

@@ -12,7 +12,7 @@ CSqliteDb::~CSqliteDb()
     Close();
 }
 
-bool CSqliteDb::Open(const QString &path, bool create)
+bool CSqliteDb::Open(const QString &path, bool create, bool noFollow)
 {
     Close();
     const QByteArray file = path.toUtf8();
@@ -23,8 +23,8 @@ bool CSqliteDb::Open(const QString &path, bool create)
         if (fd >= 0)
             ::close(fd);
     }
-    const int flags =
-        SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
+    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) |
+                      (noFollow ? SQLITE_OPEN_NOFOLLOW : 0) | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(file.constData(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
         m_errorCode = rc;

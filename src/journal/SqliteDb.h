@@ -17,8 +17,9 @@ public:
     CSqliteDb(const CSqliteDb &) = delete;
     CSqliteDb &operator=(const CSqliteDb &) = delete;
 
-    /// Opens (and with create, makes) the database at path; false with Error() on failure.
-    bool Open(const QString &path, bool create);
+    /// Opens (and with create, makes) the database at path; false with Error() on failure. With
+    /// noFollow, a symbolic link at path is refused.
+    bool Open(const QString &path, bool create, bool noFollow = false);
     void Close();
     bool IsOpen() const { return m_db != nullptr; }
 

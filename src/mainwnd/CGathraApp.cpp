@@ -60,6 +60,12 @@ int CGathraApp::Run()
         std::fprintf(stderr, "ponderix: %s\n", qPrintable(line));
     });
     keeping.Start(&window.Questions());
+    // A LibreOffice that a crash of this program left running has its documents saved first.
+    if (const auto orphan = CRunRescue::SaveOrphanedDocuments(launcher, GetDataFolder()))
+        window.Questions().Message(orphan->Line(), CMyGathra::ProgramName(),
+                                   CModalQuestions::Buttons::Ok,
+                                   orphan->failure.isEmpty() ? CModalQuestions::Icon::Information
+                                                             : CModalQuestions::Icon::Warning);
     // Runs that never ended (a crash, a kill) get their unsaved rows back in a workbook.
     if (keeping.Journal() && keeping.Journal()->IsWorking())
         for (const CRunRescue::SRecovered &run : CRunRescue::RecoverUnended(

@@ -24,6 +24,7 @@ CJournalOutputs::CJournalOutputs(const CInstallSettings &settings, const QString
     m_enabled = journal.enabled;
     m_keepDays = journal.keepDays;
     m_maxMegabytes = journal.maxMegabytes;
+    m_reserveMegabytes = journal.reserveMegabytes;
     if (m_enabled)
         m_collectorId = ::CollectorId(settings, dataFolder);
 }
@@ -54,6 +55,7 @@ CRowSink *CJournalOutputs::Start(CModalQuestions *questions)
     options.collectorId = m_collectorId;
     options.keepDays = m_keepDays;
     options.maxMegabytes = m_maxMegabytes;
+    options.reserveMegabytes = m_reserveMegabytes;
     m_journal = std::make_unique<CJournal>(options);
     m_journal->SetQuestions(questions);
     connect(m_journal.get(), &CJournal::Failed, this, &CJournalOutputs::Line);

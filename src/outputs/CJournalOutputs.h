@@ -57,6 +57,7 @@ private:
     bool m_enabled = true;
     int m_keepDays = 90;
     qint64 m_maxMegabytes = 2048;
+    qint64 m_reserveMegabytes = 0;
     std::unique_ptr<CJournal> m_journal;
     CRowSink *m_sink = nullptr;
     std::unique_ptr<CMonitorRelay> m_relay;

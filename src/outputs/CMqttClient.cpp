@@ -348,6 +348,9 @@ void CMqttClient::Pump()
 {
     if (!m_connected || !m_mosq)
         return;
+    // A journal made again mid-run holds the rows that come from then on.
+    m_reader.FollowFile();
+    m_placements.FollowFile();
     int room = CMqttOutput::kWindow - int(m_rows.inFlight.size());
     const std::vector<SJournalRow> rows =
         room > 0 ? m_reader.RowsAfter(m_rows.sent, room) : std::vector<SJournalRow>{};

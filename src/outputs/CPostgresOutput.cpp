@@ -681,6 +681,9 @@ void CPostgresWorker::Run()
             m_position = m_reader.OutputPosition(name);
             m_placed = m_reader.OutputPosition(placementsName);
         }
+        // A journal made again mid-run holds the rows that come from then on.
+        m_reader.FollowFile();
+        m_placements.FollowFile();
         if (!m_conn) {
             QString why;
             if (!Connect(why)) {

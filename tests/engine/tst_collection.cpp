@@ -255,6 +255,7 @@ private slots:
     void collectToolRescuesOnAFullDisk_data();
     void collectToolRescuesOnAFullDisk();
     void collectToolRecoversARunThatNeverEnded();
+    void collectToolSavesWhatAnOrphanedSpreadsheetHolds();
 
 private:
     void WriteSettings(const QString &extra = {});
@@ -1230,10 +1231,11 @@ void TestCollection::collectTool()
     QVERIFY(QFile::exists(workbook));
     // Nothing is left running or locked.
     const QFileInfo info(workbook);
-    // The journal, the collector's id and the folder's lock are the data folder's own, closed
-    // with the run.
+    // The journal and its disk reserve, the collector's id and the folder's lock are the data
+    // folder's own, closed with the run.
     QStringList left = QDir(info.absolutePath()).entryList(QDir::Files | QDir::Hidden);
     left.removeAll(QStringLiteral("Journal.sqlite"));
+    left.removeAll(QStringLiteral("Journal.reserve"));
     left.removeAll(QStringLiteral("CollectorId"));
     left.removeAll(QLatin1String(CDataFolderLock::kFileName));
     QCOMPARE(left, QStringList{info.fileName()});
@@ -1834,16 +1836,20 @@ void TestCollection::collectToolRescuesAFailedSave()
 void TestCollection::collectToolRescuesOnAFullDisk_data()
 {
     QTest::addColumn<bool>("fallback");
-    QTest::newRow("saved in the fallback folder") << true;
-    QTest::newRow("nowhere: LibreOffice keeps them") << false;
+    QTest::addColumn<int>("reserve");
+    QTest::newRow("saved in the fallback folder") << true << 0;
+    QTest::newRow("nowhere: LibreOffice keeps them") << false << 0;
+    QTest::newRow("the reserve makes room for the save") << false << 1;
 }
 
 void TestCollection::collectToolRescuesOnAFullDisk()
 {
     // The data folder is a small file system that a ballast file fills once the rows are in
     // the journal: the final save fails there and goes to the fallback folder instead. Without
-    // one no file takes the rows, and the LibreOffice that holds them must not be ended.
+    // one no file takes the rows, and the LibreOffice that holds them must not be ended. The
+    // disk reserve, given back at the full disk, lets the save go where it belongs.
     QFETCH(bool, fallback);
+    QFETCH(int, reserve);
     const QString data = m_dir->filePath(QStringLiteral("data"));
     QVERIFY(QDir().mkpath(data));
     QProcess mount;
@@ -1858,9 +1864,8 @@ void TestCollection::collectToolRescuesOnAFullDisk()
     });
     const QString spare = m_dir->filePath(QStringLiteral("fallback"));
     QVERIFY(QDir().mkpath(spare));
-    WriteSettings(
-        QStringLiteral("SaveSeconds=10\n") +
-        (fallback ? QStringLiteral("[Journal]\nFallbackFolder=%1\n").arg(spare) : QString()));
+    WriteSettings(QStringLiteral("SaveSeconds=10\n[Journal]\nReserveMegabytes=%1\n").arg(reserve) +
+                  (fallback ? QStringLiteral("FallbackFolder=%1\n").arg(spare) : QString()));
     constexpr int kRows = 60;
     QTcpServer server;
     QProcess collect;
@@ -1878,6 +1883,15 @@ void TestCollection::collectToolRescuesOnAFullDisk()
     ::kill(pid_t(collect.processId()), SIGTERM);
     QVERIFY(collect.waitForFinished(90000));
     const QByteArray out = collect.readAll();
+    if (reserve > 0) {
+        QVERIFY2(collect.exitCode() == 0, out.constData());
+        QCOMPARE(out.count("the reserve"), 1);
+        QVERIFY(!QFile::exists(data + QStringLiteral("/Journal.reserve")));
+        const QString saved = SavedWorkbook(out);
+        QVERIFY2(saved.startsWith(data), out.constData());
+        QCOMPARE(WeightsIn(saved), OneTo(kRows));
+        return;
+    }
     QVERIFY2(collect.exitCode() == 1, out.constData());
     if (fallback) {
         const QString saved = Captured(out, "workbook saved as (\\S+)");
@@ -1930,4 +1944,44 @@ void TestCollection::collectToolRecoversARunThatNeverEnded()
     const auto runs = journal.Runs();
     QCOMPARE(runs.size(), size_t(2));
     QVERIFY(!runs[0].ended.isEmpty());
+}
+
+void TestCollection::collectToolSavesWhatAnOrphanedSpreadsheetHolds()
+{
+    // Only the collector is killed: its LibreOffice runs on with the run's workbook. The next
+    // start saves that workbook as a Recovered file, ends that LibreOffice and collects anew.
+    constexpr int kRows = 30;
+    const QString data = m_dir->filePath(QStringLiteral("data"));
+    qint64 office = 0;
+    {
+        QTcpServer server;
+        QProcess collect;
+        office = CollectRows(collect, server, kRows);
+        QVERIFY(office > 0);
+        collect.kill();
+        QVERIFY(collect.waitForFinished(10000));
+    }
+    QCOMPARE(ProcessState(office) == 0 || ProcessState(office) == 'Z', false);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QProcess collect;
+    collect.setProcessChannelMode(QProcess::MergedChannels);
+    collect.start(QStringLiteral(PONDERIX_COLLECT),
+                  {QStringLiteral("--seconds"), QStringLiteral("2"),
+                   WriteConfig(OneTerminal(server), QStringLiteral("r.bin"))});
+    QVERIFY(collect.waitForFinished(120000));
+    const QByteArray out = collect.readAll();
+    QVERIFY2(collect.exitCode() == 0, out.constData());
+    const QString saved = Captured(
+        out, "left running by an instance of this program that ended: 1 of its 1 open documents "
+             "saved as (\\S+); it is ended");
+    QVERIFY2(QFileInfo(saved).fileName().startsWith(QStringLiteral("Recovered")) &&
+                 saved.startsWith(data),
+             out.constData());
+    // Reparented, it is reaped by whoever took it; a zombie has ended too.
+    QTRY_VERIFY(ProcessState(office) == 0 || ProcessState(office) == 'Z');
+    QCOMPARE(WeightsIn(saved), OneTo(kRows));
+    QVERIFY2(out.contains("collecting from 1 connections") && !SavedWorkbook(out).isEmpty(),
+             out.constData());
+    QVERIFY(OfficeOnProfile(m_dir->filePath(QStringLiteral("profile"))) == 0);
 }

@@ -1,12 +1,16 @@
 #include "CMemorySpreadsheet.h"
 #include "CRecordingMonitor.h"
 #include "CScriptedQuestions.h"
+#include "config/DiskReserve.h"
 #include "engine/CMyGathra.h"
 #include "engine/CUnwrittenRows.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,6 +23,7 @@ private slots:
     void formulasStayText();
     void symbolicLinkRefused();
     void autoSaveRefusesLink();
+    void fullDiskTakesTheReserve();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -132,6 +137,37 @@ int RunUnwrittenFileTests(int argc, char **argv)
 {
     TestUnwritten test;
     return QTest::qExec(&test, argc, argv);
+}
+
+void TestUnwritten::fullDiskTakesTheReserve()
+{
+    // A disk the test fills up to its last block, with the journal's reserve on it: the rows
+    // that go to the unwritten-rows file then take the reserve's room instead of waiting.
+    const QString disk = m_dir->filePath(QStringLiteral("disk"));
+    QVERIFY(QDir().mkpath(disk));
+    if (QProcess::execute(QStringLiteral("mount"),
+                          {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                           QStringLiteral("size=4m"), QStringLiteral("tmpfs"), disk}) != 0)
+        QSKIP("mounting a small tmpfs is not allowed here");
+    const auto unmount = qScopeGuard([&] {
+        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), disk});
+    });
+    const QString reserve = disk + QStringLiteral("/Journal.reserve");
+    QVERIFY(DiskReserve::Make(reserve, 1));
+    QFile ballast(disk + QStringLiteral("/ballast"));
+    QVERIFY(ballast.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    for (const qsizetype chunk : {qsizetype(64 * 1024), qsizetype(4096), qsizetype(512)})
+        while (ballast.write(QByteArray(chunk, 'b')) == chunk) {
+        }
+    CUnwrittenRows rows;
+    rows.Begin(disk + QLatin1Char('/'), m_start);
+    for (int n = 1; n <= 100; ++n)
+        QVERIFY(rows.Append(1, "Scale", SStamps{"15:34:56", "15:34:56 12/18/2026"},
+                            QByteArray::number(n) + " kg", {QByteArray::number(n)}));
+    QCOMPARE(rows.Count(), 100);
+    QVERIFY(!QFile::exists(reserve));
+    QVERIFY(!DiskReserve::Held());
+    rows.End();
 }
 
 #include "tst_unwrittenfile.moc"

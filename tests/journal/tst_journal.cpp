@@ -9,7 +9,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -18,8 +20,11 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -104,6 +109,55 @@ int RunChild(const QStringList &args)
     return 2;
 }
 
+// A tmpfs of its own at folder, unmounted when the result goes; none where mounting is not
+// allowed (not root).
+struct SSmallDisk
+{
+    QString folder;
+    ~SSmallDisk() { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), folder}); }
+};
+
+std::unique_ptr<SSmallDisk> SmallDisk(const QString &folder, const char *size)
+{
+    QDir().mkpath(folder);
+    QProcess mount;
+    mount.start(QStringLiteral("mount"),
+                {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                 QStringLiteral("size=") + QLatin1String(size), QStringLiteral("tmpfs"), folder});
+    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit ||
+        mount.exitCode() != 0)
+        return {};
+    return std::unique_ptr<SSmallDisk>(new SSmallDisk{folder});
+}
+
+// Fills the file system of path to its last block; only a small one.
+void Fill(QFile &ballast)
+{
+    struct statvfs disk = {};
+    QVERIFY(::statvfs(QFile::encodeName(QFileInfo(ballast).absolutePath()).constData(), &disk) ==
+            0);
+    QVERIFY(qint64(disk.f_blocks) * qint64(disk.f_frsize) <= 64 * 1024 * 1024);
+    QVERIFY(ballast.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    for (const qsizetype chunk : {qsizetype(64 * 1024), qsizetype(4096), qsizetype(512)})
+        while (ballast.write(QByteArray(chunk, 'b')) == chunk) {
+        }
+}
+
+qint64 BlocksTaken(const QString &path)
+{
+    struct stat st = {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_blocks) * 512 : -1;
+}
+
+QStringList g_logged;
+QtMessageHandler g_previousHandler = nullptr;
+
+void KeepMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    g_logged << text;
+    g_previousHandler(type, context, text);
+}
+
 } // namespace
 
 class TestJournal : public QObject
@@ -124,12 +178,15 @@ private slots:
     void newerJournalRefused();
     void collectorId();
     void filesForOwnerOnly();
+    void plantedFilesRefused_data();
+    void plantedFilesRefused();
     void damagedJournalMovedAside_data();
     void damagedJournalMovedAside();
     void fileReplacedWhileOpen_data();
     void fileReplacedWhileOpen();
     void diskFullForAWhile_data();
     void diskFullForAWhile();
+    void reserveMakesRoomOnAFullDisk();
     void pruningKeepsRowsHeldNowhereElse_data();
     void pruningKeepsRowsHeldNowhereElse();
     void pastTheLimitSaidOnce();
@@ -549,18 +606,60 @@ void TestJournal::collectorId()
     QFile conf(settingsPath);
     QVERIFY(conf.open(QIODevice::WriteOnly));
     conf.write("[Collector]\nId=line-3\n[Journal]\nEnabled=false\nKeepDays=10\n"
-               "MaxMegabytes=8796093022208\n");
+               "MaxMegabytes=8796093022208\nReserveMegabytes=-1\n");
     conf.close();
     const CInstallSettings set(settingsPath);
     QCOMPARE(CollectorId(set, folder), QStringLiteral("line-3"));
     QTest::ignoreMessage(QtWarningMsg,
                          "[Journal] MaxMegabytes=8796093022208 is refused: it must be a whole "
                          "number from 1 to 8388608; the journal keeps to 2048");
+    QTest::ignoreMessage(QtWarningMsg,
+                         "[Journal] ReserveMegabytes=-1 is refused: it must be a whole number "
+                         "from 0 to 65536; the reserve stays at 64 MB");
     const SJournalSettings s = SJournalSettings::FromSettings(set);
     QVERIFY(!s.enabled);
     QCOMPARE(s.keepDays, 10);
     QCOMPARE(s.maxMegabytes, 2048);
+    QCOMPARE(s.reserveMegabytes, 64);
     QVERIFY(SJournalSettings::FromSettings(none).enabled);
+}
+
+void TestJournal::plantedFilesRefused_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<bool>("symbolic");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("journal as a symbolic link") << "" << true << "it is a symbolic link";
+    QTest::newRow("-wal as a symbolic link") << "-wal" << true << "it is a symbolic link";
+    QTest::newRow("-shm as a symbolic link") << "-shm" << true << "it is a symbolic link";
+    QTest::newRow("journal as a hard link") << "" << false << "it has other names (hard links)";
+}
+
+void TestJournal::plantedFilesRefused()
+{
+    // A name planted in the data folder must not make the journal write through it.
+    QFETCH(QString, suffix);
+    QFETCH(bool, symbolic);
+    QFETCH(QString, why);
+    const QString target = m_dir->filePath(QStringLiteral("elsewhere"));
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not for the journal");
+    file.close();
+    const CJournal::SOptions o = Options(m_dir->path());
+    const QString planted = o.path + suffix;
+    QVERIFY(symbolic ? QFile::link(target, planted)
+                     : ::link(QFile::encodeName(target).constData(),
+                              QFile::encodeName(planted).constData()) == 0);
+    CJournal journal(o);
+    QSignalSpy failed(&journal, &CJournal::Failed);
+    QVERIFY(!journal.Open());
+    QCOMPARE(failed.size(), 1);
+    const QString line = failed.at(0).at(0).toString();
+    QVERIFY2(line.contains(planted + QStringLiteral(" is refused: ") + why), qPrintable(line));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("not for the journal"));
+    QVERIFY(QFileInfo(planted).isSymLink() == symbolic); // left for the operator to see
 }
 
 void TestJournal::filesForOwnerOnly()
@@ -639,13 +738,18 @@ void TestJournal::damagedJournalMovedAside()
 
 void TestJournal::fileReplacedWhileOpen_data()
 {
+    QTest::addColumn<QStringList>("removed");
     QTest::addColumn<bool>("replaced");
-    QTest::newRow("removed with its -wal and -shm") << false;
-    QTest::newRow("another file put in its place") << true;
+    const QStringList all{"", "-wal", "-shm"};
+    QTest::newRow("removed with its -wal and -shm") << all << false;
+    QTest::newRow("another file put in its place") << all << true;
+    // Its rows would then be in a file nobody else can open until the writer ends.
+    QTest::newRow("its -wal and -shm removed") << QStringList{"-wal", "-shm"} << false;
 }
 
 void TestJournal::fileReplacedWhileOpen()
 {
+    QFETCH(QStringList, removed);
     QFETCH(bool, replaced);
     CJournal journal(Options(m_dir->path()));
     const QString path = journal.Options().path;
@@ -657,8 +761,8 @@ void TestJournal::fileReplacedWhileOpen()
     journal.Flush();
     struct stat before = {};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
-    for (const char *suffix : {"", "-wal", "-shm"})
-        QFile::remove(path + QLatin1String(suffix));
+    for (const QString &suffix : removed)
+        QVERIFY(QFile::remove(path + suffix));
     if (replaced) {
         QFile other(path);
         QVERIFY(other.open(QIODevice::WriteOnly));
@@ -696,19 +800,9 @@ void TestJournal::diskFullForAWhile()
     QFETCH(int, kept);
     // A small disk of its own that the test fills and empties again.
     const QString disk = m_dir->filePath(QStringLiteral("disk"));
-    QVERIFY(QDir().mkpath(disk));
-    QProcess mount;
-    mount.start(QStringLiteral("mount"),
-                {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                 QStringLiteral("size=8m"), QStringLiteral("tmpfs"), disk});
-    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit ||
-        mount.exitCode() != 0)
+    const auto mounted = SmallDisk(disk, "8m");
+    if (!mounted)
         QSKIP("mounting a small tmpfs is not allowed here");
-    struct SUnmount
-    {
-        QString disk;
-        ~SUnmount() { QProcess::execute(QStringLiteral("umount"), {disk}); }
-    } unmount{disk};
 
     CJournal::SOptions o = Options(disk);
     o.retryPeriod = std::chrono::milliseconds(100);
@@ -724,10 +818,7 @@ void TestJournal::diskFullForAWhile()
         journal.Flush();
 
         QFile ballast(disk + QStringLiteral("/ballast"));
-        QVERIFY(ballast.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        for (const qsizetype chunk : {qsizetype(64 * 1024), qsizetype(4096)})
-            while (ballast.write(QByteArray(chunk, 'b')) == chunk) {
-            }
+        Fill(ballast);
         for (quint64 s = 101; s <= 400; ++s) {
             journal.RowArrived(MakeRow(s, 1000));
             if (s % 50 == 0)
@@ -753,6 +844,54 @@ void TestJournal::diskFullForAWhile()
     const auto rows = reader.RowsAfter(0, 1000);
     QCOMPARE(int(rows.size()), kept + 1);
     QCOMPARE(rows.back().record.sequence, quint64(401));
+}
+
+void TestJournal::reserveMakesRoomOnAFullDisk()
+{
+    // The reserve is given back the moment the disk fills, so the journal never stops; it is
+    // there again at the next start once there is room.
+    const QString disk = m_dir->filePath(QStringLiteral("disk"));
+    const auto mounted = SmallDisk(disk, "8m");
+    if (!mounted)
+        QSKIP("mounting a small tmpfs is not allowed here");
+    const QString reserve = disk + QStringLiteral("/Journal.reserve");
+    CJournal::SOptions o = Options(disk);
+    o.reserveMegabytes = 2;
+    QFile ballast(disk + QStringLiteral("/ballast"));
+    g_logged.clear();
+    g_previousHandler = qInstallMessageHandler(KeepMessage);
+    const auto restore = qScopeGuard([] { qInstallMessageHandler(g_previousHandler); });
+    {
+        CJournal journal(o);
+        QSignalSpy failed(&journal, &CJournal::Failed);
+        QVERIFY(journal.Open());
+        QVERIFY(BlocksTaken(reserve) >= 2 * 1024 * 1024);
+        journal.RunStarted(MakeRun());
+        for (quint64 s = 1; s <= 100; ++s)
+            journal.RowArrived(MakeRow(s, 1000));
+        journal.Flush();
+        Fill(ballast);
+        for (quint64 s = 101; s <= 400; ++s) {
+            journal.RowArrived(MakeRow(s, 1000));
+            if (s % 50 == 0)
+                journal.Flush();
+        }
+        journal.Flush();
+        QVERIFY(journal.IsWorking());
+        QCoreApplication::processEvents();
+        QCOMPARE(failed.size(), 0);
+        QVERIFY(!QFile::exists(reserve));
+    }
+    QCOMPARE(g_logged.filter(QStringLiteral("reserve")).size(), 1);
+    CJournalReader reader;
+    QVERIFY(reader.Open(o.path));
+    QCOMPARE(reader.RowsAfter(0, 1000).size(), size_t(400));
+
+    ballast.close();
+    QVERIFY(ballast.remove());
+    CJournal again(o);
+    QVERIFY(again.Open());
+    QVERIFY(BlocksTaken(reserve) >= 2 * 1024 * 1024);
 }
 
 void TestJournal::pruningKeepsRowsHeldNowhereElse_data()

@@ -13,21 +13,31 @@
 #include "engine/CMyGathra.h"
 #include "engine/spreadsheet/CCalcApplication.h"
 #include "engine/spreadsheet/CCalcLauncher.h"
+#include "journal/CJournalReader.h"
+#include "journal/JournalSettings.h"
 #include "mainwnd/CGathraApp.h"
 #include "mainwnd/CGathraDlg.h"
 #include "mainwnd/CQtPageView.h"
 #include "mainwnd/PageIds.h"
+#include "outputs/CJournalOutputs.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <sys/wait.h>
+#include <thread>
 
 using namespace PageId;
 
@@ -36,7 +46,33 @@ class TestEndToEnd : public QObject
     Q_OBJECT
 private slots:
     void operatorsFirstRun();
+    void journalSeenByAnotherProcessInEachRun();
 };
+
+namespace {
+
+// The child of journalSeenByAnotherProcessInEachRun, in a process of its own as any other reader
+// of the journal is: opens the journal anew every few milliseconds, so it sees what is at its
+// path, and says each new count of rows. Ends when its parent closes its input.
+int WatchJournal(const char *path)
+{
+    qint64 said = -1;
+    for (int turn = 0; turn < 60000; ++turn) {
+        CJournalReader reader;
+        if (reader.Open(QString::fromLocal8Bit(path))) {
+            const qint64 rows = reader.CountAfter(0);
+            if (rows != said) {
+                std::printf("rows %lld\n", static_cast<long long>(rows));
+                std::fflush(stdout);
+                said = rows;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+}
+
+} // namespace
 
 void TestEndToEnd::operatorsFirstRun()
 {
@@ -163,8 +199,120 @@ void TestEndToEnd::operatorsFirstRun()
     qunsetenv("PONDERIX_SETTINGS");
 }
 
+void TestEndToEnd::journalSeenByAnotherProcessInEachRun()
+{
+    // Three collections in one instance of the window program, LibreOffice killed in each: from
+    // the first row to the last, another process reading the journal sees every row soon after
+    // it came, and the -wal it is written through is there.
+    QTemporaryDir dir;
+    qputenv("PONDERIX_DATA_DIR", dir.filePath(QStringLiteral("data")).toLocal8Bit());
+    // The terminal: each run's link is a connection of its own, sent to line by line.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    const QString settingsPath = dir.filePath(QStringLiteral("ponderix.conf"));
+    QFile settings(settingsPath);
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write(QStringLiteral("[Spreadsheet]\nHeadless=true\nProfile=%1\n")
+                       .arg(dir.filePath(QStringLiteral("profile")))
+                       .toUtf8());
+    settings.close();
+    qputenv("PONDERIX_SETTINGS", settingsPath.toLocal8Bit());
+    CConnectionList list;
+    list.Append();
+    list.SetLinkType(LINK_TCP);
+    list.SetIpAddress(0x7F000001);
+    list.SetTcpPort(server.serverPort());
+    const QString config = GetDataFolder() + QStringLiteral("One.bin");
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ConfigFileBytes(list, SConfigSettings{}));
+    file.close();
+    QFile last(GetDataFolder() + QLatin1String(kLastConfigFileName));
+    QVERIFY(last.open(QIODevice::WriteOnly));
+    last.write(QFile::encodeName(config));
+    last.close();
+
+    CScriptedQuestions questions;
+    CScriptedQuestions monitorQuestions;
+    CGathraDlg window(&questions, SStartUpProbes{});
+    CCalcLauncher launcher(SCalcOptions::FromSettings(CInstallSettings()));
+    CQtConnectionMonitor monitor(monitorQuestions);
+    // As the program makes them: one journal for every run of the instance.
+    CJournalOutputs keeping(CInstallSettings(), GetDataFolder());
+    QVERIFY(keeping.Start(&questions));
+    CGathraApp::ConnectCollection(window, launcher, monitor, &keeping);
+    const auto endRun = qScopeGuard([&] { window.SetCollectionControl(nullptr); });
+    window.show();
+    const QString journal = GetDataFolder() + QLatin1String(kJournalFileName);
+
+    QProcess watcher;
+    watcher.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--watch"), journal});
+    QVERIFY(watcher.waitForStarted());
+    const auto leftovers = qScopeGuard([&] {
+        watcher.kill();
+        watcher.waitForFinished(5000);
+    });
+    qint64 seen = 0;
+    QByteArray said;
+    const auto seenByWatcher = [&] {
+        said += watcher.readAllStandardOutput();
+        const qsizetype at = said.lastIndexOf("rows ");
+        if (at >= 0)
+            seen = said.mid(at + 5, said.indexOf('\n', at) - at - 5).toLongLong();
+        return seen;
+    };
+    qint64 rows = 0;
+    qint64 slowest = 0;
+    QTcpSocket *terminal = nullptr;
+    const auto sendOne = [&] {
+        terminal->write(QByteArray::number(rows + 1) + " kg\r\n");
+        terminal->flush();
+        QElapsedTimer took;
+        took.start();
+        ++rows;
+        // A row the writer keeps where no one else can read it shows only at its end.
+        QTRY_COMPARE_WITH_TIMEOUT(seenByWatcher(), rows, 5000);
+        slowest = std::max(slowest, took.elapsed());
+    };
+
+    auto *collect = window.View().As<QPushButton>(kCollectData);
+    for (int run = 1; run <= 3; ++run) {
+        QTest::mouseClick(collect, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 90000);
+        CMyGathra *engine = window.CollectionControl()->Engine();
+        QVERIFY(engine);
+        QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 20000);
+        terminal = server.nextPendingConnection();
+        for (int n = 0; n < 2; ++n)
+            sendOne();
+        QVERIFY2(QFile::exists(journal + QStringLiteral("-wal")), qPrintable(QString::number(run)));
+        const auto calc = std::dynamic_pointer_cast<CCalcApplication>(engine->Application());
+        QVERIFY(calc && calc->ProcessId() > 0);
+        ::kill(pid_t(calc->ProcessId()), SIGKILL);
+        for (int n = 0; n < 2; ++n)
+            sendOne();
+        QVERIFY2(QFile::exists(journal + QStringLiteral("-wal")), qPrintable(QString::number(run)));
+        // Stop; the rows the lost workbook held stay in the journal.
+        monitorQuestions.AnswerMessage(CModalQuestions::Answer::Yes);
+        questions.AnswerMessage(CModalQuestions::Answer::No);
+        monitor.Window()->reject();
+        QTRY_VERIFY_WITH_TIMEOUT(window.isVisible(), 30000);
+        QTRY_VERIFY(!monitor.HasWindow());
+    }
+    QVERIFY(questions.Exhausted() && monitorQuestions.Exhausted());
+    QCOMPARE(seenByWatcher(), qint64(12));
+    qInfo("the slowest of 12 rows took %lld ms to reach another process", slowest);
+    CJournalReader reader;
+    QVERIFY(reader.Open(journal));
+    QCOMPARE(reader.Runs().size(), size_t(3));
+    qunsetenv("PONDERIX_DATA_DIR");
+    qunsetenv("PONDERIX_SETTINGS");
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--watch") == 0)
+        return WatchJournal(argv[2]);
     CGathraApp app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     IgnoreBrokenPipes();

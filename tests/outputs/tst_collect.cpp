@@ -59,6 +59,7 @@ private slots:
     void killedAndStartedAgain();
     void journalCannotGrow();
     void databaseFrozenAtExit();
+    void journalMadeAgainMidRun();
 
 private:
     struct SPlant
@@ -349,3 +350,39 @@ void TestCollectOutputs::databaseFrozenAtExit()
 
 QTEST_GUILESS_MAIN(TestCollectOutputs)
 #include "tst_collect.moc"
+
+void TestCollectOutputs::journalMadeAgainMidRun()
+{
+    // The journal file is deleted while the run goes on: the collector makes it again from its
+    // open handle, and both outputs must read on from the new file, not the deleted one.
+    CMqttSubscriber subscriber(m_broker.Port(), "ponderix/plant-e/+/row");
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.IsSubscribed(), kWait);
+    SPlant plant;
+    MakePlant(plant, QStringLiteral("e"), QStringLiteral("plant-e"), 1);
+    const auto leftovers = qScopeGuard([&] { EndSpreadsheetsOf(plant.profile); });
+    QProcess collect;
+    QByteArray out;
+    StartCollect(collect, plant, out);
+    Send(plant, 4);
+    const QString count = QStringLiteral("SELECT count(*) FROM weighings WHERE collector_id = "
+                                         "'plant-e'");
+    QTRY_COMPARE_WITH_TIMEOUT(m_postgres.Query(count).value(0).toInt(), 4, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(DistinctRows(subscriber.Messages()), size_t(4), kWait);
+
+    const QString path = plant.data + QStringLiteral("/Journal.sqlite");
+    for (const char *suffix : {"", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+    Send(plant, 6);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_postgres.Query(count).value(0).toInt(), 10, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(DistinctRows(subscriber.Messages()), size_t(10), kWait);
+    ::kill(pid_t(collect.processId()), SIGTERM);
+    QVERIFY(collect.waitForFinished(60000));
+    out += collect.readAllStandardOutput();
+    QVERIFY2(collect.exitCode() == 0, out.constData());
+    CJournalReader journal;
+    QVERIFY(journal.Open(path));
+    for (const auto &output : journal.Outputs())
+        QVERIFY2(output.behind == 0, qPrintable(output.name));
+    plant.terminals.clear();
+}

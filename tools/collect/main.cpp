@@ -207,6 +207,10 @@ int main(int argc, char **argv)
     bool anyWritten = false;
     QObject::connect(engine.get(), &CMyGathra::RowWritten, [&anyWritten] { anyWritten = true; });
     const QString journalPath = keeping.Journal() ? keeping.Journal()->Options().path : QString();
+    // A crash of the collector alone leaves its LibreOffice running with the run's workbook:
+    // saved here before this run would join it.
+    if (const auto orphan = CRunRescue::SaveOrphanedDocuments(launcher, GetDataFolder()))
+        Say(orphan->Line());
     // A run that a crash ended before its save left rows in no workbook: they are given one
     // before this run may take the names and the spreadsheet.
     if (keeping.Journal() && keeping.Journal()->IsWorking())

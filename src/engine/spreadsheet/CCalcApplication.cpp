@@ -93,6 +93,16 @@ qint64 CCalcApplication::ProcessId() const
     return m_session->ProcessId();
 }
 
+qint64 CCalcApplication::OrphanProcessId() const
+{
+    return m_session->OrphanProcessId();
+}
+
+void CCalcApplication::EndOrphan()
+{
+    m_session->EndOrphan();
+}
+
 QString CCalcApplication::PipeSocket() const
 {
     return m_session->PipeSocket();

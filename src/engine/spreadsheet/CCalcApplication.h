@@ -30,6 +30,11 @@ public:
 
     /// The LibreOffice process this program started; 0 when it joined one already running.
     qint64 ProcessId() const;
+    /// The joined LibreOffice when an instance of this program that started it on the private
+    /// profile has ended since; 0 otherwise.
+    qint64 OrphanProcessId() const;
+    /// Ends that LibreOffice, documents and all; the application is gone from then on.
+    void EndOrphan();
     /// The socket of the LibreOffice pipe this application is reached on.
     QString PipeSocket() const;
     /// What the start did that the operator should hear of (also on standard error).

@@ -4,6 +4,9 @@
 #include "config/DataFolder.h"
 #include "engine/spreadsheet/CCalcApplication.h"
 #include "engine/spreadsheet/calc/CalcSession.h"
+#include "engine/spreadsheet/calc/PipeGuard.h"
+
+#include <QFileInfo>
 
 SCalcOptions SCalcOptions::FromSettings(const CInstallSettings &settings)
 {
@@ -31,4 +34,13 @@ SSheetResult<std::shared_ptr<CSheetApplication>> CCalcLauncher::Create()
         return session.status;
     return std::shared_ptr<CSheetApplication>(
         std::make_shared<CCalcApplication>(std::move(session.value)));
+}
+
+bool CCalcLauncher::OrphanLeft() const
+{
+    if (m_options.profile.isEmpty() || !QFileInfo::exists(m_options.profile))
+        return false;
+    QString error;
+    const QString folder = StateFolder(m_options.profile, error);
+    return !folder.isEmpty() && OrphanedInstance(folder) > 0;
 }

@@ -45,6 +45,10 @@ public:
 
     /// A reported failure says why LibreOffice could not be started or reached.
     SSheetResult<std::shared_ptr<CSheetApplication>> Create() override;
+    /// Whether a LibreOffice that an ended instance of this program started on the private
+    /// profile still runs; Create then joins it (CCalcApplication::OrphanProcessId). Starts
+    /// nothing.
+    bool OrphanLeft() const;
 
 private:
     SCalcOptions m_options;

@@ -188,7 +188,11 @@ CCalcSession::~CCalcSession()
     // visible one stays for the operator to save from.
     if (unanswered && m_options.headless && !m_quit)
         Kill();
-    ProcessRuns(); // reaps a child that has ended
+    // Left running on purpose: no later start may take it for one a crash left behind.
+    if (ProcessRuns())
+        SetInstanceOwner(m_stateFolder, m_pid, false);
+    else if (m_claimed > 0 && ProcessAlive(m_claimed))
+        SetInstanceOwner(m_stateFolder, m_claimed, false);
 }
 
 bool CCalcSession::Spawn(QString &error)
@@ -275,6 +279,30 @@ void CCalcSession::Kill()
     kill(m_pid, SIGKILL);
     waitpid(m_pid, nullptr, 0);
     m_reaped = true;
+}
+
+void CCalcSession::EndOrphan()
+{
+    if (m_orphanPid <= 0)
+        return;
+    MarkGone(QStringLiteral("LibreOffice was ended: an instance of this program that had ended "
+                            "left it running"));
+    DisposeBridge();
+    // Not a child of this process: it cannot be reaped here, only watched until it is gone.
+    const pid_t pid = m_orphanPid;
+    m_orphanPid = 0;
+    kill(pid, SIGTERM);
+    kill(pid, SIGCONT);
+    for (const auto bound : {10s, 5s}) {
+        const auto until = std::chrono::steady_clock::now() + bound;
+        while (ProcessAlive(pid) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(kConnectRetry);
+        if (!ProcessAlive(pid))
+            break;
+        kill(pid, SIGKILL);
+    }
+    qCInfo(lcSpreadsheet, "ended LibreOffice process %d, which an ended instance left running",
+           int(pid));
 }
 
 void CCalcSession::StopProcess()
@@ -373,6 +401,18 @@ SSheetStatus CCalcSession::Launch()
         // Who listens on the pipe is the process whose work shows a load or save going on;
         // for one this session started, it is that child.
         m_officePid.store(m_pid > 0 ? m_pid : CheckPipeSocket(PipeSocketPath(m_pipeName)).listener);
+        // Only on a private profile: on the person's own, a LibreOffice is theirs.
+        if (m_pid <= 0 && !m_options.profile.isEmpty()) {
+            const pid_t orphan = OrphanedInstance(m_stateFolder);
+            if (orphan > 0 && orphan == m_officePid.load()) {
+                m_orphanPid = orphan;
+            } else if (m_officePid.load() > 0) {
+                // One this program started and left to the operator is held by this instance
+                // again while it uses it: a crash now leaves it as an orphan too.
+                SetInstanceOwner(m_stateFolder, m_officePid.load(), true);
+                m_claimed = m_officePid.load();
+            }
+        }
         bridge = css::bridge::BridgeFactory::create(m_context)->createBridge(rtl::OUString(), "urp",
                                                                              connection, nullptr);
         std::lock_guard lock(m_mutex);

@@ -86,6 +86,11 @@ public:
     pid_t ProcessId() const { return m_pid; }
     /// The LibreOffice process on the other end of the pipe, started or joined; 0 if unknown.
     pid_t OfficeProcessId() const { return m_officePid.load(); }
+    /// The joined LibreOffice when an instance of this program started it on the private profile
+    /// and has ended since (a crash left it with its documents); 0 otherwise.
+    pid_t OrphanProcessId() const { return m_orphanPid; }
+    /// Ends that orphan (SIGTERM, then SIGKILL); the session is gone from then on.
+    void EndOrphan();
     /// The socket of the pipe the session connected on.
     QString PipeSocket() const;
     /// What the start did that the operator should hear of: a refused pipe, leftovers removed.
@@ -131,6 +136,8 @@ private:
     QString m_stateFolder;
     QStringList m_notices;
     pid_t m_pid = 0;
+    pid_t m_orphanPid = 0;
+    pid_t m_claimed = 0; // a joined one this program started, held while this session lasts
     bool m_reaped = false;
     int m_exitCode = -1;
     bool m_quit = false;

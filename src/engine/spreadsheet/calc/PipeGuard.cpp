@@ -307,11 +307,56 @@ QString KeptPipeName(const QString &folder, bool renew, QString &error)
 void RecordInstance(const QString &folder, pid_t pid, const QString &profileUrl,
                     const QString &pipeName)
 {
-    const QByteArray record = QByteArray::number(pid) + '\n' +
-                              QByteArray::number(ProcessStart(pid)) + '\n' +
-                              TrimmedUrl(profileUrl).toUtf8() + '\n' + pipeName.toLatin1() + '\n';
+    // The instance of this program that started it, so that the next one can tell whether it
+    // was left behind by a crash.
+    const QByteArray record =
+        QByteArray::number(pid) + '\n' + QByteArray::number(ProcessStart(pid)) + '\n' +
+        TrimmedUrl(profileUrl).toUtf8() + '\n' + pipeName.toLatin1() + '\n' +
+        QByteArray::number(getpid()) + '\n' + QByteArray::number(ProcessStart(getpid())) + '\n';
     QString ignored; // without the record only the leftovers of a crash stay behind
     WritePrivateFile(folder + u'/' + QLatin1String(kInstanceFile), record, ignored);
+}
+
+void SetInstanceOwner(const QString &folder, pid_t office, bool self)
+{
+    const QString path = folder + u'/' + QLatin1String(kInstanceFile);
+    QByteArray record;
+    if (!ReadOwnFile(path, record))
+        return;
+    QList<QByteArray> lines = record.split('\n');
+    if (lines.size() < 4 || pid_t(lines[0].toInt()) != office)
+        return;
+    lines = lines.mid(0, 4);
+    lines << QByteArray::number(self ? getpid() : 0)
+          << QByteArray::number(self ? ProcessStart(getpid()) : 0) << QByteArray();
+    QString ignored;
+    WritePrivateFile(path, lines.join('\n'), ignored);
+}
+
+bool ProcessAlive(pid_t pid)
+{
+    const QList<QByteArray> fields = StatFields(pid);
+    return !fields.isEmpty() && fields[0] != "Z" && fields[0] != "X";
+}
+
+pid_t OrphanedInstance(const QString &folder)
+{
+    QByteArray record;
+    if (!ReadOwnFile(folder + u'/' + QLatin1String(kInstanceFile), record))
+        return 0;
+    const QList<QByteArray> lines = record.split('\n');
+    if (lines.size() < 6)
+        return 0;
+    const pid_t pid = pid_t(lines[0].toInt());
+    const pid_t owner = pid_t(lines[4].toInt());
+    const qint64 start = lines[1].toLongLong();
+    const qint64 ownerStart = lines[5].toLongLong();
+    // A process id given again since is another process: the start times tell.
+    if (pid <= 0 || owner <= 0 || start < 0 || ProcessStart(pid) != start || !ProcessAlive(pid))
+        return 0;
+    if (ProcessStart(owner) == ownerStart && ProcessAlive(owner))
+        return 0;
+    return pid;
 }
 
 QStringList RemoveLeftovers(const QString &folder, const QString &dataFolder)

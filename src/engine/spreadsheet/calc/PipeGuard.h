@@ -36,6 +36,18 @@ QString KeptPipeName(const QString &folder, bool renew, QString &error);
 void RecordInstance(const QString &folder, pid_t pid, const QString &profileUrl,
                     const QString &pipeName);
 
+/// Notes in folder's record of the LibreOffice office who holds it now: this process (self), or
+/// nobody, once this process lets it go on purpose (left to the operator). Nothing when the
+/// record is of another LibreOffice.
+void SetInstanceOwner(const QString &folder, pid_t office, bool self);
+
+/// Whether process pid runs (one that ended and waits to be reaped does not).
+bool ProcessAlive(pid_t pid);
+
+/// The LibreOffice recorded in folder when it still runs but the instance of this program that
+/// started it has ended (killed, crashed): its process id, else 0.
+pid_t OrphanedInstance(const QString &folder);
+
 /// Removes what a LibreOffice recorded in folder left behind when it no longer runs: its lock
 /// files and temporary files in dataFolder, and sockets of this program's pipes that nobody
 /// listens on. Returns one line per file removed.
