@@ -54,6 +54,7 @@ bool HandOverSlots(CMyGathra &engine, const CConnectionList &list, const SConfig
     QList<int> order = tcp + com;
     for (int i = 0; i < order.size(); ++i) {
         const SConnection &slot = list.At(order[i]);
+        engine.SetConnectionSlot(i, order[i] + 1);
         engine.SetDelimiterChar(i, slot.delimiter);
         engine.SetSheetNumber(i, slot.sheetIndex + 1);
         engine.SetNextRow(i, slot.rowChoice);
