@@ -313,6 +313,7 @@ bool CMyGathra::StartCollection()
         return false;
     }
     const QString &name = m_setup.WorkbookName();
+    m_runWorkbook = name;
     if (!early)
         BeginIntake(name);
     BeginWriting();

@@ -50,9 +50,10 @@ bool CCollectRun::Start(const SSetup &setup)
     const QString settings = m_folder + QStringLiteral("/ponderix.conf");
     if (!WriteFile(settings, QStringLiteral("[Spreadsheet]\nHeadless=true\nProfile=%1\n"
                                             "SaveSeconds=%2\n[Journal]\nEnabled=true\n")
-                                 .arg(Profile())
-                                 .arg(setup.saveSeconds)
-                                 .toUtf8()))
+                                     .arg(Profile())
+                                     .arg(setup.saveSeconds)
+                                     .toUtf8() +
+                                 setup.moreSettings))
         return false;
     CConnectionList list;
     for (size_t k = 0; k < setup.ports.size(); ++k) {
@@ -61,6 +62,8 @@ bool CCollectRun::Start(const SSetup &setup)
         list.SetIpAddress(kLoopback);
         list.SetTcpPort(setup.ports[k]);
         list.SetSheetIndex(setup.firstSheet - 1 + (setup.sheetEach ? int(k) : 0));
+        if (k < setup.descriptions.size())
+            list.SetDescription(setup.descriptions[k]);
     }
     list.SetAutoSaveChoice(setup.autoSaveMinutes);
     SConfigSettings config;

@@ -38,6 +38,8 @@ public:
         int saveSeconds = 600; // so that a long save is waited for, not taken for a lost office
         int firstSheet = 1;
         bool sheetEach = false; // slot k writes to sheet firstSheet + k, else all to firstSheet
+        std::vector<QByteArray> descriptions; // of the slots, in Windows-1252; none if missing
+        QByteArray moreSettings;              // lines added to the installation settings
     };
 
     explicit CCollectRun(const QString &folder);
@@ -57,6 +59,7 @@ public:
     /// Until its standard output holds text count times.
     bool WaitForOutput(const QByteArray &text, int count, std::chrono::milliseconds limit);
     QByteArray Output() const { return m_output; }
+    qint64 ProcessId() const { return m_process.processId(); }
     /// The LibreOffice running on its profile, or 0.
     qint64 Office() const;
     /// Sends signal to the LibreOffice on its profile; its process id, or 0 when none runs.

@@ -2,6 +2,7 @@
 
 #include "CConsoleMonitor.h"
 #include "CConsoleQuestions.h"
+#include "commands/ProductInfo.h"
 #include "config/CDataFolderLock.h"
 #include "config/CInstallSettings.h"
 #include "config/ConfigFile.h"
@@ -14,6 +15,7 @@
 #include "engine/spreadsheet/CCalcLauncher.h"
 #include "journal/CJournal.h"
 #include "outputs/CJournalOutputs.h"
+#include "status/CStatusPage.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -169,7 +171,17 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     });
     CMonitorRelay monitor(console, keeping);
+    // Read-only, from snapshots on a thread of its own: a stalled run is still seen.
+    CStatusPage statusPage;
+    if (!statusPage.Start(CInstallSettings(),
+                          {keeping.CollectorId(), QFileInfo(path).absoluteFilePath(),
+                           QLatin1String(ProductInfo::kVersion)},
+                          &keeping))
+        return Fail(statusPage.Line());
+    if (!statusPage.Line().isEmpty())
+        Say(statusPage.Line());
     auto engine = std::make_unique<CMyGathra>(launcher, monitor, questions);
+    statusPage.SetEngine(engine.get());
     engine->SetRowSink(keeping.Start(&questions));
     // Unattended, a spreadsheet that is lost is started again and given its rows back from the
     // journal; without the journal its rows go to the unwritten-rows file.
@@ -258,6 +270,7 @@ int main(int argc, char **argv)
     if (const auto calc = std::dynamic_pointer_cast<CCalcApplication>(engine->Application());
         calc && options.headless)
         started = calc->ProcessId();
+    statusPage.SetEngine(nullptr);
     engine.reset(); // stops the run and lets the spreadsheet go
     if (started > 0 && !rowsSafe)
         std::printf("LibreOffice (process %lld) is left running: it holds rows that are nowhere "
