@@ -115,6 +115,7 @@ public:
             connect(idle, &QTimer::timeout, socket, &QTcpSocket::abort);
             connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
                 --m_clients;
+                m_buffers.remove(socket);
                 socket->deleteLater();
             });
             connect(socket, &QTcpSocket::readyRead, socket, [this, socket, idle] {
