@@ -117,6 +117,8 @@ private slots:
     void tokenRule_data();
     void tokenRule();
     void operatorTextIsEscaped();
+    void health_data();
+    void health();
     void collectorPage();
     void portTakenCollectionGoesOn();
 };
@@ -292,6 +294,50 @@ void TestStatus::operatorTextIsEscaped()
     check.closeWriteChannel();
     QVERIFY(check.waitForFinished(30000));
     QVERIFY2(check.exitCode() == 0, check.readAll().constData());
+}
+
+void TestStatus::health_data()
+{
+    QTest::addColumn<int>("ageSeconds");
+    QTest::addColumn<bool>("journalWritable");
+    QTest::addColumn<bool>("sheetLost");
+    QTest::addColumn<bool>("bringingBack");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("normal") << 0 << true << false << false << 200 << QByteArray("ok\n");
+    // The engine's thread has not published for 7 s: the server, on its own, says so.
+    QTest::newRow("event loop behind")
+        << 7 << true << false << false << 503 << QByteArray("the event loop is behind by 7 s\n");
+    QTest::newRow("journal unwritable")
+        << 0 << false << false << false << 503 << QByteArray("the journal cannot be written\n");
+    QTest::newRow("spreadsheet lost")
+        << 0 << true << true << false << 503
+        << QByteArray("the spreadsheet is lost and not being brought back\n");
+    QTest::newRow("spreadsheet being brought back")
+        << 0 << true << true << true << 200 << QByteArray("ok\n");
+}
+
+void TestStatus::health()
+{
+    QFETCH(int, ageSeconds);
+    QFETCH(bool, journalWritable);
+    QFETCH(bool, sheetLost);
+    QFETCH(bool, bringingBack);
+    QFETCH(int, code);
+    QFETCH(QByteArray, line);
+    const auto snapshot = MakeSnapshot();
+    snapshot->takenSteady -= std::chrono::seconds(ageSeconds);
+    snapshot->journal.writable = journalWritable;
+    snapshot->sheet.lost = sheetLost;
+    snapshot->sheet.bringingBack = bringingBack;
+    CStatusBoard board;
+    board.Publish(snapshot);
+    CStatusServer server(LoopbackSettings(), board);
+    QVERIFY(server.Start());
+    const SHttpAnswer answer =
+        HttpRequest(kLoopback, server.Port(), "GET", "/healthz", HostOf(server));
+    QCOMPARE(answer.code, code);
+    QCOMPARE(answer.body, line);
 }
 
 void TestStatus::collectorPage()
