@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cstring>
@@ -1123,12 +1124,13 @@ SRunSnapshot CMyGathra::Snapshot() const
         c.slot = e.slot;
         c.description = FromWindows1252(e.description);
         c.serial = int(i) >= m_tcpCount;
+        // The address is kept in network byte order, as the socket takes it.
         c.address = c.serial ? m_serialLinks[i - size_t(m_tcpCount)]->DevicePath()
                              : QStringLiteral("%1.%2.%3.%4:%5")
-                                   .arg(e.address & 0xFF)
-                                   .arg((e.address >> 8) & 0xFF)
-                                   .arg((e.address >> 16) & 0xFF)
-                                   .arg(e.address >> 24)
+                                   .arg(qFromBigEndian(e.address) >> 24)
+                                   .arg((qFromBigEndian(e.address) >> 16) & 0xFF)
+                                   .arg((qFromBigEndian(e.address) >> 8) & 0xFF)
+                                   .arg(qFromBigEndian(e.address) & 0xFF)
                                    .arg(e.port);
         // What came before the link was lost says nothing of the link it has now.
         const bool fresh = status.lastData && *status.lastData >= status.upSince &&
