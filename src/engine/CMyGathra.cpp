@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cstring>
@@ -64,10 +65,20 @@ CMyGathra::CMyGathra(CSheetLauncher &launcher, CConnectionMonitor &monitor,
     m_writer.SetSettledHandler([this](std::vector<SRowRecord> rows) {
         // One hand-over a batch, not an event a row.
         PostToEngine([this, rows = std::move(rows)] {
+            const QDateTime now = QDateTime::currentDateTime();
             for (const SRowRecord &row : rows) {
                 if (m_sink && m_runStarted)
                     m_sink->RowSettled(row);
                 Settled(row.connection);
+                if (size_t(row.connection) < m_linkStatus.size()) {
+                    SLinkStatus &status = m_linkStatus[size_t(row.connection)];
+                    if (row.outcome == RowOutcome::Written) {
+                        ++status.written;
+                        m_delays.Add(std::max<qint64>(0, row.arrival.msecsTo(now)) / 1000.0);
+                    } else if (row.outcome == RowOutcome::Kept) {
+                        ++status.kept;
+                    }
+                }
                 if (row.outcome == RowOutcome::Written)
                     emit RowWritten(row.connection, row.row);
             }
@@ -118,6 +129,7 @@ bool CMyGathra::AllocateConnections(int tcpCount, int serialCount)
     for (int k = 0; k < serialCount; ++k)
         m_serialLinks.push_back(std::make_unique<CMyCommPort>());
     m_entries.assign(tcpCount + serialCount, SEntry{});
+    m_linkStatus.assign(m_entries.size(), SLinkStatus{});
     for (int i = 0; i < tcpCount; ++i) {
         auto *link = new CETermSock(this);
         m_tcpLinks.push_back(link);
@@ -319,6 +331,7 @@ bool CMyGathra::StartCollection()
         return false;
     }
     const QString &name = m_setup.WorkbookName();
+    m_runWorkbook = name;
     if (!early)
         BeginIntake(name);
     BeginWriting();
@@ -341,6 +354,10 @@ void CMyGathra::BeginIntake(const QString &workbook)
     // Each run starts ready for its first weighing, whatever the last one left.
     for (SEntry &e : m_entries)
         e.filter.Reset();
+    m_linkStatus.assign(m_entries.size(), SLinkStatus{});
+    m_delays = {};
+    m_recoveries = 0;
+    m_bringingBack = false;
     m_collecting = true;
     m_state = State::Collecting;
     const QDateTime started = QDateTime::currentDateTime();
@@ -382,8 +399,11 @@ void CMyGathra::OpenLinks()
     m_serialDown.fill(false);
     for (int k = 0; k < m_serialCount; ++k) {
         if (m_serialLinks[k]->OpenPort()) {
+            LinkUp(m_tcpCount + k);
             m_monitor.MarkConnected(m_tcpCount + k);
         } else {
+            LinkDown(m_tcpCount + k,
+                     QStringLiteral("%1 cannot be opened").arg(m_serialLinks[k]->DevicePath()));
             m_monitor.MarkDisconnected(m_tcpCount + k);
             m_serialDown[size_t(k)] = true;
         }
@@ -448,6 +468,8 @@ void CMyGathra::BeginRun(const QDateTime &started, const QString &workbook)
     m_recovery.Begin();
     m_lost = false;
     m_runId = QUuid::createUuid();
+    m_runStartedAt = started;
+    m_runWorkbook = workbook;
     if (m_sink) {
         m_sink->RunStarted({m_runId, started, workbook});
         m_runStarted = true;
@@ -500,6 +522,7 @@ void CMyGathra::ReleaseAll()
     for (CETermSock *link : m_tcpLinks)
         delete link;
     m_tcpLinks.clear();
+    m_linkStatus.clear();
 
     HandOverArrived();
     m_sheet.Run([this] {
@@ -524,10 +547,13 @@ void CMyGathra::ResetConnection(int i)
         // does not: data alone no longer lifts a known disconnection.
         bool &down = m_serialDown[size_t(i - m_tcpCount)];
         const bool open = link->OpenPort();
-        if (!open)
+        if (!open) {
+            LinkDown(i, QStringLiteral("%1 cannot be opened").arg(link->DevicePath()));
             m_monitor.MarkDisconnected(i);
-        else if (down)
+        } else if (down) {
+            LinkUp(i);
             m_monitor.MarkConnected(i);
+        }
         down = !open;
     }
 }
@@ -536,13 +562,36 @@ void CMyGathra::ResetConnection(int i)
 
 void CMyGathra::OnTermConnected(int i)
 {
-    if (i >= 0 && i < m_tcpCount)
+    if (i >= 0 && i < m_tcpCount) {
         m_connectWait[i] = 1;
+        LinkUp(i);
+    }
+}
+
+void CMyGathra::LinkUp(int i)
+{
+    if (size_t(i) >= m_linkStatus.size())
+        return;
+    SLinkStatus &status = m_linkStatus[size_t(i)];
+    if (status.everUp)
+        ++status.reconnects;
+    status.up = status.everUp = true;
+    status.upSince = std::chrono::steady_clock::now();
+}
+
+void CMyGathra::LinkDown(int i, const QString &why)
+{
+    if (size_t(i) >= m_linkStatus.size())
+        return;
+    SLinkStatus &status = m_linkStatus[size_t(i)];
+    status.up = false;
+    status.lastError = why;
 }
 
 void CMyGathra::OnTermClosed(int i)
 {
     qCInfo(lcEngine, "%s: closed by its terminal; reconnecting", qPrintable(Name(i)));
+    LinkDown(i, QStringLiteral("closed by the terminal"));
     m_monitor.MarkDisconnected(i);
     if (CETermSock *link = TcpLink(i))
         link->Reconnect();
@@ -557,6 +606,8 @@ void CMyGathra::OnTermFailed(int i)
     m_connectWait[i] = 0;
     if (std::find(m_reconnectList.begin(), m_reconnectList.end(), i) == m_reconnectList.end())
         m_reconnectList.push_back(i);
+    const QString why = TcpLink(i)->LastError();
+    LinkDown(i, why.isEmpty() ? QStringLiteral("the link failed") : why);
     m_monitor.MarkDisconnected(i);
 }
 
@@ -592,8 +643,14 @@ void CMyGathra::TakeDataString(QByteArrayView data, int i)
     // A data string that is not recorded still shows the terminal is alive; it goes nowhere,
     // not even to the unwritten rows, which are for rows that should have been written.
     m_monitor.NoteDataReceived(i);
-    if (!e.filter.OfferRow(record))
+    SLinkStatus &status = m_linkStatus[size_t(i)];
+    status.lastData = std::chrono::steady_clock::now();
+    status.lastValues = record.values;
+    status.lastReceived = record.received;
+    if (!e.filter.OfferRow(record)) {
+        ++status.notRecorded;
         return;
+    }
     record.description = e.description;
     record.slot = e.slot;
     SBacklog &backlog = m_backlog[size_t(i)];
@@ -919,6 +976,8 @@ void CMyGathra::Recover(bool asked)
         delivered->set_value();
     });
     handedOver.wait_for(kHandOverWait);
+    m_bringingBack = true;
+    ++m_recoveries;
     std::optional<SWorkbookSave> lastSave = LastSave();
     const CRecovery::Outcome outcome = m_recovery.Run(
         lastSave,
@@ -933,6 +992,7 @@ void CMyGathra::Recover(bool asked)
         const std::lock_guard lock(m_saveMutex);
         m_lastSave = lastSave;
     }
+    m_bringingBack = outcome == CRecovery::Outcome::Again;
     PostToEngine([this] { Busy(false); });
     if (outcome == CRecovery::Outcome::Again) {
         m_sheet.Post([this, asked] { Recover(asked); });
@@ -1140,4 +1200,63 @@ void CMyGathra::OnPoll()
             m_monitor.MarkConnected(i);
     }
     Busy(false);
+}
+
+// ---- Status ----
+
+SRunSnapshot CMyGathra::Snapshot() const
+{
+    SRunSnapshot snapshot;
+    snapshot.runId = m_runId.toString(QUuid::WithoutBraces);
+    snapshot.collecting = m_collecting;
+    snapshot.started = m_runStartedAt;
+    const auto now = std::chrono::steady_clock::now();
+    snapshot.connections.reserve(m_entries.size());
+    for (size_t i = 0; i < m_entries.size() && i < m_linkStatus.size(); ++i) {
+        const SEntry &e = m_entries[i];
+        const SLinkStatus &status = m_linkStatus[i];
+        SConnectionStatus c;
+        c.connection = int(i);
+        c.slot = e.slot;
+        c.description = FromWindows1252(e.description);
+        c.serial = int(i) >= m_tcpCount;
+        // The address is kept in network byte order, as the socket takes it.
+        c.address = c.serial ? m_serialLinks[i - size_t(m_tcpCount)]->DevicePath()
+                             : QStringLiteral("%1.%2.%3.%4:%5")
+                                   .arg(qFromBigEndian(e.address) >> 24)
+                                   .arg((qFromBigEndian(e.address) >> 16) & 0xFF)
+                                   .arg((qFromBigEndian(e.address) >> 8) & 0xFF)
+                                   .arg(qFromBigEndian(e.address) & 0xFF)
+                                   .arg(e.port);
+        // What came before the link was lost says nothing of the link it has now.
+        const bool fresh = status.lastData && *status.lastData >= status.upSince &&
+                           now - *status.lastData <= kDataFreshness;
+        c.state = ConnectionState(status.up, fresh);
+        c.advancedMode = e.advancedMode;
+        c.lastValues = status.lastValues;
+        c.lastReceived = status.lastReceived;
+        if (status.lastData)
+            c.lastDataAgeMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - *status.lastData)
+                    .count();
+        c.rowsWritten = status.written;
+        c.rowsKept = status.kept;
+        c.notRecorded = status.notRecorded;
+        c.reconnects = status.reconnects;
+        c.lastError = status.lastError;
+        snapshot.connections.push_back(std::move(c));
+    }
+    SSpreadsheetStatus &sheet = snapshot.sheet;
+    sheet.lost = m_lost;
+    sheet.bringingBack = m_bringingBack;
+    sheet.up = m_collecting && m_writer.IsActive() && !sheet.lost && !sheet.bringingBack &&
+               m_rowsAway != CRowWriter::Away::NotAnswering;
+    sheet.workbook = m_runWorkbook;
+    sheet.recoveries = m_recoveries;
+    if (const auto save = LastSave()) {
+        sheet.lastSave = save->saved;
+        sheet.lastSavePath = save->path;
+    }
+    snapshot.delays = m_delays;
+    return snapshot;
 }

@@ -9,6 +9,7 @@
 #include "engine/DataString.h"
 #include "engine/RowBuilder.h"
 #include "engine/RowRecord.h"
+#include "engine/RunStatus.h"
 #include "engine/spreadsheet/CSheetModel.h"
 
 #include <QByteArray>
@@ -196,6 +197,9 @@ public:
     /// path, or the first of path's stem with "-2", "-3", ... before its extension that names
     /// nothing (a link planted there neither).
     static QString FreePath(const QString &stem, const QString &extension);
+    /// The run as it is now, for a status page: its connections and the spreadsheet; the
+    /// collector, the journal and the outputs are the caller's to fill in.
+    SRunSnapshot Snapshot() const;
     /// The run's identity, as the journal knows it.
     QUuid RunId() const { return m_runId; }
     static constexpr int kMaxRecoveries = CRecovery::kMaxRecoveries;
@@ -262,6 +266,25 @@ private:
         int slot = 0;
         CRecordFilter filter;
     };
+    /// What the status page tells of a connection; from nothing at each run.
+    struct SLinkStatus
+    {
+        bool up = false;
+        bool everUp = false;
+        std::chrono::steady_clock::time_point upSince;
+        std::optional<std::chrono::steady_clock::time_point> lastData;
+        QList<QByteArray> lastValues;
+        QByteArray lastReceived;
+        quint64 written = 0;
+        quint64 kept = 0;
+        quint64 notRecorded = 0;
+        quint64 reconnects = 0;
+        QString lastError;
+    };
+    std::vector<SLinkStatus> m_linkStatus;
+    SDelayHistogram m_delays;
+    void LinkUp(int i);
+    void LinkDown(int i, const QString &why);
 
     SEntry *Entry(int i);
     const SEntry *Entry(int i) const;
@@ -362,8 +385,9 @@ private:
     bool m_saving = false;                   // an auto-save is on its way
     quint64 m_sequence = 0;                  // of the run's last row
     bool m_bringBack = true;
-    bool m_bringingBack = false;       // a BringBack is under way (engine's thread)
-    std::atomic<bool> m_lost = false;  // the spreadsheet was lost in this run
+    std::atomic<bool> m_lost = false;         // the spreadsheet was lost in this run
+    std::atomic<bool> m_bringingBack = false; // a recovery, asked or not, is under way
+    std::atomic<int> m_recoveries = 0;        // of this run
     std::vector<SRowRecord> m_arrived; // in this turn of the event loop
     /// Per connection: its rows not yet settled, whether its link is held back for them, and a
     /// held-back serial link's data strings thrown away meanwhile.
@@ -383,6 +407,8 @@ private:
     std::vector<std::function<void()>> m_handedBack;
     bool m_handBackScheduled = false;
     QUuid m_runId;
+    QDateTime m_runStartedAt;
+    QString m_runWorkbook;
     bool m_runStarted = false; // the sink heard of this run
     QTimer m_unwrittenRetry;
     bool m_unwrittenStopAsked = false;

@@ -225,6 +225,12 @@ bool CJournal::IsWorking() const
     return m_open && !m_failed && !m_down;
 }
 
+qint64 CJournal::Waiting() const
+{
+    std::lock_guard lock(m_mutex);
+    return qint64(m_queuedCount - m_doneCount);
+}
+
 void CJournal::Flush()
 {
     std::unique_lock lock(m_mutex);

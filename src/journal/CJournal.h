@@ -55,6 +55,8 @@ public:
     /// opened, which has then been said.
     bool Open();
     bool IsWorking() const;
+    /// Entries (rows, placements, saves) queued and not yet committed.
+    qint64 Waiting() const;
     /// Where failures are said besides Failed; nullptr: only the signal.
     void SetQuestions(CModalQuestions *questions) { m_questions = questions; }
     /// Waits until everything queued so far is committed (or dropped by a failed journal).

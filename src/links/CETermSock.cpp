@@ -112,6 +112,8 @@ void CETermSock::OnConnectDone(int error)
     if (error != 0) {
         qCInfo(lcLinks, "tcp %s: connect failed: %s", PeerText(m_address, m_port).constData(),
                strerror(error));
+        m_lastError =
+            QStringLiteral("connect failed: %1").arg(QString::fromLocal8Bit(strerror(error)));
         Post(&CETermSock::TermFailed);
         return;
     }

@@ -73,6 +73,8 @@ public:
     void SetConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
 
     int Index() const { return m_index; }
+    /// Why the last connection attempt failed, in words; empty before any failed.
+    QString LastError() const { return m_lastError; }
     bool IsConnected() const { return m_connected; }
     bool IsConnectPending() const { return m_connectPending || m_reconnectTimer.isActive(); }
     /// The socket's descriptor, -1 without one.
@@ -102,6 +104,7 @@ private:
     int m_socket = -1;
     bool m_connected = false;
     bool m_connectPending = false;
+    QString m_lastError;
     std::unique_ptr<char[]> m_pending;
     qint32 m_pendingCount = 0;
     std::unique_ptr<char[]> m_receive;

@@ -14,6 +14,7 @@
 #include "journal/CJournal.h"
 #include "mainwnd/CGathraDlg.h"
 #include "outputs/CJournalOutputs.h"
+#include "status/CStatusPage.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -74,7 +75,18 @@ int CGathraApp::Run()
                                        CModalQuestions::Buttons::Ok,
                                        run.path.isEmpty() ? CModalQuestions::Icon::Warning
                                                           : CModalQuestions::Icon::Information);
-    ConnectCollection(window, launcher, monitor, &keeping);
+    CStatusPage statusPage;
+    if (!statusPage.Start(CInstallSettings(),
+                          {keeping.CollectorId(), window.Configuration().CurrentFileName(),
+                           QLatin1String(ProductInfo::kVersion)},
+                          &keeping)) {
+        window.Questions().Message(statusPage.Line(), CMyGathra::ProgramName(),
+                                   CModalQuestions::Buttons::Ok, CModalQuestions::Icon::Error);
+        return 2;
+    }
+    if (!statusPage.Line().isEmpty())
+        std::fprintf(stderr, "ponderix: %s\n", qPrintable(statusPage.Line()));
+    ConnectCollection(window, launcher, monitor, &keeping, &statusPage);
 
     // The window is hidden while a collection runs, so it is not run modally (hiding a modal
     // run would end it): the program ends when the window is done.
@@ -87,12 +99,18 @@ int CGathraApp::Run()
 }
 
 void CGathraApp::ConnectCollection(CGathraDlg &window, CSheetLauncher &launcher,
-                                   CQtConnectionMonitor &monitor, CJournalOutputs *keeping)
+                                   CQtConnectionMonitor &monitor, CJournalOutputs *keeping,
+                                   CStatusPage *status)
 {
     CConnectionMonitor &lamps = keeping ? keeping->Relay(monitor) : monitor;
     auto control = std::make_unique<CCollectionControl>(window.Configuration(), launcher, lamps,
                                                         window.Questions());
-    control->SetEngineHook([keeping](CMyGathra &engine) {
+    control->SetEngineHook([keeping, status](CMyGathra &engine) {
+        if (status) {
+            status->SetEngine(&engine);
+            QObject::connect(&engine, &QObject::destroyed,
+                             [status] { status->SetEngine(nullptr); });
+        }
         if (keeping)
             engine.SetRowSink(keeping->Sink());
         // The operator's workbook stays the operator's: a lost spreadsheet is not replaced during

@@ -8,6 +8,8 @@
 #include "outputs/OutputSettings.h"
 #include "outputs/OutputsLog.h"
 
+#include <QFileInfo>
+#include <QStorageInfo>
 #include <QStringList>
 
 #include <algorithm>
@@ -64,6 +66,13 @@ CRowSink *CJournalOutputs::Start(CModalQuestions *questions)
     if (!m_journal->Open())
         return nullptr;
     m_sink = m_journal.get();
+    connect(m_journal.get(), &CJournal::Committed, this,
+            [this](qint64 position) { m_committed = position; });
+    const auto forwarded = [this](const char *name) {
+        return [this, name](qint64 position) {
+            m_outputStates[QLatin1String(name)].forwarded = position;
+        };
+    };
 
     if (m_postgresSettings.IsSet()) {
         m_postgres = std::make_unique<CPostgresOutput>(m_postgresSettings, options.path);
@@ -72,11 +81,14 @@ CRowSink *CJournalOutputs::Start(CModalQuestions *questions)
                 [this](bool up, const QString &line) {
                     OutputStatus(QLatin1String(CPostgresOutput::kName), up, line);
                 });
+        connect(m_postgres.get(), &CPostgresOutput::Forwarded, this,
+                forwarded(CPostgresOutput::kName));
         connect(m_postgres.get(), &CPostgresOutput::RowRefused, this,
                 [this](qint64, const QString &line) {
                     qCWarning(lcOutputs, "%s", qPrintable(line));
                     emit Line(line);
                 });
+        m_outputStates[QLatin1String(CPostgresOutput::kName)].since = QDateTime::currentDateTime();
         m_postgres->Start();
     }
     if (m_mqttSettings.IsSet() && !m_mqttSettings.refused.isEmpty()) {
@@ -85,10 +97,12 @@ CRowSink *CJournalOutputs::Start(CModalQuestions *questions)
     } else if (m_mqttSettings.IsSet()) {
         m_mqtt = std::make_unique<CMqttOutput>(m_mqttSettings, m_collectorId, options.path);
         connect(m_journal.get(), &CJournal::Committed, m_mqtt.get(), &CMqttOutput::Wake);
+        connect(m_mqtt.get(), &CMqttOutput::Forwarded, this, forwarded(CMqttOutput::kName));
         connect(m_mqtt.get(), &CMqttOutput::StatusChanged, this,
                 [this](bool up, const QString &line) {
                     OutputStatus(QLatin1String(CMqttOutput::kName), up, line);
                 });
+        m_outputStates[QLatin1String(CMqttOutput::kName)].since = QDateTime::currentDateTime();
         m_mqtt->Start();
     }
     return m_journal.get();
@@ -117,6 +131,10 @@ void CJournalOutputs::OutputStatus(const QString &name, bool up, const QString &
     else
         qCWarning(lcOutputs, "%s", qPrintable(line));
     emit Line(line);
+    SOutputState &state = m_outputStates[name];
+    if (state.up != up || !state.since.isValid())
+        state.since = QDateTime::currentDateTime();
+    state.up = up;
     emit OutputChanged(name, up);
     if (up)
         m_down.erase(name);
@@ -199,4 +217,36 @@ void CMonitorRelay::Note(int i, const char *state)
         return;
     m_states[size_t(i)] = state;
     m_outputs.LampChanged(i, QString::fromLatin1(state));
+}
+
+SJournalStatus CJournalOutputs::JournalStatus() const
+{
+    SJournalStatus status;
+    status.enabled = m_enabled;
+    if (!m_journal)
+        return status;
+    status.writable = m_journal->IsWorking();
+    status.waitingRows = m_journal->Waiting();
+    const QString path = m_journal->Options().path;
+    for (const char *suffix : {"", "-wal"})
+        status.bytes += QFileInfo(path + QLatin1String(suffix)).size();
+    const QStorageInfo storage(m_dataFolder);
+    if (storage.isValid())
+        status.freeBytes = storage.bytesAvailable();
+    return status;
+}
+
+std::vector<SOutputStatus> CJournalOutputs::OutputsStatus() const
+{
+    std::vector<SOutputStatus> outputs;
+    for (const auto &[name, state] : m_outputStates) {
+        SOutputStatus output;
+        output.name = name;
+        output.up = state.up;
+        output.since = state.since;
+        if (state.forwarded >= 0 && m_committed >= 0)
+            output.rowsBehind = std::max<qint64>(0, m_committed - state.forwarded);
+        outputs.push_back(output);
+    }
+    return outputs;
 }

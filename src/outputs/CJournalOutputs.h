@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/CConnectionMonitor.h"
+#include "engine/RunStatus.h"
 #include "outputs/OutputSettings.h"
 
 #include <QObject>
@@ -21,7 +22,7 @@ class CRowSink;
 
 /// The journal and the outputs of this installation, as its settings ask for them: what a
 /// collecting program makes before its engine and hands the engine as its row sink.
-class CJournalOutputs : public QObject
+class CJournalOutputs : public QObject, public CKeepingStatus
 {
     Q_OBJECT
 public:
@@ -45,6 +46,9 @@ public:
     /// The names of the outputs Start started ("PostgreSQL", "MQTT").
     QStringList OutputNames() const;
 
+    SJournalStatus JournalStatus() const override;
+    std::vector<SOutputStatus> OutputsStatus() const override;
+
 signals:
     /// A line for people: an output went down or came back, a row refused, the journal off.
     void Line(const QString &line);
@@ -62,6 +66,14 @@ private:
     CRowSink *m_sink = nullptr;
     std::unique_ptr<CMonitorRelay> m_relay;
     std::map<QString, QString> m_down; // the line of each output that is down
+    struct SOutputState
+    {
+        bool up = false;
+        QDateTime since;
+        qint64 forwarded = -1;
+    };
+    std::map<QString, SOutputState> m_outputStates;
+    qint64 m_committed = -1; // the journal's last durable position
     void OutputStatus(const QString &name, bool up, const QString &line);
     std::unique_ptr<CPostgresOutput> m_postgres;
     std::unique_ptr<CMqttOutput> m_mqtt;

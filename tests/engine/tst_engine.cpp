@@ -4,6 +4,7 @@
 #include "CScriptedQuestions.h"
 #include "config/Columns.h"
 #include "engine/CMyGathra.h"
+#include "engine/CStatusPublisher.h"
 #include "engine/EngineSetup.h"
 #include "journal/CJournal.h"
 #include "journal/CJournalReader.h"
@@ -17,8 +18,11 @@
 #include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <future>
 #include <memory>
@@ -71,6 +75,7 @@ private slots:
     void reportedFailures();
     void goneSpreadsheetKeepsRows();
     void unrecordedStringsGoNowhere();
+    void snapshotOfTheRun();
     void lineEndsLeaveTheCells_data();
     void lineEndsLeaveTheCells();
     void burstInFewCalls();
@@ -547,6 +552,73 @@ void TestEngine::unrecordedStringsGoNowhere()
     QCOMPARE(rows.count("\" 12.50 lb GR\\r\\n\""), 1);
     QVERIFY(rows.contains("\"  3.00 lb GR M\\r\\n\""));
     QVERIFY(!rows.contains("0.00"));
+}
+
+void TestEngine::snapshotOfTheRun()
+{
+    // A terminal on loopback TCP (slot 3 of the list) and a serial connection fed directly
+    // (slot 1): the lamp rule, the counters and the slot numbers as a status page reads them.
+    QTcpServer terminal;
+    QVERIFY(terminal.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+    m_engine->AllocateConnections(1, 1);
+    m_engine->SetTcpAddress(0, qToBigEndian(quint32(0x7F000001)));
+    m_engine->SetTcpPortNumber(0, terminal.serverPort());
+    m_engine->SetSerialSettings(0, kUnmappedComPort, 4, 0);
+    m_engine->SetSlotNumber(0, 3);
+    m_engine->SetSlotNumber(1, 1);
+    for (int i = 0; i < 2; ++i) {
+        m_engine->SetColumn(i, &SColumnFields::weight, 3);
+        m_engine->SetColumn(i, &SColumnFields::units, 4);
+        m_engine->SetColumn(i, &SColumnFields::motion, 5);
+        m_engine->SetConnectionDescription(i, "Scale " + QByteArray::number(i + 1));
+    }
+    SRecordSetting weighing;
+    weighing.record = ERecordChoice::Weighing;
+    m_engine->SetRecordSetting(1, weighing);
+    m_engine->SetWorkbookPath(m_book->fullName);
+    QVERIFY(m_engine->StartCollection());
+    const auto state = [this](int i) {
+        return m_engine->Snapshot().connections.at(i).state;
+    };
+
+    QTRY_VERIFY(terminal.hasPendingConnections());
+    std::unique_ptr<QTcpSocket> peer(terminal.nextPendingConnection());
+    QTRY_COMPARE(state(0), LinkState::Connected);
+    peer->write("  7.25 kg GR\r\n");
+    QTRY_COMPARE(state(0), LinkState::Data);
+    // The close is known at once: the fresh data string does not keep it "data".
+    peer->close();
+    QTRY_COMPARE_WITH_TIMEOUT(state(0), LinkState::Disconnected, 2000);
+    QTRY_VERIFY(terminal.hasPendingConnections()); // it dials again at once
+    peer.reset(terminal.nextPendingConnection());
+    QTRY_COMPARE(state(0), LinkState::Connected);
+
+    for (const char *line :
+         {"  0.00 kg GR\r\n", " 12.50 kg GR\r\n", " 12.50 kg GR\r\n", "  0.00 kg GR\r\n"})
+        m_engine->WriteDataRow(line, qsizetype(qstrlen(line)), 1);
+
+    CStatusBoard board;
+    CStatusPublisher publisher(board, {QStringLiteral("line-1"), QStringLiteral("a.cfg"), {}});
+    publisher.SetEngine(m_engine.get());
+    const auto snapshot = board.Latest();
+    QVERIFY(snapshot);
+    QCOMPARE(snapshot->collector.collectorId, QStringLiteral("line-1"));
+    QCOMPARE(snapshot->runId, m_engine->RunId().toString(QUuid::WithoutBraces));
+    QVERIFY(snapshot->sheet.up);
+    const SConnectionStatus &tcp = snapshot->connections.at(0);
+    QCOMPARE(tcp.slot, 3);
+    QCOMPARE(tcp.address, QStringLiteral("127.0.0.1:%1").arg(terminal.serverPort()));
+    QCOMPARE(tcp.reconnects, quint64(1));
+    QCOMPARE(tcp.lastError, QStringLiteral("closed by the terminal"));
+    QCOMPARE(tcp.lastValues.value(0).trimmed(), QByteArray("7.25"));
+    QTRY_COMPARE(m_engine->Snapshot().connections.at(0).rowsWritten, quint64(1));
+    const SConnectionStatus serial = m_engine->Snapshot().connections.at(1);
+    QCOMPARE(serial.slot, 1);
+    QVERIFY(serial.serial);
+    QCOMPARE(serial.rowsWritten, quint64(1)); // only the settled load
+    QCOMPARE(serial.notRecorded, quint64(3));
+    QCOMPARE(serial.lastValues.value(0).trimmed(), QByteArray("0.00"));
+    QCOMPARE(m_engine->Snapshot().delays.count, quint64(2));
 }
 
 void TestEngine::lineEndsLeaveTheCells_data()

@@ -4,6 +4,7 @@
 // monitor and answers Yes.
 
 #include "CScriptedQuestions.h"
+#include "HttpGet.h"
 #include "TestMain.h"
 #include "commands/CDlgMonitor.h"
 #include "commands/CQtConnectionMonitor.h"
@@ -20,9 +21,13 @@
 #include "mainwnd/CQtPageView.h"
 #include "mainwnd/PageIds.h"
 #include "outputs/CJournalOutputs.h"
+#include "status/CStatusPage.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
@@ -95,7 +100,8 @@ void TestEndToEnd::operatorsFirstRun()
     const QString settingsPath = dir.filePath(QStringLiteral("ponderix.conf"));
     QFile settings(settingsPath);
     QVERIFY(settings.open(QIODevice::WriteOnly));
-    settings.write(QStringLiteral("[Ports]\nCOM9=%1\n[Spreadsheet]\nHeadless=true\nProfile=%2\n")
+    settings.write(QStringLiteral("[Ports]\nCOM9=%1\n[Spreadsheet]\nHeadless=true\nProfile=%2\n"
+                                  "[Status]\nListen=127.0.0.1:0\n")
                        .arg(ptyAt.mid(4), dir.filePath(QStringLiteral("profile")))
                        .toUtf8());
     settings.close();
@@ -128,7 +134,19 @@ void TestEndToEnd::operatorsFirstRun()
     CGathraDlg window(&questions, SStartUpProbes{});
     CCalcLauncher launcher(SCalcOptions::FromSettings(CInstallSettings()));
     CQtConnectionMonitor monitor(monitorQuestions);
-    CGathraApp::ConnectCollection(window, launcher, monitor);
+    CStatusPage statusPage;
+    QVERIFY(statusPage.Start(CInstallSettings(), {}, nullptr));
+    const QUrl statusUrl(statusPage.Url());
+    QVERIFY2(statusUrl.port() > 0, qPrintable(statusPage.Line()));
+    const auto status = [&] {
+        const QByteArray host = "127.0.0.1:" + QByteArray::number(statusUrl.port());
+        return QJsonDocument::fromJson(HttpRequest(QHostAddress(QStringLiteral("127.0.0.1")),
+                                                   quint16(statusUrl.port()), "GET", "/status.json",
+                                                   host)
+                                           .body)
+            .object();
+    };
+    CGathraApp::ConnectCollection(window, launcher, monitor, nullptr, &statusPage);
     window.show();
     QCOMPARE(window.Configuration().CurrentFileName(), config);
     QCOMPARE(window.View().As<QListWidget>(kConnectionList)->count(), 2);
@@ -155,6 +173,14 @@ void TestEndToEnd::operatorsFirstRun()
     QTRY_VERIFY_WITH_TIMEOUT(engine->NextRow(0) == 4 && engine->NextRow(1) == 3, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(monitor.Lamps().State(0), CMonitorLamps::LAMP_GREEN, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(monitor.Lamps().State(1), CMonitorLamps::LAMP_GREEN, 5000);
+    // The status page shows the run, each connection under its slot number.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        status()[QLatin1String("connections")][1][QLatin1String("rowsWritten")].toInt(), 2, 5000);
+    const QJsonArray shown = status()[QLatin1String("connections")].toArray();
+    QCOMPARE(shown[1][QLatin1String("description")].toString(), QStringLiteral("Scale on COM9"));
+    QCOMPARE(shown[1][QLatin1String("slot")].toInt(), 2);
+    QCOMPARE(shown[1][QLatin1String("link")].toString(), QStringLiteral("serial"));
+    QCOMPARE(shown[0][QLatin1String("state")].toString(), QStringLiteral("data"));
 
     // The rows are in the workbook: the serial connection asked for sheet 2, added in front.
     const auto sheets = engine->Workbook()->Sheets().value;
@@ -178,6 +204,9 @@ void TestEndToEnd::operatorsFirstRun()
     QVERIFY(!window.CollectionControl()->Engine());
     QVERIFY(window.View().IsEnabled(kConnectionList));
     QTRY_VERIFY(!monitor.HasWindow());
+    // Between runs the page shows none, and never the engine that is gone.
+    QTRY_COMPARE(status()[QLatin1String("run")][QLatin1String("collecting")].toBool(true), false);
+    QVERIFY(status()[QLatin1String("connections")].toArray().isEmpty());
 
     // The configuration that ran is the one on disk.
     CConnectionList onDisk;

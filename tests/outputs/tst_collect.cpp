@@ -1,15 +1,18 @@
 #include "CMosquittoBroker.h"
 #include "CPostgresServer.h"
 #include "CTerminalProcess.h"
+#include "HttpGet.h"
 #include "OfficeProcess.h"
 #include "config/CConnectionList.h"
 #include "config/ConfigFile.h"
 #include "journal/CJournalReader.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -110,7 +113,8 @@ void TestCollectOutputs::MakePlant(SPlant &plant, const QString &name, const QSt
     conf.write(QStringLiteral("[Spreadsheet]\nHeadless=true\nProfile=%1\n"
                               "[Collector]\nId=%2\n"
                               "[PostgreSQL]\nConnection=\"%3\"\nPasswordFile=%4\n"
-                              "[MQTT]\nHost=127.0.0.1\nPort=%5\n")
+                              "[MQTT]\nHost=127.0.0.1\nPort=%5\n"
+                              "[Status]\nListen=127.0.0.1:0\n")
                    .arg(plant.profile, id, m_postgres.ConnectionString(), password)
                    .arg(m_broker.Port())
                    .toUtf8());
@@ -172,6 +176,27 @@ void TestCollectOutputs::everyRowEverywhere()
     QTRY_COMPARE_WITH_TIMEOUT(m_postgres.Query(count).value(0).toInt(), kTerminals * kLines, kWait);
     QTRY_COMPARE_WITH_TIMEOUT(DistinctRows(subscriber.Messages()), size_t(kTerminals * kLines),
                               kWait);
+    // The status page tells of both outputs, up and with nothing behind.
+    const QRegularExpressionMatch at =
+        QRegularExpression(QStringLiteral("status page at http://127.0.0.1:(\\d+)/"))
+            .match(QString::fromUtf8(out));
+    QVERIFY2(at.hasMatch(), out.constData());
+    const quint16 port = quint16(at.captured(1).toUInt());
+    const auto outputs = [port] {
+        QMap<QString, QJsonObject> byName;
+        const QJsonDocument status = QJsonDocument::fromJson(
+            HttpRequest(QHostAddress(QStringLiteral("127.0.0.1")), port, "GET", "/status.json",
+                        "127.0.0.1:" + QByteArray::number(port))
+                .body);
+        for (const QJsonValue &output : status[QLatin1String("outputs")].toArray())
+            byName.insert(output[QLatin1String("name")].toString(), output.toObject());
+        return byName;
+    };
+    for (const char *name : {"postgresql", "mqtt"}) {
+        QTRY_COMPARE_WITH_TIMEOUT(
+            outputs().value(QLatin1String(name))[QLatin1String("rowsBehind")].toInt(-1), 0, kWait);
+        QVERIFY(outputs().value(QLatin1String(name))[QLatin1String("up")].toBool());
+    }
     ::kill(pid_t(collect.processId()), SIGTERM);
     QVERIFY(collect.waitForFinished(60000));
     out += collect.readAllStandardOutput();
@@ -198,9 +223,9 @@ void TestCollectOutputs::everyRowEverywhere()
                                 QString::number(row.record.row));
     }
     // Each output's rows and places.
-    const auto outputs = journal.Outputs();
-    QCOMPARE(outputs.size(), size_t(4));
-    for (const auto &output : outputs)
+    const auto forwarded = journal.Outputs();
+    QCOMPARE(forwarded.size(), size_t(4));
+    for (const auto &output : forwarded)
         QVERIFY2(output.behind == 0, qPrintable(output.name));
 
     // The lamps' retained states and the last status.

@@ -62,6 +62,8 @@ bool CCollectRun::Start(const SSetup &setup)
         list.SetIpAddress(kLoopback);
         list.SetTcpPort(setup.ports[k]);
         list.SetSheetIndex(setup.firstSheet - 1 + (setup.sheetEach ? int(k) : 0));
+        if (k < setup.descriptions.size())
+            list.SetDescription(setup.descriptions[k]);
     }
     list.SetAutoSaveChoice(setup.autoSaveMinutes);
     SConfigSettings config;

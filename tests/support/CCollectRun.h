@@ -41,6 +41,7 @@ public:
         bool sheetEach = false; // slot k writes to sheet firstSheet + k, else all to firstSheet
         std::vector<std::pair<QString, QString>> environment; // set for the program, besides
         QByteArray settings; // more installation settings, after the fixture's own
+        std::vector<QByteArray> descriptions; // of the slots, in Windows-1252; none if missing
     };
 
     explicit CCollectRun(const QString &folder);
@@ -60,6 +61,7 @@ public:
     /// Until its standard output holds text count times.
     bool WaitForOutput(const QByteArray &text, int count, std::chrono::milliseconds limit);
     QByteArray Output() const { return m_output; }
+    qint64 ProcessId() const { return m_process.processId(); }
     /// The LibreOffice running on its profile, or 0.
     qint64 Office() const;
     /// Sends signal to the LibreOffice on its profile; its process id, or 0 when none runs.

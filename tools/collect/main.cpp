@@ -18,6 +18,7 @@
 #include "journal/CJournal.h"
 #include "outputs/CJournalOutputs.h"
 #include "service/ServiceLog.h"
+#include "status/CStatusPage.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -196,7 +197,17 @@ int main(int argc, char **argv)
     });
     CMonitorRelay monitor(console, keeping);
     CServiceHooks service(keeping, monitor);
+    // Read-only, from snapshots on a thread of its own: a stalled run is still seen.
+    CStatusPage statusPage;
+    if (!statusPage.Start(CInstallSettings(),
+                          {keeping.CollectorId(), QFileInfo(path).absoluteFilePath(),
+                           QLatin1String(PONDERIX_VERSION)},
+                          &keeping))
+        return Fail(statusPage.Line());
+    if (!statusPage.Line().isEmpty())
+        Say(statusPage.Line());
     auto engine = std::make_unique<CMyGathra>(launcher, service.Monitor(), questions);
+    statusPage.SetEngine(engine.get());
     engine->SetRowSink(keeping.Start(&questions));
     service.OutputsStarted();
     // Unattended, a spreadsheet that is lost is started again and given its rows back from the
@@ -293,6 +304,7 @@ int main(int argc, char **argv)
     if (const auto calc = std::dynamic_pointer_cast<CCalcApplication>(engine->Application());
         calc && options.headless)
         started = calc->ProcessId();
+    statusPage.SetEngine(nullptr);
     engine.reset(); // stops the run and lets the spreadsheet go
     if (started > 0 && !rowsSafe)
         std::printf("LibreOffice (process %lld) is left running: it holds rows that are nowhere "

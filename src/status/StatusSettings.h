@@ -1,0 +1,35 @@
+#pragma once
+
+#include "config/Result.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+
+class CInstallSettings;
+
+/// Where the status page listens and who may read it: the [Status] section of the installation
+/// settings.
+struct SStatusSettings
+{
+    static constexpr char kListenKey[] = "Status/Listen";
+    static constexpr char kTokenFileKey[] = "Status/TokenFile";
+    static constexpr char kHostKey[] = "Status/Host";
+
+    QHostAddress address;
+    quint16 port = 0;
+    /// Every request must carry "Authorization: Bearer <token>" when it is not empty.
+    QByteArray token;
+    /// The names a request's Host header may give besides the listen address.
+    QStringList hosts;
+
+    /// Nothing when [Status] Listen is absent or empty (the page is off); refused with one line
+    /// when the address cannot be read, or is not loopback and has no readable token file.
+    static std::optional<Result<SStatusSettings>> FromSettings(const CInstallSettings &settings);
+    /// "127.0.0.1:8470", "[::1]:8470".
+    QString ListenText() const;
+    /// Whether a request's Host header names this server: the listen address, a loopback name
+    /// for a loopback address, or a name in hosts; with or without the port.
+    bool HostAllowed(QByteArrayView host) const;
+};

@@ -1,0 +1,462 @@
+#include "CCollectRun.h"
+#include "CTerminalProcess.h"
+#include "HttpGet.h"
+#include "TestMain.h"
+#include "config/CInstallSettings.h"
+#include "engine/RunStatus.h"
+#include "status/CStatusServer.h"
+#include "status/StatusPages.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/resource.h>
+
+namespace {
+
+const QHostAddress kLoopback(QStringLiteral("127.0.0.1"));
+const QByteArray kAwkward = "Silo \"7\" \\ A\n</script>";
+
+std::shared_ptr<SRunSnapshot> MakeSnapshot()
+{
+    auto s = std::make_shared<SRunSnapshot>();
+    s->collector = {QStringLiteral("line-1"), QStringLiteral("/etc/a.cfg"), QStringLiteral("2")};
+    s->runId = QStringLiteral("0b9e2c1c-8a43-4f77-9d0c-2f3c5a7e6b10");
+    s->collecting = true;
+    s->started = QDateTime::currentDateTime().addSecs(-90);
+    s->taken = QDateTime::currentDateTime();
+    s->takenSteady = std::chrono::steady_clock::now();
+    SConnectionStatus c;
+    c.slot = 2;
+    c.description = QString::fromUtf8(kAwkward);
+    c.address = QStringLiteral("127.0.0.1:4001");
+    c.state = LinkState::Data;
+    c.lastValues = {"  7.25", "kg", ""};
+    c.lastDataAgeMs = 300;
+    c.rowsWritten = 4;
+    s->connections.push_back(c);
+    s->sheet.up = true;
+    s->journal.enabled = true;
+    s->journal.writable = true;
+    s->outputs.push_back({QStringLiteral("mqtt"), true, s->taken, 3});
+    s->delays.Add(0.02);
+    return s;
+}
+
+SStatusSettings LoopbackSettings()
+{
+    SStatusSettings settings;
+    settings.address = kLoopback;
+    return settings; // port 0: any free one
+}
+
+QByteArray HostOf(const CStatusServer &server)
+{
+    return "127.0.0.1:" + QByteArray::number(server.Port());
+}
+
+bool WriteFile(const QString &path, const QByteArray &bytes, QFile::Permissions mode)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) &&
+           file.setPermissions(mode);
+}
+
+quint16 FreePort()
+{
+    QTcpServer probe;
+    probe.listen(kLoopback);
+    return probe.serverPort();
+}
+
+/// The page as a headless Chromium renders it once its script had time to fetch: the DOM.
+QByteArray RenderedPage(const QString &url, const QString &profile)
+{
+    QProcess chromium;
+    chromium.start(QStringLiteral("chromium"),
+                   {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
+                    QStringLiteral("--disable-gpu"), QStringLiteral("--user-data-dir=") + profile,
+                    QStringLiteral("--virtual-time-budget=3000"), QStringLiteral("--dump-dom"),
+                    url});
+    if (!chromium.waitForFinished(60000)) {
+        chromium.kill();
+        chromium.waitForFinished();
+    }
+    return chromium.readAllStandardOutput();
+}
+
+/// The tile of connection number n in a rendered page, up to the next tile.
+QByteArray TileOf(const QByteArray &dom, int n)
+{
+    const QByteArray mark = "data-connection=\"" + QByteArray::number(n) + '"';
+    const qsizetype at = dom.indexOf(mark);
+    if (at < 0)
+        return {};
+    const qsizetype start = dom.lastIndexOf("<div", at);
+    const qsizetype next = dom.indexOf("data-connection=", at + mark.size());
+    return dom.mid(start, next < 0 ? -1 : dom.lastIndexOf("<div", next) - start);
+}
+
+} // namespace
+
+class TestStatus : public QObject
+{
+    Q_OBJECT
+private slots:
+    void answers_data();
+    void answers();
+    void tokenRule_data();
+    void tokenRule();
+    void operatorTextIsEscaped();
+    void health_data();
+    void health();
+    void collectorPage();
+    void portTakenCollectionGoesOn();
+};
+
+void TestStatus::answers_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("host"); // "*": the listen address and port
+    QTest::addColumn<bool>("published");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("type");
+    const QByteArray json = "application/json";
+    const QByteArray text = "text/plain";
+    QTest::newRow("page") << QByteArray("GET") << QByteArray("/") << QByteArray("*") << true << 200
+                          << QByteArray("text/html; charset=utf-8");
+    QTest::newRow("page's head") << QByteArray("HEAD") << QByteArray("/") << QByteArray("*") << true
+                                 << 200 << QByteArray("text/html; charset=utf-8");
+    QTest::newRow("script") << QByteArray("GET") << QByteArray("/status.js") << QByteArray("*")
+                            << true << 200 << QByteArray("text/javascript; charset=utf-8");
+    QTest::newRow("json") << QByteArray("GET") << QByteArray("/status.json") << QByteArray("*")
+                          << true << 200 << json;
+    QTest::newRow("json before any snapshot") << QByteArray("GET") << QByteArray("/status.json")
+                                              << QByteArray("*") << false << 503 << text;
+    QTest::newRow("history") << QByteArray("GET") << QByteArray("/history?since=0")
+                             << QByteArray("*") << true << 200 << json;
+    QTest::newRow("history, bad since") << QByteArray("GET") << QByteArray("/history?since=x")
+                                        << QByteArray("*") << true << 400 << text;
+    QTest::newRow("metrics") << QByteArray("GET") << QByteArray("/metrics") << QByteArray("*")
+                             << true << 200
+                             << QByteArray("text/plain; version=0.0.4; charset=utf-8");
+    QTest::newRow("health") << QByteArray("GET") << QByteArray("/healthz") << QByteArray("*")
+                            << true << 200 << text;
+    QTest::newRow("health before any snapshot")
+        << QByteArray("GET") << QByteArray("/healthz") << QByteArray("*") << false << 503 << text;
+    QTest::newRow("unknown path") << QByteArray("GET") << QByteArray("/etc/passwd")
+                                  << QByteArray("*") << true << 404 << text;
+    QTest::newRow("no listing") << QByteArray("GET") << QByteArray("/page/") << QByteArray("*")
+                                << true << 404 << text;
+    QTest::newRow("POST") << QByteArray("POST") << QByteArray("/status.json") << QByteArray("*")
+                          << true << 405 << text;
+    QTest::newRow("PUT") << QByteArray("PUT") << QByteArray("/") << QByteArray("*") << true << 405
+                         << text;
+    QTest::newRow("DELETE") << QByteArray("DELETE") << QByteArray("/") << QByteArray("*") << true
+                            << 405 << text;
+    QTest::newRow("OPTIONS") << QByteArray("OPTIONS") << QByteArray("/") << QByteArray("*") << true
+                             << 405 << text;
+    QTest::newRow("localhost") << QByteArray("GET") << QByteArray("/") << QByteArray("localhost")
+                               << true << 200 << QByteArray("text/html; charset=utf-8");
+    // A page elsewhere whose name was pointed at 127.0.0.1 (DNS rebinding) sends its own name.
+    QTest::newRow("another name") << QByteArray("GET") << QByteArray("/status.json")
+                                  << QByteArray("plant.example:8470") << true << 421 << text;
+    QTest::newRow("another port") << QByteArray("GET") << QByteArray("/status.json")
+                                  << QByteArray("127.0.0.1:1") << true << 421 << text;
+    QTest::newRow("no Host") << QByteArray("GET") << QByteArray("/status.json") << QByteArray()
+                             << true << 421 << text;
+}
+
+void TestStatus::answers()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, host);
+    QFETCH(bool, published);
+    QFETCH(int, code);
+    QFETCH(QByteArray, type);
+    CStatusBoard board;
+    if (published)
+        board.Publish(MakeSnapshot());
+    CStatusServer server(LoopbackSettings(), board);
+    QVERIFY2(server.Start(), qPrintable(server.Error()));
+    const SHttpAnswer answer =
+        HttpRequest(kLoopback, server.Port(), method, target, host == "*" ? HostOf(server) : host);
+    QCOMPARE(answer.code, code);
+    QCOMPARE(answer.headers.value("content-type"), type);
+    QCOMPARE(answer.headers.value("x-frame-options"), QByteArray("DENY"));
+    QVERIFY(answer.headers.value("content-security-policy").contains("frame-ancestors 'none'"));
+    QCOMPARE(answer.headers.value("x-content-type-options"), QByteArray("nosniff"));
+    for (const QByteArray &name : answer.headers.keys())
+        QVERIFY2(!name.startsWith("access-control-"), name.constData());
+    if (code == 405)
+        QCOMPARE(answer.headers.value("allow"), QByteArray("GET, HEAD"));
+    const qsizetype length = answer.headers.value("content-length").toLongLong();
+    QCOMPARE(answer.body.size(), method == "HEAD" ? 0 : length);
+    if (method == "HEAD")
+        QVERIFY(length > 0);
+}
+
+void TestStatus::tokenRule_data()
+{
+    QTest::addColumn<QByteArray>("tokenFile"); // "": none
+    QTest::addColumn<bool>("othersRead");
+    QTest::addColumn<QByteArray>("authorization");
+    QTest::addColumn<int>("code"); // 0: refused at start
+    QTest::newRow("no token file") << QByteArray() << false << QByteArray() << 0;
+    QTest::newRow("token file others read") << QByteArray("s3cret") << true << QByteArray() << 0;
+    QTest::newRow("no token") << QByteArray("s3cret") << false << QByteArray() << 401;
+    QTest::newRow("wrong token") << QByteArray("s3cret") << false << QByteArray("Bearer s3creT")
+                                 << 401;
+    QTest::newRow("longer token") << QByteArray("s3cret") << false << QByteArray("Bearer s3cret2")
+                                  << 401;
+    QTest::newRow("another scheme")
+        << QByteArray("s3cret") << false << QByteArray("Basic czNjcmV0") << 401;
+    QTest::newRow("right token") << QByteArray("s3cret\n") << false << QByteArray("Bearer s3cret")
+                                 << 200;
+}
+
+void TestStatus::tokenRule()
+{
+    QFETCH(QByteArray, tokenFile);
+    QFETCH(bool, othersRead);
+    QFETCH(QByteArray, authorization);
+    QFETCH(int, code);
+    QTemporaryDir dir;
+    QByteArray ini = "[Status]\nListen=127.0.0.2:0\n";
+    if (!tokenFile.isEmpty()) {
+        const QString path = dir.filePath(QStringLiteral("token"));
+        QVERIFY(WriteFile(path, tokenFile,
+                          QFile::ReadOwner | QFile::WriteOwner |
+                              (othersRead ? QFile::ReadOther : QFile::Permissions())));
+        ini += "TokenFile=" + QFile::encodeName(path) + '\n';
+    }
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("ponderix.conf")), ini,
+                      QFile::ReadOwner | QFile::WriteOwner));
+    CStatusBoard board;
+    board.Publish(MakeSnapshot());
+    const SStatusStart start =
+        StartStatusServer(CInstallSettings(dir.filePath(QStringLiteral("ponderix.conf"))), board);
+    if (code == 0) {
+        QVERIFY(start.refused);
+        QVERIFY(!start.server);
+        QVERIFY2(start.line.contains(QLatin1String("TokenFile")), qPrintable(start.line));
+        return;
+    }
+    QVERIFY2(start.server, qPrintable(start.line));
+    const QHostAddress second(QStringLiteral("127.0.0.2"));
+    const SHttpAnswer answer = HttpRequest(
+        second, start.server->Port(), "GET", "/status.json",
+        "127.0.0.2:" + QByteArray::number(start.server->Port()),
+        authorization.isEmpty() ? QByteArray() : "Authorization: " + authorization + "\r\n");
+    QCOMPARE(answer.code, code);
+    if (code == 401)
+        QVERIFY(!answer.body.contains("line-1"));
+}
+
+void TestStatus::operatorTextIsEscaped()
+{
+    CStatusBoard board;
+    board.Publish(MakeSnapshot());
+    CStatusServer server(LoopbackSettings(), board);
+    QVERIFY(server.Start());
+    const SHttpAnswer json =
+        HttpRequest(kLoopback, server.Port(), "GET", "/status.json", HostOf(server));
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json.body, &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+    const QJsonObject connection = document[QLatin1String("connections")][0].toObject();
+    QCOMPARE(connection[QLatin1String("description")].toString(), QString::fromUtf8(kAwkward));
+    QCOMPARE(connection[QLatin1String("weight")].toString(), QStringLiteral("7.25"));
+
+    const SHttpAnswer metrics =
+        HttpRequest(kLoopback, server.Port(), "GET", "/metrics", HostOf(server));
+    QVERIFY2(metrics.body.contains(
+                 "ponderix_rows_written_total{connection=\"1\",slot=\"2\",description=\"Silo "
+                 "\\\"7\\\" \\\\ A\\n</script>\"} 4\n"),
+             metrics.body.constData());
+    const QString promtool = QStandardPaths::findExecutable(QStringLiteral("promtool"));
+    if (promtool.isEmpty())
+        QSKIP("promtool is not installed (Debian's prometheus package)");
+    QProcess check;
+    check.start(promtool, {QStringLiteral("check"), QStringLiteral("metrics")});
+    check.write(metrics.body);
+    check.closeWriteChannel();
+    QVERIFY(check.waitForFinished(30000));
+    QVERIFY2(check.exitCode() == 0, check.readAll().constData());
+}
+
+void TestStatus::health_data()
+{
+    QTest::addColumn<int>("ageSeconds");
+    QTest::addColumn<bool>("journalWritable");
+    QTest::addColumn<bool>("sheetLost");
+    QTest::addColumn<bool>("bringingBack");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("normal") << 0 << true << false << false << 200 << QByteArray("ok\n");
+    // The engine's thread has not published for 7 s: the server, on its own, says so.
+    QTest::newRow("event loop behind")
+        << 7 << true << false << false << 503 << QByteArray("the event loop is behind by 7 s\n");
+    QTest::newRow("journal unwritable")
+        << 0 << false << false << false << 503 << QByteArray("the journal cannot be written\n");
+    QTest::newRow("spreadsheet lost")
+        << 0 << true << true << false << 503
+        << QByteArray("the spreadsheet is lost and not being brought back\n");
+    QTest::newRow("spreadsheet being brought back")
+        << 0 << true << true << true << 200 << QByteArray("ok\n");
+}
+
+void TestStatus::health()
+{
+    QFETCH(int, ageSeconds);
+    QFETCH(bool, journalWritable);
+    QFETCH(bool, sheetLost);
+    QFETCH(bool, bringingBack);
+    QFETCH(int, code);
+    QFETCH(QByteArray, line);
+    const auto snapshot = MakeSnapshot();
+    snapshot->takenSteady -= std::chrono::seconds(ageSeconds);
+    snapshot->journal.writable = journalWritable;
+    snapshot->sheet.lost = sheetLost;
+    snapshot->sheet.bringingBack = bringingBack;
+    CStatusBoard board;
+    board.Publish(snapshot);
+    CStatusServer server(LoopbackSettings(), board);
+    QVERIFY(server.Start());
+    const SHttpAnswer answer =
+        HttpRequest(kLoopback, server.Port(), "GET", "/healthz", HostOf(server));
+    QCOMPARE(answer.code, code);
+    QCOMPARE(answer.body, line);
+}
+
+void TestStatus::collectorPage()
+{
+    // Three terminals, one with a description a page must take as text; the page as a real
+    // browser renders it; a terminal stopped; the journal made unwritable.
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<CTerminalProcess>> terminals;
+    CCollectRun::SSetup setup;
+    for (int k = 0; k < 3; ++k) {
+        terminals.push_back(std::make_unique<CTerminalProcess>());
+        QVERIFY(terminals.back()->Start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                                         QStringLiteral("--port"), QStringLiteral("0"),
+                                         QStringLiteral("--interval"), QStringLiteral("0")}));
+        setup.ports.push_back(terminals.back()->Port());
+    }
+    setup.descriptions = {"Intake 1", kAwkward, "Dock 3"};
+    const quint16 port = FreePort();
+    setup.settings = "[Status]\nListen=127.0.0.1:" + QByteArray::number(port) + '\n';
+    CCollectRun run(dir.path());
+    QVERIFY(run.Start(setup));
+    QVERIFY2(run.WaitForOutput("collecting from 3 connections", 1, std::chrono::seconds(120)),
+             run.Output().constData());
+    QVERIFY(run.Output().contains("status page at http://127.0.0.1:" + QByteArray::number(port)));
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(port);
+    const auto status = [&] {
+        return QJsonDocument::fromJson(
+                   HttpRequest(kLoopback, port, "GET", "/status.json", host).body)
+            .object();
+    };
+    const auto stateOf = [&](int k) {
+        return status()[QLatin1String("connections")][k][QLatin1String("state")].toString();
+    };
+    for (int k = 0; k < 3; ++k)
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(k), QStringLiteral("connected"), 10000);
+    const char *loads[] = {"11.5", "22.25", "1234.75"};
+    for (int k = 0; k < 3; ++k) {
+        QVERIFY(terminals[size_t(k)]->Control("raw " + QByteArray(loads[k]) + " kg GR\\r\\n"));
+    }
+    for (int k = 0; k < 3; ++k)
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(k), QStringLiteral("data"), 10000);
+    const QJsonArray connections = status()[QLatin1String("connections")].toArray();
+    QCOMPARE(connections[1][QLatin1String("description")].toString(), QString::fromUtf8(kAwkward));
+    QCOMPARE(HttpRequest(kLoopback, port, "GET", "/healthz", host).code, 200);
+
+    if (QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty())
+        QSKIP("chromium is not installed");
+    const QString profile = dir.filePath(QStringLiteral("chromium"));
+    const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(port);
+    QByteArray dom = RenderedPage(url, profile);
+    for (int k = 0; k < 3; ++k) {
+        const QByteArray tile = TileOf(dom, k + 1);
+        QVERIFY2(tile.contains("class=\"tile data\""), dom.constData());
+        // The weight as the terminal sent it, in the tile's weight line.
+        const QByteArray weight = connections[k][QLatin1String("weight")].toString().toUtf8();
+        QCOMPARE(weight, QByteArray(loads[k]));
+        QVERIFY2(tile.contains("<div class=\"weight\">" + weight + ' '), tile.constData());
+    }
+    QVERIFY(TileOf(dom, 1).contains(">1. Intake 1<"));
+    // Text, not markup: the description's </script> is escaped in the DOM and nothing broke.
+    QVERIFY2(TileOf(dom, 2).contains(">2. Silo \"7\" \\ A\n&lt;/script&gt;<"),
+             TileOf(dom, 2).constData());
+
+    terminals[2].reset(); // ends by its process id
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(2), QStringLiteral("disconnected"), 5000);
+    dom = RenderedPage(url, profile);
+    QVERIFY2(TileOf(dom, 3).contains("class=\"tile disconnected\""), TileOf(dom, 3).constData());
+    QVERIFY(TileOf(dom, 1).contains("class=\"tile data\""));
+
+    // The journal cannot grow past what it has: the health check says so.
+    qint64 largest = 0;
+    for (const char *suffix : {"", "-wal"})
+        largest = std::max(largest, QFileInfo(run.DataFolder() + QStringLiteral("/Journal.sqlite") +
+                                              QLatin1String(suffix))
+                                        .size());
+    const rlimit limit{rlim_t(largest + 8192), rlim_t(largest + 8192)};
+    QCOMPARE(::prlimit(pid_t(run.ProcessId()), RLIMIT_FSIZE, &limit, nullptr), 0);
+    SHttpAnswer health;
+    for (int burst = 0; burst < 40 && health.code != 503; ++burst) {
+        for (int k = 0; k < 2; ++k)
+            terminals[size_t(k)]->Command("send 20");
+        QTest::qWait(250);
+        health = HttpRequest(kLoopback, port, "GET", "/healthz", host);
+    }
+    QCOMPARE(health.code, 503);
+    QCOMPARE(health.body, QByteArray("the journal cannot be written\n"));
+    QVERIFY(run.Stop(std::chrono::seconds(60)));
+}
+
+void TestStatus::portTakenCollectionGoesOn()
+{
+    QTemporaryDir dir;
+    QTcpServer taken;
+    QVERIFY(taken.listen(kLoopback));
+    CTerminalProcess terminal;
+    QVERIFY(terminal.Start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                            QStringLiteral("--port"), QStringLiteral("0")}));
+    CCollectRun::SSetup setup;
+    setup.ports = {terminal.Port()};
+    setup.settings =
+        "[Status]\nListen=127.0.0.1:" + QByteArray::number(taken.serverPort()) + '\n';
+    CCollectRun run(dir.path());
+    QVERIFY(run.Start(setup));
+    QVERIFY2(run.WaitForOutput("collecting from 1 connections", 1, std::chrono::seconds(120)),
+             run.Output().constData());
+    QCOMPARE(run.Output().count("the status page cannot listen on 127.0.0.1:" +
+                                QByteArray::number(taken.serverPort())),
+             1);
+    QVERIFY(run.Stop(std::chrono::seconds(60)));
+    QVERIFY2(run.Output().contains("workbook saved as"), run.Output().constData());
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    IgnoreBrokenPipes();
+    TestStatus test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_status.moc"
