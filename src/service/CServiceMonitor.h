@@ -22,6 +22,7 @@ public:
         m_inner.SetConnectionText(i, text);
     }
     void SetSlotNumber(int i, int slot) override { m_inner.SetSlotNumber(i, slot); }
+    void OfferBringBack(bool offered) override { m_inner.OfferBringBack(offered); }
     bool MarkDisconnected(int i) override;
     bool MarkConnected(int i) override;
     void NoteDataReceived(int i) override;
