@@ -428,7 +428,7 @@ void CMyGathra::BeginRun(const QDateTime &started, const QString &workbook)
     m_lost = false;
     m_runId = QUuid::createUuid();
     if (m_sink) {
-        m_sink->RunStarted({m_runId, started, workbook});
+        m_sink->RunStarted({m_runId, started, workbook, m_configSha256});
         m_runStarted = true;
     }
 }

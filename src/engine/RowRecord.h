@@ -67,6 +67,9 @@ struct SRunInfo
     QUuid runId; // random, made at each start
     QDateTime started;
     QString workbook; // the workbook's file, or its title while it has none
+    /// SHA-256 of the configuration as serialised when the run started (unsaved edits
+    /// included); empty when the engine was not told.
+    QByteArray configSha256;
 };
 
 /// A save of the workbook: where, when, and which rows it holds.

@@ -2,9 +2,12 @@
 
 #include "config/CInstallSettings.h"
 #include "config/DataFolder.h"
+#include "journal/JournalChain.h"
 #include "journal/JournalLog.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 
 #include <cerrno>
@@ -33,6 +36,16 @@ SJournalSettings SJournalSettings::FromSettings(const CInstallSettings &settings
                   " the journal keeps to %lld",
                   qPrintable(given.toString()), static_cast<long long>(kMaxMegabytes),
                   static_cast<long long>(s.maxMegabytes));
+    const QString keyFile = settings.Value(QLatin1String(kJournalKeyFileKey)).toString().trimmed();
+    if (!keyFile.isEmpty()) {
+        s.keyFile = keyFile;
+    } else if (QFileInfo::exists(QLatin1String(kDefaultJournalKeyFile))) {
+        s.keyFile = QLatin1String(kDefaultJournalKeyFile);
+    } else {
+        s.keyFile =
+            QFileInfo(settings.FilePath()).absoluteDir().filePath(QStringLiteral("journal.key"));
+        s.keyOfUser = true;
+    }
     return s;
 }
 

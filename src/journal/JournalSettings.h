@@ -10,6 +10,10 @@ struct SJournalSettings
     bool enabled = true;
     int keepDays = 90;
     qint64 maxMegabytes = 2048;
+    /// [Journal] KeyFile; when unset, the system's key if there is one, else one in the
+    /// installation settings' folder (keyOfUser), made on first use.
+    QString keyFile;
+    bool keyOfUser = false;
 
     /// The largest MaxMegabytes taken, 8 TiB: half of what SQLite allows with 4 KiB pages, and
     /// far from overflowing when counted in bytes.

@@ -52,6 +52,9 @@ private:
     bool m_enabled = true;
     int m_keepDays = 90;
     qint64 m_maxMegabytes = 2048;
+    QString m_keyFile;
+    bool m_keyOfUser = false;
+    QByteArray m_settingsSha256;
     std::unique_ptr<CJournal> m_journal;
     CRowSink *m_sink = nullptr;
     std::unique_ptr<CMonitorRelay> m_relay;
