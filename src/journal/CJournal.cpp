@@ -111,12 +111,15 @@ bool CJournal::OpenFile()
 
 bool CJournal::LoadChains()
 {
-    CSqliteStmt last(*m_db, "SELECT link, hash FROM events WHERE run IS NULL ORDER BY id DESC"
-                            " LIMIT 1");
+    CSqliteStmt last(*m_db, "SELECT link, hash, kind FROM events WHERE run IS NULL ORDER BY id"
+                            " DESC LIMIT 1");
     m_chain.installation = {0, InstallationGenesisHash(), 0};
-    if (last.Step())
+    if (last.Step()) {
         m_chain.installation = {last.Int(0), last.Blob(1), 0};
-    else if (!last.Done())
+        // What the last end left, before this start's pruning adds to the log.
+        if (!m_writer.joinable())
+            m_lastInstallationEvent = last.Text(2);
+    } else if (!last.Done())
         return m_db->Fail("the installation log");
     const qint64 anchored = m_db->Scalar("SELECT coalesce(max(link), 0) FROM anchors"
                                          " WHERE run IS NULL",
@@ -129,14 +132,10 @@ std::vector<CJournal::SEvent> CJournal::StartEvents()
 {
     std::vector<SEvent> events;
     // Read before the writer starts, from the handle it is about to take.
-    QString lastKind;
+    const QString lastKind = m_lastInstallationEvent;
     QString lastKeyId;
     QByteArray lastSettings;
     {
-        CSqliteStmt kind(*m_db, "SELECT kind FROM events WHERE run IS NULL ORDER BY id DESC"
-                                " LIMIT 1");
-        if (kind.Step())
-            lastKind = kind.Text(0);
         CSqliteStmt key(*m_db, "SELECT key_id FROM anchors ORDER BY id DESC LIMIT 1");
         if (key.Step())
             lastKeyId = key.Text(0);

@@ -215,7 +215,8 @@ private:
     size_t m_dropped = 0;
     bool m_droppedSaid = false;
     SChainState m_chain;
-    qint64 m_clockBase = 0; // wall minus monotonic at the last look
+    QString m_lastInstallationEvent; // its kind, as Open found it
+    qint64 m_clockBase = 0;          // wall minus monotonic at the last look
     bool m_clockKnown = false;
     dev_t m_fileDevice = 0;
     ino_t m_fileInode = 0;
