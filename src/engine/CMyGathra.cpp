@@ -837,6 +837,15 @@ std::optional<SWorkbookSave> CMyGathra::LastSave() const
     return m_lastSave;
 }
 
+void CMyGathra::NoteToSink(const QString &kind, const QByteArray &detail)
+{
+    // The sink hears everything on the engine's thread, in order with the rows.
+    PostToEngine([this, kind, detail] {
+        if (m_sink)
+            m_sink->Noted(kind, detail);
+    });
+}
+
 void CMyGathra::Recover()
 {
     // The archive must have heard of every row settled here before it is asked what the
@@ -848,9 +857,15 @@ void CMyGathra::Recover()
         delivered->set_value();
     });
     handedOver.wait_for(kHandOverWait);
+    NoteToSink(QStringLiteral("spreadsheet lost"), {});
     std::optional<SWorkbookSave> lastSave = LastSave();
     const CRecovery::Outcome outcome =
         m_recovery.Run(lastSave, [this](const QString &text) { emit RecoveryStep(text); });
+    NoteToSink(outcome == CRecovery::Outcome::Back ? QStringLiteral("spreadsheet brought back")
+               : outcome == CRecovery::Outcome::GaveUp
+                   ? QStringLiteral("spreadsheet not brought back")
+                   : QStringLiteral("spreadsheet lost again"),
+               {});
     {
         const std::lock_guard lock(m_saveMutex);
         m_lastSave = lastSave;

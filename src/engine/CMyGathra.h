@@ -330,6 +330,8 @@ private:
 
     std::vector<SEntry> m_entries;
     QByteArray m_configSha256;
+    /// Tells the row sink of an event, from any thread.
+    void NoteToSink(const QString &kind, const QByteArray &detail);
     std::vector<CETermSock *> m_tcpLinks; // children of this object
     std::vector<std::unique_ptr<CMyCommPort>> m_serialLinks;
     std::array<int, kMaxConnections> m_connectWait{};

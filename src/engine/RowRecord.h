@@ -126,4 +126,11 @@ public:
     virtual void RowSettled(const SRowRecord &row) = 0;
     virtual void WorkbookSaved(const SWorkbookSave &save) = 0;
     virtual void RunEnded() = 0;
+    /// Something of legal weight happened to the run besides its rows (the spreadsheet lost,
+    /// brought back): a sink that keeps an event log records it.
+    virtual void Noted(const QString &kind, const QByteArray &detail)
+    {
+        Q_UNUSED(kind);
+        Q_UNUSED(detail);
+    }
 };

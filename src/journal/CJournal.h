@@ -85,6 +85,10 @@ public:
     void RowSettled(const SRowRecord &row) override;
     void WorkbookSaved(const SWorkbookSave &save) override;
     void RunEnded() override;
+    void Noted(const QString &kind, const QByteArray &detail) override
+    {
+        RecordEvent(kind, detail);
+    }
     /// An event of the current run, or of the installation when no run is on: chained and
     /// anchored as the rows are.
     void RecordEvent(const QString &kind, const QByteArray &detail);
