@@ -58,8 +58,8 @@ void Write(const QString &path, const QString &keyFile, int rows, bool report)
     o.key = ReadJournalKey(keyFile).Value();
     CJournal journal(o);
     journal.Open();
-    journal.RunStarted({QUuid::createUuid(), QDateTime::currentDateTime(), QString(),
-                        QByteArray(32, '\x11')});
+    journal.RunStarted(
+        {QUuid::createUuid(), QDateTime::currentDateTime(), QString(), QByteArray(32, '\x11')});
     const QDateTime now = QDateTime::currentDateTime();
     std::vector<SRowRecord> made;
     made.reserve(size_t(rows));
