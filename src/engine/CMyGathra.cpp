@@ -471,7 +471,7 @@ void CMyGathra::BeginRun(const QDateTime &started, const QString &workbook)
     m_runStartedAt = started;
     m_runWorkbook = workbook;
     if (m_sink) {
-        m_sink->RunStarted({m_runId, started, workbook});
+        m_sink->RunStarted({m_runId, started, workbook, m_configSha256});
         m_runStarted = true;
     }
 }
@@ -965,6 +965,15 @@ void CMyGathra::OfferBringBack(bool offered)
     m_monitor.OfferBringBack(offered && CanBringBack());
 }
 
+void CMyGathra::NoteToSink(const QString &kind, const QByteArray &detail)
+{
+    // The sink hears everything on the engine's thread, in order with the rows.
+    PostToEngine([this, kind, detail] {
+        if (m_sink)
+            m_sink->Noted(kind, detail);
+    });
+}
+
 void CMyGathra::Recover(bool asked)
 {
     // The archive must have heard of every row settled here before it is asked what the
@@ -978,6 +987,7 @@ void CMyGathra::Recover(bool asked)
     handedOver.wait_for(kHandOverWait);
     m_bringingBack = true;
     ++m_recoveries;
+    NoteToSink(QStringLiteral("spreadsheet lost"), {});
     std::optional<SWorkbookSave> lastSave = LastSave();
     const CRecovery::Outcome outcome = m_recovery.Run(
         lastSave,
@@ -988,6 +998,11 @@ void CMyGathra::Recover(bool asked)
                 PostToEngine([this, text] { m_monitor.SetStatusLine(text); });
         },
         asked);
+    NoteToSink(outcome == CRecovery::Outcome::Back ? QStringLiteral("spreadsheet brought back")
+               : outcome == CRecovery::Outcome::GaveUp
+                   ? QStringLiteral("spreadsheet not brought back")
+                   : QStringLiteral("spreadsheet lost again"),
+               {});
     {
         const std::lock_guard lock(m_saveMutex);
         m_lastSave = lastSave;

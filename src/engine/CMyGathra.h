@@ -160,6 +160,8 @@ public:
     void TakeDataString(QByteArrayView data, int i);
     /// Consumers of the run's rows (the journal, outputs); not owned, set before the start.
     void SetRowSink(CRowSink *sink) { m_sink = sink; }
+    /// SHA-256 of the configuration the next runs collect with, told to the row sink.
+    void SetConfigurationDigest(const QByteArray &sha256) { m_configSha256 = sha256; }
     /// Where the run's rows can be read again (the journal); not owned, set before the start.
     /// With one, a spreadsheet that is gone is ended and started again, the last saved workbook
     /// (or the run's own file, or a new one) opened and given back the rows it lacks, and the
@@ -369,6 +371,9 @@ private:
     CWorkbookSetup m_setup{m_launcher}; // used on the spreadsheet thread
 
     std::vector<SEntry> m_entries;
+    QByteArray m_configSha256;
+    /// Tells the row sink of an event, from any thread.
+    void NoteToSink(const QString &kind, const QByteArray &detail);
     std::vector<CETermSock *> m_tcpLinks; // children of this object
     std::vector<std::unique_ptr<CMyCommPort>> m_serialLinks;
     std::array<int, kMaxConnections> m_connectWait{};

@@ -1,8 +1,10 @@
 #include "engine/EngineSetup.h"
 
+#include "config/ConfigFile.h"
 #include "config/Windows1252.h"
 #include "engine/CMyGathra.h"
 
+#include <QCryptographicHash>
 #include <QtEndian>
 
 namespace {
@@ -80,6 +82,9 @@ bool HandOverSlots(CMyGathra &engine, const CConnectionList &list, const SConfig
     }
     if (tcp.isEmpty() && com.isEmpty())
         return false;
+    // The configuration as it is now, saved or not: what the run's record vouches for.
+    engine.SetConfigurationDigest(
+        QCryptographicHash::hash(ConfigFileBytes(list, settings), QCryptographicHash::Sha256));
     engine.AllocateConnections(int(tcp.size()), int(com.size()));
     for (int k = 0; k < tcp.size(); ++k) {
         const SConnection &slot = list.At(tcp[k]);

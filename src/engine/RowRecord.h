@@ -68,6 +68,9 @@ struct SRunInfo
     QUuid runId; // random, made at each start
     QDateTime started;
     QString workbook; // the workbook's file, or its title while it has none
+    /// SHA-256 of the configuration as serialised when the run started (unsaved edits
+    /// included); empty when the engine was not told.
+    QByteArray configSha256;
 };
 
 /// A save of the workbook: where, when, and which rows it holds.
@@ -124,4 +127,11 @@ public:
     virtual void RowSettled(const SRowRecord &row) = 0;
     virtual void WorkbookSaved(const SWorkbookSave &save) = 0;
     virtual void RunEnded() = 0;
+    /// Something of legal weight happened to the run besides its rows (the spreadsheet lost,
+    /// brought back): a sink that keeps an event log records it.
+    virtual void Noted(const QString &kind, const QByteArray &detail)
+    {
+        Q_UNUSED(kind);
+        Q_UNUSED(detail);
+    }
 };

@@ -91,6 +91,14 @@ QString RefusedFiles(const QString &path, ino_t &inode)
     return refused;
 }
 
+// A step of the wall clock past this, either way, is an event.
+constexpr qint64 kClockStepMs = 2000;
+
+QByteArray Hex(const QByteArray &bytes)
+{
+    return bytes.toHex();
+}
+
 qint64 UsedBytes(CSqliteDb &db)
 {
     return (db.Scalar("PRAGMA page_count", 0) - db.Scalar("PRAGMA freelist_count", 0)) *
@@ -107,6 +115,8 @@ CJournal::CJournal(SOptions options, QObject *parent)
 CJournal::~CJournal()
 {
     if (m_writer.joinable()) {
+        Enqueue(SEvent{
+            QStringLiteral("collector stopped"), {}, QDateTime::currentDateTime(), true, {}, {}});
         {
             std::lock_guard lock(m_mutex);
             m_stop = true;
@@ -157,7 +167,71 @@ bool CJournal::OpenFile()
         ::stat(QFile::encodeName(m_options.path + QStringLiteral("-wal")).constData(), &wal) == 0
             ? wal.st_ino
             : 0;
-    return Prune(false);
+    return LoadChains() && Prune(false);
+}
+
+bool CJournal::LoadChains()
+{
+    CSqliteStmt last(*m_db, "SELECT link, hash, kind FROM events WHERE run IS NULL ORDER BY id"
+                            " DESC LIMIT 1");
+    m_chain.installation = {0, InstallationGenesisHash(), 0};
+    if (last.Step()) {
+        m_chain.installation = {last.Int(0), last.Blob(1), 0};
+        // What the last end left, before this start's pruning adds to the log.
+        if (!m_writer.joinable())
+            m_lastInstallationEvent = last.Text(2);
+    } else if (!last.Done())
+        return m_db->Fail("the installation log");
+    const qint64 anchored = m_db->Scalar("SELECT coalesce(max(link), 0) FROM anchors"
+                                         " WHERE run IS NULL",
+                                         0);
+    m_chain.installation.anchored = anchored;
+    return true;
+}
+
+std::vector<CJournal::SEvent> CJournal::StartEvents()
+{
+    std::vector<SEvent> events;
+    // Read before the writer starts, from the handle it is about to take.
+    const QString lastKind = m_lastInstallationEvent;
+    QString lastKeyId;
+    QByteArray lastSettings;
+    {
+        CSqliteStmt key(*m_db, "SELECT key_id FROM anchors ORDER BY id DESC LIMIT 1");
+        if (key.Step())
+            lastKeyId = key.Text(0);
+        CSqliteStmt settings(*m_db, "SELECT detail FROM events WHERE run IS NULL AND"
+                                    " kind = 'installation settings' ORDER BY id DESC LIMIT 1");
+        if (settings.Step())
+            lastSettings = settings.Blob(0);
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto event = [&](const char *kind, const QByteArray &detail) {
+        events.push_back(SEvent{QLatin1String(kind), detail, now, true, {}, {}});
+    };
+    if (!lastKind.isEmpty() && lastKind != QLatin1String("collector stopped"))
+        event("unclean end", "the last start has no stop: the collector ended without closing "
+                             "the journal");
+    event("collector started", "collector " + m_options.collectorId.toUtf8());
+    const QByteArray settings = "sha256 " + Hex(m_options.settingsSha256);
+    if (!m_options.settingsSha256.isEmpty() && settings != lastSettings)
+        event("installation settings", settings);
+    if (!m_options.key)
+        return events;
+    const QString keyId = m_options.key->fingerprint;
+    if (!m_options.keyMade.isEmpty())
+        event("key made", "key " + keyId.toUtf8() + "\n" + m_options.keyMade.toUtf8());
+    if (!lastKeyId.isEmpty() && lastKeyId != keyId) {
+        // The old key, when kept, vouches for the new one's fingerprint.
+        const auto old = m_options.keptKeys.find(lastKeyId);
+        const bool kept = old != m_options.keptKeys.end();
+        events.push_back(
+            SEvent{QStringLiteral("key replaced"),
+                   "old " + lastKeyId.toUtf8() + " new " + keyId.toUtf8() +
+                       (kept ? QByteArray() : QByteArray(" (the old key is not at hand)")),
+                   now, true, kept ? lastKeyId : QString(), kept ? old->second : QByteArray()});
+    }
+    return events;
 }
 
 QString CJournal::MoveAside()
@@ -178,6 +252,15 @@ QString CJournal::MoveAside()
 
 bool CJournal::Open()
 {
+    if (!m_options.keyRefused.isEmpty()) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_failed = true;
+        }
+        ReportFailure(QStringLiteral("The journal %1 is not kept: %2.")
+                          .arg(m_options.path, m_options.keyRefused));
+        return false;
+    }
     bool ok = OpenFile();
     // A damaged journal would keep every later run from journaling: it is kept aside for
     // support and the runs go on in a new one.
@@ -215,7 +298,10 @@ bool CJournal::Open()
         std::lock_guard lock(m_mutex);
         m_open = true;
     }
+    std::vector<SEvent> events = StartEvents();
     m_writer = std::thread([this] { WriterLoop(); });
+    for (SEvent &event : events)
+        Enqueue(std::move(event));
     return true;
 }
 
@@ -298,6 +384,11 @@ void CJournal::RunEnded()
     Enqueue(SEnded{});
 }
 
+void CJournal::RecordEvent(const QString &kind, const QByteArray &detail)
+{
+    Enqueue(SEvent{kind, detail, QDateTime::currentDateTime(), false, {}, {}});
+}
+
 void CJournal::Enqueue(Op op)
 {
     std::lock_guard lock(m_mutex);
@@ -346,10 +437,19 @@ void CJournal::WriterLoop()
             }
             batch.swap(waiting);
         }
-        bool ok = FollowFile() && (batch.empty() || WriteBatch(batch));
+        if (const qint64 step = ClockStep()) {
+            batch.push_back(SEvent{QStringLiteral("clock jump"),
+                                   "wall clock moved " + QByteArray::number(step) +
+                                       " ms against the monotonic clock",
+                                   QDateTime::currentDateTime(),
+                                   false,
+                                   {},
+                                   {}});
+        }
+        bool ok = FollowFile() && ((batch.empty() && !AnchorDue()) || WriteBatch(batch));
         // A full disk: the reserve's room takes the batch now rather than after a retry period.
         if (!ok && DiskFull() && DiskReserve::Release(m_options.path))
-            ok = FollowFile() && (batch.empty() || WriteBatch(batch));
+            ok = FollowFile() && ((batch.empty() && !AnchorDue()) || WriteBatch(batch));
         if (ok && Clock::now() >= nextPrune) {
             nextPrune = Clock::now() + m_options.prunePeriod;
             ok = Prune(false);
@@ -441,8 +541,8 @@ void CJournal::Tell(const QString &line, bool warning)
 
 void CJournal::ResetStatements()
 {
-    for (auto *stmt :
-         {&m_insertRun, &m_insertRow, &m_settleRow, &m_insertPlacement, &m_insertSave, &m_endRun})
+    for (auto *stmt : {&m_insertRun, &m_insertRow, &m_settleRow, &m_insertPlacement, &m_insertSave,
+                       &m_endRun, &m_insertEvent, &m_insertAnchor})
         stmt->reset();
 }
 
@@ -549,9 +649,16 @@ bool CJournal::WriteBatch(std::vector<Op> &batch)
     SettleInBatch(batch);
     const qint64 runRowId = m_runRowId;
     for (int attempt = 0;; ++attempt) {
+        const SChainState chain = m_chain;
         bool ok = db.Exec("BEGIN");
         for (size_t i = 0; ok && i < batch.size(); ++i)
             ok = Apply(batch[i]);
+        // Anchored in the transaction that extends the chain, so no anchor outlives its entries.
+        if (ok && m_options.key && m_runRowId != 0 && m_chain.run.link > m_chain.run.anchored &&
+            std::chrono::steady_clock::now() - m_chain.lastRunAnchor >= m_options.anchorPeriod)
+            ok = Anchor(false, m_options.key->secret, m_options.key->fingerprint);
+        if (ok && m_options.key && m_chain.installation.link > m_chain.installation.anchored)
+            ok = Anchor(true, m_options.key->secret, m_options.key->fingerprint);
         if (ok && db.Exec("COMMIT")) {
             m_lastPosition = m_arrivedPosition;
             return true;
@@ -561,6 +668,7 @@ bool CJournal::WriteBatch(std::vector<Op> &batch)
         if (!sqlite3_get_autocommit(db.Handle()))
             db.Exec("ROLLBACK");
         m_runRowId = runRowId;
+        m_chain = chain;
         // At the size limit SQLite drops the whole transaction: make room from the oldest rows
         // and write the batch once more. A journal that still cannot grow is unwritable.
         if (code == SQLITE_FULL && attempt == 0 && db.Exec("BEGIN") && Prune(true) &&
@@ -585,19 +693,33 @@ bool CJournal::Apply(Op &op)
 {
     CSqliteDb &db = *m_db;
     if (auto *run = std::get_if<SRunInfo>(&op)) {
-        CSqliteStmt &stmt = Prepared(m_insertRun, "INSERT INTO runs(run_id, collector_id, started,"
-                                                  " started_ms, workbook) VALUES(?,?,?,?,?)");
-        stmt.BindText(1, run->runId.toString(QUuid::WithoutBraces));
+        CSqliteStmt &stmt = Prepared(
+            m_insertRun, "INSERT INTO runs(run_id, collector_id, started, started_ms, workbook,"
+                         " started_offset, config_sha256, run_hash) VALUES(?,?,?,?,?,?,?,?)");
+        const QString runId = run->runId.toString(QUuid::WithoutBraces);
+        const QByteArray genesis =
+            RunGenesisHash(m_options.collectorId, runId, run->started.toMSecsSinceEpoch(),
+                           run->started.offsetFromUtc(), run->configSha256);
+        stmt.BindText(1, runId);
         stmt.BindText(2, m_options.collectorId);
         stmt.BindText(3, IsoMoment(run->started));
         stmt.Bind(4, run->started.toMSecsSinceEpoch());
         stmt.BindText(5, run->workbook);
+        stmt.Bind(6, run->started.offsetFromUtc());
+        stmt.Bind(7, run->configSha256);
+        stmt.Bind(8, genesis);
         stmt.Step();
         if (!stmt.Done())
             return db.Fail("a run");
         stmt.Reset();
         m_runRowId = sqlite3_last_insert_rowid(db.Handle());
-        return true;
+        m_chain.run = {0, genesis, 0};
+        m_chain.runId = runId;
+        m_chain.lastRunAnchor = std::chrono::steady_clock::now();
+        return AppendEvent(true, QStringLiteral("run started"),
+                           "run " + runId.toUtf8() + "\nconfiguration sha256 " +
+                               Hex(run->configSha256),
+                           run->started);
     }
     if (auto *arrived = std::get_if<SArrived>(&op)) {
         if (m_runRowId == 0)
@@ -608,8 +730,11 @@ bool CJournal::Apply(Op &op)
             m_insertRow,
             "INSERT INTO rows(run, sequence, connection, description, arrival_ms,"
             " arrival_offset, time_stamp, date_stamp, received, vals, cells,"
-            " sheet_number, sheet_name, row, outcome, written_before_save, slot)"
-            " VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(run, sequence) DO NOTHING");
+            " sheet_number, sheet_name, row, outcome, written_before_save, slot, link, row_hash)"
+            " VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(run, sequence) DO NOTHING");
+        const qint64 link = m_chain.run.link + 1;
+        const QByteArray hash =
+            RowEntryHash(m_chain.run.head, m_options.collectorId, m_chain.runId, link, r);
         stmt.Bind(1, m_runRowId);
         stmt.Bind(2, qint64(r.sequence));
         stmt.Bind(3, r.connection + 1);
@@ -631,13 +756,18 @@ bool CJournal::Apply(Op &op)
             stmt.Bind(17, r.slot);
         else
             stmt.BindNull(17);
+        stmt.Bind(18, link);
+        stmt.Bind(19, hash);
         stmt.Step();
         if (!stmt.Done())
             return db.Fail("a row");
         stmt.Reset();
         arrived->position = 0;
-        if (sqlite3_changes(db.Handle()) > 0)
+        if (sqlite3_changes(db.Handle()) > 0) {
             arrived->position = m_arrivedPosition = sqlite3_last_insert_rowid(db.Handle());
+            m_chain.run.link = link;
+            m_chain.run.head = hash;
+        }
         return true;
     }
     if (auto *settled = std::get_if<SSettled>(&op)) {
@@ -668,13 +798,22 @@ bool CJournal::Apply(Op &op)
         }
         if (position == 0)
             return true;
+        const SRowRecord &r = settled->row;
+        const qint64 link = m_chain.run.link + 1;
+        const QByteArray hash =
+            PlacementEntryHash(m_chain.run.head, link, r.sequence, r.sheetNumber, r.sheetName,
+                               r.row, OutcomeCode(r.outcome));
         CSqliteStmt &placement =
-            Prepared(m_insertPlacement, "INSERT INTO placements(row) VALUES(?)");
+            Prepared(m_insertPlacement, "INSERT INTO placements(row, link, hash) VALUES(?,?,?)");
         placement.Bind(1, position);
+        placement.Bind(2, link);
+        placement.Bind(3, hash);
         placement.Step();
         if (!placement.Done())
             return db.Fail("a row's placement");
         placement.Reset();
+        m_chain.run.link = link;
+        m_chain.run.head = hash;
         return true;
     }
     if (auto *save = std::get_if<SWorkbookSave>(&op)) {
@@ -690,13 +829,30 @@ bool CJournal::Apply(Op &op)
         if (!stmt.Done())
             return db.Fail("a save");
         stmt.Reset();
-        return true;
+        if (m_runRowId == 0)
+            return true;
+        return AppendEvent(false, QStringLiteral("workbook saved"),
+                           "number " + QByteArray::number(save->number) + "\npath " +
+                               save->path.toUtf8(),
+                           save->saved) &&
+               (!m_options.key || Anchor(false, m_options.key->secret, m_options.key->fingerprint));
     }
     if (std::holds_alternative<SEnded>(op)) {
         if (m_runRowId == 0)
             return true;
+        const QDateTime now = QDateTime::currentDateTime();
+        // The installation log keeps the run's last link and head: a tail cut off with its
+        // anchors is told from it.
+        if (!AppendEvent(false, QStringLiteral("run ended"), {}, now) ||
+            (m_options.key && !Anchor(false, m_options.key->secret, m_options.key->fingerprint)) ||
+            !AppendEvent(true, QStringLiteral("run ended"),
+                         "run " + m_chain.runId.toUtf8() + " link " +
+                             QByteArray::number(m_chain.run.link) + " head " +
+                             Hex(m_chain.run.head),
+                         now))
+            return false;
         CSqliteStmt &stmt = Prepared(m_endRun, "UPDATE runs SET ended=? WHERE id=?");
-        stmt.BindText(1, IsoMoment(QDateTime::currentDateTime()));
+        stmt.BindText(1, IsoMoment(now));
         stmt.Bind(2, m_runRowId);
         stmt.Step();
         if (!stmt.Done())
@@ -705,22 +861,196 @@ bool CJournal::Apply(Op &op)
         m_runRowId = 0;
         return true;
     }
+    if (auto *event = std::get_if<SEvent>(&op)) {
+        return AppendEvent(event->installation || m_runRowId == 0, event->kind, event->detail,
+                           event->at) &&
+               (event->anchorKey.isEmpty() || Anchor(true, event->anchorKey, event->anchorKeyId));
+    }
     return true;
+}
+
+bool CJournal::AppendEvent(bool installation, const QString &kind, const QByteArray &detail,
+                           const QDateTime &at)
+{
+    SChain &chain = installation ? m_chain.installation : m_chain.run;
+    const QString runId = installation ? QString() : m_chain.runId;
+    const qint64 link = chain.link + 1;
+    const QByteArray hash = EventEntryHash(chain.head, runId, link, at.toMSecsSinceEpoch(),
+                                           at.offsetFromUtc(), kind, detail);
+    CSqliteStmt &stmt =
+        Prepared(m_insertEvent, "INSERT INTO events(run, link, at_ms, at_offset, kind, detail,"
+                                " hash) VALUES(?,?,?,?,?,?,?)");
+    if (installation)
+        stmt.BindNull(1);
+    else
+        stmt.Bind(1, m_runRowId);
+    stmt.Bind(2, link);
+    stmt.Bind(3, at.toMSecsSinceEpoch());
+    stmt.Bind(4, at.offsetFromUtc());
+    stmt.BindText(5, kind);
+    stmt.Bind(6, detail);
+    stmt.Bind(7, hash);
+    stmt.Step();
+    if (!stmt.Done())
+        return m_db->Fail("an event");
+    stmt.Reset();
+    chain.link = link;
+    chain.head = hash;
+    return true;
+}
+
+bool CJournal::Anchor(bool installation, const QByteArray &key, const QString &keyId)
+{
+    SChain &chain = installation ? m_chain.installation : m_chain.run;
+    if (chain.link == 0)
+        return true;
+    const QString runId = installation ? QString() : m_chain.runId;
+    const qint64 at = QDateTime::currentMSecsSinceEpoch();
+    CSqliteStmt &stmt =
+        Prepared(m_insertAnchor, "INSERT INTO anchors(run, link, head, at_ms, key_id, mac)"
+                                 " VALUES(?,?,?,?,?,?)");
+    if (installation)
+        stmt.BindNull(1);
+    else
+        stmt.Bind(1, m_runRowId);
+    stmt.Bind(2, chain.link);
+    stmt.Bind(3, chain.head);
+    stmt.Bind(4, at);
+    stmt.BindText(5, keyId);
+    stmt.Bind(6, AnchorMac(key, installation ? QString() : m_options.collectorId, runId, chain.link,
+                           chain.head, at));
+    stmt.Step();
+    if (!stmt.Done())
+        return m_db->Fail("an anchor");
+    stmt.Reset();
+    chain.anchored = chain.link;
+    if (!installation)
+        m_chain.lastRunAnchor = std::chrono::steady_clock::now();
+    return true;
+}
+
+bool CJournal::AnchorDue() const
+{
+    return m_options.key && m_runRowId != 0 && m_chain.run.link > m_chain.run.anchored &&
+           std::chrono::steady_clock::now() - m_chain.lastRunAnchor >= m_options.anchorPeriod;
+}
+
+qint64 CJournal::ClockStep()
+{
+    const qint64 wall = m_options.wallMs ? m_options.wallMs() : QDateTime::currentMSecsSinceEpoch();
+    const qint64 steady = m_options.steadyMs
+                              ? m_options.steadyMs()
+                              : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count();
+    const qint64 base = wall - steady;
+    const qint64 step = m_clockKnown ? base - m_clockBase : 0;
+    // Drift below the threshold moves the base along, so only a step is said.
+    m_clockBase = base;
+    m_clockKnown = true;
+    return std::abs(step) > kClockStepMs ? step : 0;
 }
 
 bool CJournal::Prune(bool forSpace)
 {
+    // What pruning takes is recorded in the installation log in the same transaction.
+    CSqliteDb &db = *m_db;
+    const bool own = sqlite3_get_autocommit(db.Handle()) != 0;
+    if (!own)
+        return PruneSteps(forSpace);
+    const SChainState chain = m_chain;
+    if (db.Exec("BEGIN") && PruneSteps(forSpace) && db.Exec("COMMIT"))
+        return true;
+    const QString why = db.Error();
+    const int code = db.ErrorCode();
+    if (!sqlite3_get_autocommit(db.Handle()))
+        db.Exec("ROLLBACK");
+    db.SetError(why, code);
+    m_chain = chain;
+    return false;
+}
+
+bool CJournal::RecordCuts()
+{
+    CSqliteDb &db = *m_db;
+    QByteArray detail;
+    CSqliteStmt runs(db, "SELECT DISTINCT runs.id, runs.run_id FROM temp.doomed d"
+                         " JOIN rows r ON r.id = d.id JOIN runs ON runs.id = r.run"
+                         " WHERE runs.run_hash IS NOT NULL");
+    while (runs.Step()) {
+        // The run's entries in chain order; a range of doomed ones becomes one cut, with the
+        // hash of its last entry, from which the entries after it still verify.
+        CSqliteStmt entries(
+            db, "SELECT link, row_hash, sequence, id IN (SELECT id FROM temp.doomed) FROM rows"
+                " WHERE run = ?1 AND link IS NOT NULL"
+                " UNION ALL SELECT p.link, p.hash, NULL, p.row IN (SELECT id FROM temp.doomed)"
+                " FROM placements p JOIN rows r ON r.id = p.row WHERE r.run = ?1"
+                " AND p.link IS NOT NULL"
+                " UNION ALL SELECT link, hash, NULL, 0 FROM events WHERE run = ?1 ORDER BY 1");
+        entries.Bind(1, runs.Int(0));
+        const QByteArray runId = runs.Text(1).toUtf8();
+        qint64 from = 0;
+        qint64 to = 0;
+        QByteArray head;
+        qint64 firstSequence = 0;
+        qint64 lastSequence = 0;
+        const auto close = [&] {
+            if (from != 0)
+                detail += "cut " + runId + ' ' + QByteArray::number(from) + ' ' +
+                          QByteArray::number(to) + ' ' + Hex(head) + " sequences " +
+                          QByteArray::number(firstSequence) + '-' +
+                          QByteArray::number(lastSequence) + '\n';
+            from = 0;
+        };
+        while (entries.Step()) {
+            if (entries.Int(3) == 0) {
+                close();
+                continue;
+            }
+            if (from == 0) {
+                from = entries.Int(0);
+                firstSequence = 0;
+            }
+            to = entries.Int(0);
+            head = entries.Blob(1);
+            if (!entries.IsNull(2)) {
+                if (firstSequence == 0)
+                    firstSequence = entries.Int(2);
+                lastSequence = entries.Int(2);
+            }
+        }
+        close();
+        if (!entries.Done())
+            return db.Fail("recording what pruning takes");
+    }
+    if (!runs.Done())
+        return db.Fail("recording what pruning takes");
+    if (detail.isEmpty())
+        return true;
+    detail.chop(1);
+    return AppendEvent(true, QStringLiteral("rows pruned"), detail, QDateTime::currentDateTime());
+}
+
+bool CJournal::PruneSteps(bool forSpace)
+{
     CSqliteDb &db = *m_db;
     const qint64 cutoff =
         QDateTime::currentDateTime().addDays(-m_options.keepDays).toMSecsSinceEpoch();
+    if (!db.Exec("CREATE TEMP TABLE IF NOT EXISTS doomed(id INTEGER PRIMARY KEY);"
+                 " DELETE FROM temp.doomed;"))
+        return db.Fail("pruning by age");
     {
         const QByteArray sql =
-            QByteArray("DELETE FROM rows WHERE arrival_ms < ?2 AND ") + kPrunable;
+            QByteArray("INSERT INTO temp.doomed SELECT id FROM rows WHERE arrival_ms < ?2 AND ") +
+            kPrunable;
         CSqliteStmt del(db, sql.constData());
         del.Bind(1, m_runRowId);
         del.Bind(2, cutoff);
         del.Step();
         if (!del.Done())
+            return db.Fail("pruning by age");
+        if (sqlite3_changes(db.Handle()) > 0 &&
+            !(RecordCuts() && db.Exec("DELETE FROM rows WHERE id IN (SELECT id FROM temp.doomed)")))
             return db.Fail("pruning by age");
     }
     {
@@ -737,7 +1067,9 @@ bool CJournal::Prune(bool forSpace)
     const qint64 limit = LimitBytes(m_options.maxMegabytes);
     if (forSpace || UsedBytes(db) > qint64(double(limit) * kPruneAbove)) {
         const QByteArray oldestSql = QByteArray("SELECT min(run) FROM rows WHERE ") + kPrunable;
-        const QByteArray delSql = QByteArray("DELETE FROM rows WHERE run = ?2 AND ") + kPrunable;
+        const QByteArray delSql =
+            QByteArray("INSERT INTO temp.doomed SELECT id FROM rows WHERE run = ?2 AND ") +
+            kPrunable;
         while (UsedBytes(db) > qint64(double(limit) * kPruneDownTo)) {
             // The oldest run goes first, as far as its rows may go.
             CSqliteStmt oldest(db, oldestSql.constData());
@@ -750,11 +1082,14 @@ bool CJournal::Prune(bool forSpace)
                     return false;
                 break;
             }
+            if (!db.Exec("DELETE FROM temp.doomed"))
+                return db.Fail("pruning by size");
             CSqliteStmt del(db, delSql.constData());
             del.Bind(1, m_runRowId);
             del.Bind(2, oldest.Int(0));
             del.Step();
-            if (!del.Done())
+            if (!del.Done() || !RecordCuts() ||
+                !db.Exec("DELETE FROM rows WHERE id IN (SELECT id FROM temp.doomed)"))
                 return db.Fail("pruning by size");
         }
     }
@@ -765,10 +1100,40 @@ bool CJournal::Prune(bool forSpace)
                  " coalesce(min(position), 9223372036854775807) FROM outputs"
                  " WHERE name LIKE '%.placements')"))
         return db.Fail("pruning placements");
-    // Runs without rows are kept a day, so a short run still shows in the list.
-    return db.Exec("DELETE FROM runs WHERE ended IS NOT NULL AND started_ms <"
-                   " (strftime('%s','now') - 86400) * 1000"
-                   " AND id NOT IN (SELECT DISTINCT run FROM rows)") ||
+    // Runs without rows are kept a day, so a short run still shows in the list. A run that goes
+    // leaves its last anchor in the installation log; its cuts gave its sequences.
+    QByteArray gone;
+    {
+        CSqliteStmt runs(db, "SELECT id, run_id, run_hash IS NOT NULL FROM runs WHERE ended IS"
+                             " NOT NULL AND started_ms < (strftime('%s','now') - 86400) * 1000"
+                             " AND id NOT IN (SELECT DISTINCT run FROM rows)");
+        while (runs.Step()) {
+            if (runs.Int(2) == 0)
+                continue;
+            CSqliteStmt anchor(db, "SELECT id, link, head FROM anchors WHERE run = ?"
+                                   " ORDER BY id DESC LIMIT 1");
+            anchor.Bind(1, runs.Int(0));
+            gone += "gone " + runs.Text(1).toUtf8();
+            if (anchor.Step())
+                gone += " last anchor " + QByteArray::number(anchor.Int(0)) + " link " +
+                        QByteArray::number(anchor.Int(1)) + " head " + Hex(anchor.Blob(2));
+            gone += '\n';
+        }
+        if (!runs.Done())
+            return db.Fail("pruning runs");
+    }
+    if (!gone.isEmpty()) {
+        gone.chop(1);
+        if (!AppendEvent(true, QStringLiteral("rows pruned"), gone, QDateTime::currentDateTime()))
+            return false;
+    }
+    constexpr char kGoneRuns[] =
+        "SELECT id FROM runs WHERE ended IS NOT NULL AND started_ms <"
+        " (strftime('%s','now') - 86400) * 1000 AND id NOT IN (SELECT DISTINCT run FROM rows)";
+    return db.Exec((QByteArray("DELETE FROM events WHERE run IN (") + kGoneRuns +
+                    "); DELETE FROM anchors WHERE run IN (" + kGoneRuns +
+                    "); DELETE FROM runs WHERE id IN (" + kGoneRuns + ");")
+                       .constData()) ||
            db.Fail("pruning runs");
 }
 

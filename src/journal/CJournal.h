@@ -1,12 +1,15 @@
 #pragma once
 
 #include "engine/RowRecord.h"
+#include "journal/JournalChain.h"
 
 #include <QObject>
 #include <QString>
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sys/types.h>
@@ -45,6 +48,24 @@ public:
         size_t waitingLimit = 100000;
         /// Room kept beside the journal for when the disk fills (DiskReserve); 0: none.
         qint64 reserveMegabytes = 0;
+
+        /// The key anchors are made with; without one the chains are kept but not anchored.
+        std::optional<SJournalKey> key;
+        /// Earlier keys by fingerprint: the one the last anchor was made with anchors the
+        /// replacement of the key.
+        std::map<QString, QByteArray> keptKeys;
+        /// Set when the key was made at this start: the detail of the event that says so.
+        QString keyMade;
+        /// Why the key file was refused: the journal is then not opened, as one that cannot be.
+        QString keyRefused;
+        /// SHA-256 of the installation settings file; an event when it differs from the last.
+        QByteArray settingsSha256;
+        /// How long rows wait at most for an anchor while they arrive.
+        std::chrono::milliseconds anchorPeriod = std::chrono::minutes(5);
+        /// The clocks compared to find a step of the wall clock, in ms; a step over 2 s is an
+        /// event. The real ones unless set.
+        std::function<qint64()> wallMs;
+        std::function<qint64()> steadyMs;
     };
 
     explicit CJournal(SOptions options, QObject *parent = nullptr);
@@ -68,6 +89,13 @@ public:
     void RowSettled(const SRowRecord &row) override;
     void WorkbookSaved(const SWorkbookSave &save) override;
     void RunEnded() override;
+    void Noted(const QString &kind, const QByteArray &detail) override
+    {
+        RecordEvent(kind, detail);
+    }
+    /// An event of the current run, or of the installation when no run is on: chained and
+    /// anchored as the rows are.
+    void RecordEvent(const QString &kind, const QByteArray &detail);
 
     /// Commits what is queued, then reads the current run's rows back through a handle of its
     /// own; nothing when the journal is not working. Safe to call from any thread.
@@ -98,7 +126,32 @@ private:
     struct SEnded
     {
     };
-    using Op = std::variant<SRunInfo, SArrived, SSettled, SWorkbookSave, SEnded>;
+    struct SEvent
+    {
+        QString kind;
+        QByteArray detail;
+        QDateTime at;
+        bool installation = false;
+        /// Anchors the installation chain right after the event with this key (fingerprint,
+        /// secret): the old key anchoring its replacement.
+        QString anchorKeyId;
+        QByteArray anchorKey;
+    };
+    using Op = std::variant<SRunInfo, SArrived, SSettled, SWorkbookSave, SEnded, SEvent>;
+    /// A hash chain as the writer extends it.
+    struct SChain
+    {
+        qint64 link = 0;
+        QByteArray head;
+        qint64 anchored = 0; // the last link anchored
+    };
+    struct SChainState
+    {
+        SChain run;
+        SChain installation;
+        QString runId;
+        std::chrono::steady_clock::time_point lastRunAnchor;
+    };
 
     void Enqueue(Op op);
     void WriterLoop();
@@ -120,6 +173,18 @@ private:
     /// Logs line and says it on Notice, from any thread.
     void Tell(const QString &line, bool warning);
     bool Prune(bool forSpace);
+    bool PruneSteps(bool forSpace);
+    /// Records what pruning the rows in temp.doomed takes from each run's chain, as an event.
+    bool RecordCuts();
+    /// Reads the installation chain's head and says at start what the last end left.
+    bool LoadChains();
+    std::vector<SEvent> StartEvents();
+    bool AppendEvent(bool installation, const QString &kind, const QByteArray &detail,
+                     const QDateTime &at);
+    bool Anchor(bool installation, const QByteArray &key, const QString &keyId);
+    bool AnchorDue() const;
+    /// A step of the wall clock against the monotonic one since the last look, in ms; 0 none.
+    qint64 ClockStep();
     /// Lets the journal grow past its limit; said once.
     bool PassLimit();
     void ReportFailure(const QString &why);
@@ -151,12 +216,18 @@ private:
     std::unique_ptr<CSqliteStmt> m_insertPlacement;
     std::unique_ptr<CSqliteStmt> m_insertSave;
     std::unique_ptr<CSqliteStmt> m_endRun;
+    std::unique_ptr<CSqliteStmt> m_insertEvent;
+    std::unique_ptr<CSqliteStmt> m_insertAnchor;
     qint64 m_runRowId = 0;
     qint64 m_arrivedPosition = 0;
     qint64 m_lastPosition = 0;
     bool m_limitPassedSaid = false;
     size_t m_dropped = 0;
     bool m_droppedSaid = false;
+    SChainState m_chain;
+    QString m_lastInstallationEvent; // its kind, as Open found it
+    qint64 m_clockBase = 0;          // wall minus monotonic at the last look
+    bool m_clockKnown = false;
     dev_t m_fileDevice = 0;
     ino_t m_fileInode = 0;
     ino_t m_walInode = 0; // 0: none seen at open

@@ -20,6 +20,32 @@ constexpr char kRunColumns[] = "SELECT id, run_id, collector_id, started, ended,
 
 } // namespace
 
+SVerifyReport CJournalReader::Verify(const std::map<QString, QByteArray> &keys,
+                                     const QString &runId)
+{
+    return VerifyJournal(m_db, keys, runId);
+}
+
+std::optional<CJournalReader::SChainedRow> CJournalReader::RowOfRun(qint64 runRowId,
+                                                                    quint64 sequence)
+{
+    CSqliteStmt stmt(
+        m_db, (QByteArray(kRowColumns) + "WHERE rows.run = ?1 AND rows.sequence = ?2").constData());
+    stmt.Bind(1, runRowId);
+    stmt.Bind(2, qint64(sequence));
+    std::vector<SJournalRow> rows = ReadRows(stmt);
+    if (rows.empty())
+        return std::nullopt;
+    SChainedRow chained{std::move(rows.front()), 0, {}};
+    CSqliteStmt link(m_db, "SELECT link, row_hash FROM rows WHERE id = ?");
+    link.Bind(1, chained.row.position);
+    if (link.Step()) {
+        chained.link = link.Int(0);
+        chained.hash = link.Blob(1);
+    }
+    return chained;
+}
+
 bool CJournalReader::Open(const QString &path)
 {
     if (!QFileInfo::exists(path)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "journal/JournalRow.h"
+#include "journal/JournalVerify.h"
 #include "journal/SqliteDb.h"
 
 #include <QDateTime>
@@ -96,6 +97,17 @@ public:
     /// Records that output name will never take the row at position, and why.
     bool MarkRefused(const QString &name, qint64 position, const QString &reason);
     std::vector<SOutput> Outputs();
+
+    /// Checks the chains and anchors (VerifyJournal).
+    SVerifyReport Verify(const std::map<QString, QByteArray> &keys, const QString &runId = {});
+    /// One row of a run with its place in the run's chain and its hash.
+    struct SChainedRow
+    {
+        SJournalRow row;
+        qint64 link = 0;
+        QByteArray hash;
+    };
+    std::optional<SChainedRow> RowOfRun(qint64 runRowId, quint64 sequence);
 
 private:
     std::vector<SJournalRow> ReadRows(CSqliteStmt &stmt, const RowFilter &keep = {});

@@ -119,6 +119,38 @@ bool MigrateFrom1(CSqliteDb &db, qint64 version)
         // 1 to 2: the slot as the operator sees it in the list, beside the connection number.
         // NULL for rows journaled before it was kept.
         [](CSqliteDb &d) { return d.Exec("ALTER TABLE rows ADD COLUMN slot INTEGER;"); },
+        // 2 to 3: the hash chains (JournalChain.h): each entry's place in its chain (link) and
+        // hash, the runs' own records, events and anchors. NULL in what came before.
+        [](CSqliteDb &d) {
+            return d.Exec(R"sql(
+ALTER TABLE rows ADD COLUMN link INTEGER;
+ALTER TABLE rows ADD COLUMN row_hash BLOB;
+ALTER TABLE placements ADD COLUMN link INTEGER;
+ALTER TABLE placements ADD COLUMN hash BLOB;
+ALTER TABLE runs ADD COLUMN started_offset INTEGER;
+ALTER TABLE runs ADD COLUMN config_sha256 BLOB;
+ALTER TABLE runs ADD COLUMN run_hash BLOB;
+CREATE TABLE events(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    run INTEGER,
+    link INTEGER NOT NULL,
+    at_ms INTEGER NOT NULL,
+    at_offset INTEGER NOT NULL,
+    kind TEXT NOT NULL,
+    detail BLOB NOT NULL,
+    hash BLOB NOT NULL);
+CREATE INDEX events_run ON events(run, link);
+CREATE TABLE anchors(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    run INTEGER,
+    link INTEGER NOT NULL,
+    head BLOB NOT NULL,
+    at_ms INTEGER NOT NULL,
+    key_id TEXT NOT NULL,
+    mac BLOB NOT NULL);
+CREATE INDEX anchors_run ON anchors(run, link);
+)sql");
+        },
     };
     static_assert(std::size(kSteps) == kJournalSchemaVersion - 1);
     for (qint64 k = version; k < kJournalSchemaVersion; ++k) {

@@ -3,9 +3,12 @@
 #include "config/CInstallSettings.h"
 #include "config/DataFolder.h"
 #include "config/SettingsCheck.h"
+#include "journal/JournalChain.h"
 #include "journal/JournalLog.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 
 #include <cerrno>
@@ -36,6 +39,16 @@ SJournalSettings SJournalSettings::FromSettings(const CInstallSettings &settings
     else
         qCWarning(lcJournal, "%s; the reserve stays at %lld MB", qPrintable(reserve.Error()),
                   static_cast<long long>(s.reserveMegabytes));
+    const QString keyFile = settings.Value(QLatin1String(kJournalKeyFileKey)).toString().trimmed();
+    if (!keyFile.isEmpty()) {
+        s.keyFile = keyFile;
+    } else if (QFileInfo::exists(QLatin1String(kDefaultJournalKeyFile))) {
+        s.keyFile = QLatin1String(kDefaultJournalKeyFile);
+    } else {
+        s.keyFile =
+            QFileInfo(settings.FilePath()).absoluteDir().filePath(QStringLiteral("journal.key"));
+        s.keyOfUser = true;
+    }
     return s;
 }
 

@@ -14,6 +14,10 @@ struct SJournalSettings
     /// save when it fills up; 0: none.
     qint64 reserveMegabytes = 64;
     static constexpr qint64 kMaxReserveMegabytes = 64 * 1024;
+    /// [Journal] KeyFile; when unset, the system's key if there is one, else one in the
+    /// installation settings' folder (keyOfUser), made on first use.
+    QString keyFile;
+    bool keyOfUser = false;
 
     /// The largest MaxMegabytes taken, 8 TiB: half of what SQLite allows with 4 KiB pages, and
     /// far from overflowing when counted in bytes.

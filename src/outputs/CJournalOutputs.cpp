@@ -8,6 +8,8 @@
 #include "outputs/OutputSettings.h"
 #include "outputs/OutputsLog.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <QStringList>
@@ -27,6 +29,11 @@ CJournalOutputs::CJournalOutputs(const CInstallSettings &settings, const QString
     m_keepDays = journal.keepDays;
     m_maxMegabytes = journal.maxMegabytes;
     m_reserveMegabytes = journal.reserveMegabytes;
+    m_keyFile = journal.keyFile;
+    m_keyOfUser = journal.keyOfUser;
+    QFile file(settings.FilePath());
+    if (file.open(QIODevice::ReadOnly))
+        m_settingsSha256 = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
     if (m_enabled)
         m_collectorId = ::CollectorId(settings, dataFolder);
 }
@@ -58,6 +65,20 @@ CRowSink *CJournalOutputs::Start(CModalQuestions *questions)
     options.keepDays = m_keepDays;
     options.maxMegabytes = m_maxMegabytes;
     options.reserveMegabytes = m_reserveMegabytes;
+    options.settingsSha256 = m_settingsSha256;
+    // A desktop without the system's key gets one of its own, kept with the user's settings.
+    const bool make = m_keyOfUser && !QFileInfo::exists(m_keyFile);
+    const auto key = make ? MakeJournalKey(m_keyFile) : ReadJournalKey(m_keyFile);
+    if (key) {
+        options.key = key.Value();
+        options.keptKeys = JournalKeysAt(m_keyFile);
+        if (make)
+            options.keyMade = QStringLiteral("kept in %1, beside the installation settings: its "
+                                             "protection is this user's own")
+                                  .arg(m_keyFile);
+    } else {
+        options.keyRefused = key.Error();
+    }
     m_journal = std::make_unique<CJournal>(options);
     m_journal->SetQuestions(questions);
     connect(m_journal.get(), &CJournal::Failed, this, &CJournalOutputs::Line);

@@ -62,6 +62,9 @@ private:
     int m_keepDays = 90;
     qint64 m_maxMegabytes = 2048;
     qint64 m_reserveMegabytes = 0;
+    QString m_keyFile;
+    bool m_keyOfUser = false;
+    QByteArray m_settingsSha256;
     std::unique_ptr<CJournal> m_journal;
     CRowSink *m_sink = nullptr;
     std::unique_ptr<CMonitorRelay> m_relay;

@@ -395,6 +395,8 @@ void TestJournal::pruning()
              quint64(fresh));
     if (maxMegabytes == 1) // the current run's rows stay, whatever the limit
         QCOMPARE(reader.RowsOfRun(runs.back().id).size(), size_t(fresh));
+    // What pruning took is recorded, so the chains of what is left still hold.
+    QCOMPARE(reader.Verify({}).failure, QString());
 }
 
 void TestJournal::savesAndOutputs()
@@ -784,6 +786,7 @@ void TestJournal::fileReplacedWhileOpen()
     QCOMPARE(rows.size(), size_t(30));
     QCOMPARE(rows.back().record.received, MakeRow(30).received);
     QVERIFY(!QFile::exists(path + QStringLiteral(".new")));
+    QCOMPARE(reader.Verify({}).failure, QString());
 }
 
 void TestJournal::diskFullForAWhile_data()
@@ -844,6 +847,8 @@ void TestJournal::diskFullForAWhile()
     const auto rows = reader.RowsAfter(0, 1000);
     QCOMPARE(int(rows.size()), kept + 1);
     QCOMPARE(rows.back().record.sequence, quint64(401));
+    // Batches rolled back and written again extend the chain once.
+    QCOMPARE(reader.Verify({}).failure, QString());
 }
 
 void TestJournal::reserveMakesRoomOnAFullDisk()

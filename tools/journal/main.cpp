@@ -5,6 +5,7 @@
 #include "config/CInstallSettings.h"
 #include "config/DataFolder.h"
 #include "journal/CJournalReader.h"
+#include "journal/JournalChain.h"
 #include "journal/JournalSettings.h"
 
 #include <QCommandLineParser>
@@ -127,6 +128,85 @@ int ListOutputs(CJournalReader &reader)
     return code;
 }
 
+int Verify(CJournalReader &reader, const QString &keyFile, const QString &runId)
+{
+    QString id = runId;
+    if (!runId.isEmpty()) {
+        const auto run = reader.FindRun(runId);
+        if (!run)
+            return Fail(QStringLiteral("no run %1 in the journal").arg(runId));
+        id = run->runId.toString(QUuid::WithoutBraces);
+    }
+    const SVerifyReport report = reader.Verify(JournalKeysAt(keyFile), id);
+    Print(report.Summary());
+    return report.ExitCode();
+}
+
+// A weighing by collector/run/sequence, or by its short id: a prefix of the run's id, a dash
+// and the sequence.
+int Show(CJournalReader &reader, const QString &keyFile, const QString &weighing)
+{
+    QString runPart;
+    QString sequencePart;
+    const QStringList parts = weighing.split(QLatin1Char('/'));
+    if (parts.size() == 3) {
+        runPart = parts[1];
+        sequencePart = parts[2];
+    } else {
+        const qsizetype dash = weighing.lastIndexOf(QLatin1Char('-'));
+        runPart = weighing.left(dash);
+        sequencePart = weighing.mid(dash + 1);
+    }
+    bool number = false;
+    const quint64 sequence = sequencePart.toULongLong(&number);
+    const auto run = runPart.isEmpty() ? std::nullopt : reader.FindRun(runPart);
+    if (!number || !run || (parts.size() == 3 && run->collectorId != parts[0]))
+        return Fail(QStringLiteral("no weighing %1 in the journal").arg(weighing));
+    const auto found = reader.RowOfRun(run->id, sequence);
+    if (!found)
+        return Fail(QStringLiteral("no weighing %1 in the journal").arg(weighing));
+    const SRowRecord &r = found->row.record;
+    const QString runId = run->runId.toString(QUuid::WithoutBraces);
+    Print(QStringLiteral("weighing:   %1/%2/%3").arg(run->collectorId, runId).arg(r.sequence));
+    Print(QStringLiteral("arrived:    %1").arg(IsoMoment(r.arrival)));
+    Print(
+        QStringLiteral("connection: %1 %2").arg(r.connection + 1).arg(EscapedText(r.description)));
+    Print(QStringLiteral("received:   %1").arg(EscapedText(r.received)));
+    QStringList values;
+    for (const QByteArray &value : r.values)
+        values << EscapedText(value);
+    Print(QStringLiteral("values:     %1").arg(values.join(QStringLiteral(" | "))));
+    Print(QStringLiteral("placement:  sheet %1 \"%2\", row %3, %4")
+              .arg(r.sheetNumber)
+              .arg(r.sheetName)
+              .arg(r.row)
+              .arg(OutcomeName(r.outcome)));
+    Print(QStringLiteral("row_hash:   %1")
+              .arg(found->hash.isEmpty() ? QStringLiteral("none (journaled before the chain)")
+                                         : QString::fromLatin1(found->hash.toHex())));
+    const SVerifyReport report = reader.Verify(JournalKeysAt(keyFile), runId);
+    QString verdict;
+    if (!report.failure.isEmpty())
+        verdict = QStringLiteral("no: the run's first bad record is %1").arg(report.failure);
+    else if (found->link > report.anchoredLink)
+        verdict = QStringLiteral("its chain verifies, but no anchor covers it yet");
+    else
+        verdict = QStringLiteral("yes, chained and anchored");
+    Print(QStringLiteral("verifies:   %1").arg(verdict));
+    return report.failure.isEmpty() ? 0 : 1;
+}
+
+int KeyGen(const QString &keyFile)
+{
+    const auto key = MakeJournalKey(keyFile);
+    if (!key)
+        return Fail(key.Error());
+    Print(QStringLiteral("%1: new journal key %2; the collector anchors with it from its next "
+                         "start, and the old one, if any, is kept beside it")
+              .arg(keyFile, key.Value().fingerprint));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -142,11 +222,16 @@ int main(int argc, char **argv)
         "  export --run ID            writes a run's rows as CSV\n"
         "  export --from T [--to T]   writes the rows that arrived from T (ISO 8601) to T\n"
         "  outputs                    shows what each output has not yet received\n"
+        "  verify [--run ID]          checks the chains and anchors: 0 verified, 3 rows not\n"
+        "                             yet anchored, 1 a bad record (which is printed)\n"
+        "  show ID                    a weighing (collector/run/sequence, or run-prefix-\n"
+        "                             sequence), its placement, its hash and its check\n"
+        "  keygen                     makes a new journal key, keeping the old one beside it\n"
         "An older journal is brought up to date when it is opened."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("COMMAND"),
-                                 QStringLiteral("runs, export or outputs."));
+                                 QStringLiteral("runs, export, outputs, verify, show or keygen."));
     const QCommandLineOption journalPath(
         QStringLiteral("journal"),
         QStringLiteral("The journal file; by default the one in the data folder."),
@@ -161,10 +246,21 @@ int main(int argc, char **argv)
     const QCommandLineOption output(QStringLiteral("output"),
                                     QStringLiteral("Write the CSV here, not to standard output."),
                                     QStringLiteral("file"));
-    parser.addOptions({journalPath, run, from, to, output});
+    const QCommandLineOption keyFile(
+        QStringLiteral("key-file"),
+        QStringLiteral("The journal key; by default [Journal] KeyFile, then the system's."),
+        QStringLiteral("path"));
+    parser.addOptions({journalPath, run, from, to, output, keyFile});
     parser.process(app);
-    if (parser.positionalArguments().size() != 1)
+    const QStringList args = parser.positionalArguments();
+    const QString command = args.value(0);
+    if (args.size() != (command == QLatin1String("show") ? 2 : 1))
         parser.showHelp(2);
+    const QString keyPath = parser.isSet(keyFile)
+                                ? parser.value(keyFile)
+                                : SJournalSettings::FromSettings(CInstallSettings()).keyFile;
+    if (command == QLatin1String("keygen"))
+        return KeyGen(keyPath);
 
     const QString path = parser.isSet(journalPath)
                              ? parser.value(journalPath)
@@ -173,7 +269,10 @@ int main(int argc, char **argv)
     if (!reader.Open(path))
         return Fail(QStringLiteral("%1: %2").arg(path, reader.Error()));
 
-    const QString command = parser.positionalArguments().first();
+    if (command == QLatin1String("verify"))
+        return Verify(reader, keyPath, parser.value(run));
+    if (command == QLatin1String("show"))
+        return Show(reader, keyPath, args.value(1));
     if (command == QLatin1String("runs"))
         return ListRuns(reader);
     if (command == QLatin1String("export"))

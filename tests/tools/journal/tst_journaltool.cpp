@@ -1,5 +1,7 @@
 #include "journal/CJournal.h"
 #include "journal/CJournalReader.h"
+#include "journal/JournalChain.h"
+#include "journal/SqliteDb.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -17,9 +19,10 @@ private slots:
     void exports();
     void formulasNeutralized();
     void outputs();
+    void verifyAndShow();
 
 private:
-    QByteArray Run(const QStringList &args, int expectedCode = 0);
+    QByteArray Run(const QStringList &args, int expectedCode = 0, const QString &journal = {});
 
     QTemporaryDir m_dir;
     QString m_journal;
@@ -28,11 +31,11 @@ private:
     QDateTime m_now;
 };
 
-QByteArray TestJournalTool::Run(const QStringList &args, int expectedCode)
+QByteArray TestJournalTool::Run(const QStringList &args, int expectedCode, const QString &journal)
 {
     QProcess tool;
     QStringList all = args;
-    all << QStringLiteral("--journal") << m_journal;
+    all << QStringLiteral("--journal") << (journal.isEmpty() ? m_journal : journal);
     tool.start(QStringLiteral(PONDERIX_JOURNAL_TOOL), all);
     if (!tool.waitForFinished(20000))
         return "timeout";
@@ -156,6 +159,63 @@ void TestJournalTool::outputs()
     QVERIFY2(fault.contains("postgresql: 0 rows not yet received"), fault);
     QVERIFY(Run({QStringLiteral("export"), QStringLiteral("--run"), QStringLiteral("nope")}, 1)
                 .contains("no run nope"));
+}
+
+void TestJournalTool::verifyAndShow()
+{
+    const QString journalPath = m_dir.filePath(QStringLiteral("chained.sqlite"));
+    const QString keyFile = m_dir.filePath(QStringLiteral("chained.key"));
+    const QStringList key = {QStringLiteral("--key-file"), keyFile};
+    QVERIFY2(Run(QStringList{QStringLiteral("keygen")} + key, 0, journalPath)
+                 .contains("new journal key"),
+             "keygen");
+    CJournal::SOptions options{.path = journalPath, .collectorId = QStringLiteral("line-1")};
+    options.key = ReadJournalKey(keyFile).Value();
+    const SRunInfo run{QUuid::createUuid(), QDateTime::currentDateTime(), QStringLiteral("w.ods")};
+    const QString runId = run.runId.toString(QUuid::WithoutBraces);
+    const QStringList verify = QStringList{QStringLiteral("verify")} + key;
+    {
+        CJournal journal(options);
+        QVERIFY(journal.Open());
+        journal.RunStarted(run);
+        for (int i = 1; i <= 3; ++i) {
+            SRowRecord r;
+            r.sequence = quint64(i);
+            r.received = "12.5kg";
+            r.arrival = run.started.addSecs(i);
+            r.values = {"12.5", "kg"};
+            journal.RowArrived(r);
+            r.sheetName = QStringLiteral("Sheet1");
+            r.sheetNumber = 1;
+            r.row = i;
+            r.outcome = RowOutcome::Written;
+            journal.RowSettled(r);
+        }
+        journal.Flush();
+        // A running run: chained, not yet anchored.
+        QCOMPARE(Run(verify, 3, journalPath).trimmed(),
+                 QByteArray("verified to anchor 1; 3 rows not yet anchored"));
+        journal.RunEnded();
+    }
+    const QByteArray good = Run(verify, 0, journalPath);
+    QVERIFY2(good.startsWith("verified: 3 rows, "), good);
+    const QString shortId = runId.left(8) + QStringLiteral("-2");
+    const QByteArray shown = Run({QStringLiteral("show"), shortId, key[0], key[1]}, 0, journalPath);
+    for (const char *part : {"line-1/", "/2\n", "row 2, written", "row_hash:", "verifies:   yes"})
+        QVERIFY2(shown.contains(part), shown);
+
+    {
+        CSqliteDb db;
+        QVERIFY(db.Open(journalPath, false));
+        QVERIFY(db.Exec("UPDATE rows SET vals = replace(vals, '12.5', '19.5') WHERE sequence = 2"));
+    }
+    const QByteArray bad = Run(verify, 1, journalPath);
+    QVERIFY2(bad.contains("run " + runId.toUtf8() + ", row 2 (link") && bad.contains("changed"),
+             bad);
+    QVERIFY(Run({QStringLiteral("show"), QStringLiteral("line-1/") + runId + QStringLiteral("/2"),
+                 key[0], key[1]},
+                1, journalPath)
+                .contains("verifies:   no"));
 }
 
 QTEST_GUILESS_MAIN(TestJournalTool)

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <map>
+
+class CSqliteDb;
+
+/// What a check of the journal's chains and anchors found.
+struct SVerifyReport
+{
+    qint64 rows = 0;
+    qint64 events = 0;
+    qint64 anchors = 0;
+    /// Runs from before the chains were kept: not checked.
+    qint64 unchainedRuns = 0;
+    /// Rows after the last anchor of their chain (a running or crashed run), and the id of the
+    /// last anchor that verified.
+    qint64 unanchoredRows = 0;
+    qint64 lastAnchor = 0;
+    /// The first bad record and what is wrong with it; empty when none is.
+    QString failure;
+    /// The last link an anchor covers in the chain checked last: for one run checked alone.
+    qint64 anchoredLink = 0;
+
+    /// 0 all verified; 3 verified but for rows not yet anchored; 1 a bad record.
+    int ExitCode() const;
+    QString Summary() const;
+};
+
+/// Checks every chain of the journal (or only the run whose id is runId, with the installation
+/// chain it is announced in) against the keys given by fingerprint. Reads in one transaction,
+/// so a journal being written is checked as it was at one moment.
+SVerifyReport VerifyJournal(CSqliteDb &db, const std::map<QString, QByteArray> &keys,
+                            const QString &runId = {});
