@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/CConnectionMonitor.h"
+#include "engine/CForwardingMonitor.h"
 #include "engine/RunStatus.h"
 #include "outputs/OutputSettings.h"
 
@@ -85,31 +85,21 @@ private:
 };
 
 /// A monitor that passes every call on to another and tells the outputs of lamp changes.
-class CMonitorRelay : public CConnectionMonitor
+class CMonitorRelay : public CForwardingMonitor
 {
 public:
     CMonitorRelay(CConnectionMonitor &inner, CJournalOutputs &outputs)
-        : m_inner(inner)
+        : CForwardingMonitor(inner)
         , m_outputs(outputs)
     {}
 
     void SetConnectionCount(int n) override;
-    void SetConnectionText(int i, const QString &text) override
-    {
-        m_inner.SetConnectionText(i, text);
-    }
-    void SetSlotNumber(int i, int slot) override { m_inner.SetSlotNumber(i, slot); }
-    void OfferBringBack(bool offered) override { m_inner.OfferBringBack(offered); }
     bool MarkDisconnected(int i) override;
     bool MarkConnected(int i) override;
     void NoteDataReceived(int i) override;
     void SetStatusLine(const QString &text) override;
     /// What the outputs have to say there, after what the engine has.
     void SetOutputsLine(const QString &text);
-    void CreateWindow() override { m_inner.CreateWindow(); }
-    void ShowWindow() override { m_inner.ShowWindow(); }
-    void DestroyWindow() override { m_inner.DestroyWindow(); }
-    bool HasWindow() const override { return m_inner.HasWindow(); }
     /// What the outputs were last told of link i's lamp ("disconnected", "connected", "data"),
     /// empty before anything.
     QString LampState(int i) const;
@@ -118,7 +108,6 @@ private:
     void Note(int i, const char *state);
     void ShowStatus();
 
-    CConnectionMonitor &m_inner;
     CJournalOutputs &m_outputs;
     std::vector<const char *> m_states;
     QString m_engineLine;

@@ -25,12 +25,6 @@ bool CServiceMonitor::MarkConnected(int i)
     return m_inner.MarkConnected(i);
 }
 
-void CServiceMonitor::NoteDataReceived(int i)
-{
-    Note(i, true);
-    m_inner.NoteDataReceived(i);
-}
-
 void CServiceMonitor::Note(int i, bool up)
 {
     if (i >= 0 && size_t(i) < m_up.size())
