@@ -1487,6 +1487,7 @@ void TestCollection::closingTheRunsWorkbookKeepsTheOther()
     QVERIFY(application->CloseDocuments(runName).Ok());
     engine.WriteDataRow("2 kg\r\n", 6, 0);
     QTRY_COMPARE(engine.UnwrittenRows().Count(), 1);
+    QVERIFY(engine.SaveWorkbook().isEmpty()); // an auto-save finds nothing to save
     QVERIFY(!ProcessGone(pid));
     QVERIFY(m_monitor.bringBackOffered);
 

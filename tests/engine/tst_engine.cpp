@@ -89,6 +89,7 @@ private slots:
     void fullSheetStaysOnTheStatusLine();
     void goneSpreadsheetIsBroughtBack_data();
     void goneSpreadsheetIsBroughtBack();
+    void lostSpreadsheetIsBroughtBackWhenAsked_data();
     void lostSpreadsheetIsBroughtBackWhenAsked();
     void saveHoldsWhatWasWrittenBeforeIt();
     void linksAreReadWhileTheSpreadsheetWaits_data();
@@ -966,16 +967,28 @@ void TestEngine::goneSpreadsheetIsBroughtBack()
     m_engine->StopCollection();
 }
 
+void TestEngine::lostSpreadsheetIsBroughtBackWhenAsked_data()
+{
+    QTest::addColumn<bool>("journal"); // the real journal, else one in memory
+    QTest::newRow("memory") << false;
+    QTest::newRow("journal") << true;
+}
+
 void TestEngine::lostSpreadsheetIsBroughtBackWhenAsked()
 {
     // The window program keeps the rows of a lost spreadsheet; Bring back gets the workbook
     // last saved again with every row at its own row, the kept ones too, and the run goes on
     // below them. Two connections share the sheet, so their kept rows interleave.
+    QFETCH(bool, journal);
     CMemoryArchive archive;
+    const std::unique_ptr<CJournal> real = journal ? OpenJournal() : nullptr;
+    QCOMPARE(real != nullptr, journal);
     const auto stop = qScopeGuard([this] { m_engine.reset(); }); // before the archive goes
     m_sheets->Files()[m_book->fullName] = *m_book;
-    m_engine->SetRowSink(&archive);
-    m_engine->SetRowArchive(&archive);
+    if (!journal) {
+        m_engine->SetRowSink(&archive);
+        m_engine->SetRowArchive(&archive);
+    }
     m_engine->SetBringBack(false);
     QVERIFY(Start({SConn{}, SConn{}}));
     QVERIFY(!m_engine->CanBringBack());
@@ -1011,9 +1024,18 @@ void TestEngine::lostSpreadsheetIsBroughtBackWhenAsked()
         QCOMPARE(cell ? cell->text.trimmed() : QString(), QString::number(r));
     }
     // The kept rows are written rows now: a save holds them, and the stop offers nothing.
-    QTRY_COMPARE(archive.settlements, 9 + 3);
-    for (quint64 sequence = 5; sequence <= 7; ++sequence)
-        QCOMPARE(archive.Find(sequence)->outcome, RowOutcome::Written);
+    QVERIFY(!m_engine->SaveWorkbook().isEmpty());
+    if (journal) {
+        const auto rows = JournalRows(*real);
+        QCOMPARE(rows.size(), size_t(9));
+        for (const SJournalRow &row : rows)
+            QCOMPARE(row.record.outcome, RowOutcome::Written);
+    } else {
+        QTRY_COMPARE(archive.settlements, 9 + 3);
+    }
+    const auto unsaved = m_engine->UnsavedRows();
+    QVERIFY(unsaved);
+    QCOMPARE(int(unsaved->size()), 0);
     QVERIFY(!m_engine->LostRows());
     m_engine->StopCollection();
 }
