@@ -8,6 +8,7 @@
 #include "config/Windows1252.h"
 #include "engine/CConnectionMonitor.h"
 #include "engine/EngineLog.h"
+#include "engine/LinkLamp.h"
 #include "links/CETermSock.h"
 #include "links/CMyCommPort.h"
 
@@ -1245,7 +1246,8 @@ SRunSnapshot CMyGathra::Snapshot() const
                                    .arg(e.port);
         // What came before the link was lost says nothing of the link it has now.
         const bool fresh = status.lastData && *status.lastData >= status.upSince &&
-                           now - *status.lastData <= kDataFreshness;
+                           LinkLamp::IsFresh(std::chrono::duration_cast<std::chrono::seconds>(
+                               now - *status.lastData));
         c.state = ConnectionState(status.up, fresh);
         c.advancedMode = e.advancedMode;
         c.lastValues = status.lastValues;

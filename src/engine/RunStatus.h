@@ -22,11 +22,9 @@ enum class LinkState { Disconnected, Connected, Data };
 /// "disconnected", "connected" or "data": the words the outputs publish and the page shows.
 const char *LinkStateName(LinkState state);
 
-/// Data at most this old makes a connection "data" (a green lamp).
-inline constexpr std::chrono::seconds kDataFreshness{25};
-
 /// The lamp rule: a link known to be closed or failed is disconnected at once, whatever data
-/// came shortly before; an open link is "data" while its last data string is fresh.
+/// came shortly before; an open link is "data" while its last data string is fresh
+/// (LinkLamp::IsFresh).
 LinkState ConnectionState(bool linkUp, bool dataFresh);
 
 /// The connection's facts at the moment of the snapshot.
