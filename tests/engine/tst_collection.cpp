@@ -1905,7 +1905,20 @@ void TestCollection::collectToolRescuesOnAFullDisk()
     const qint64 office = OfficeOnProfile(m_dir->filePath(QStringLiteral("profile")));
     QVERIFY2(office > 0 && out.contains(QByteArray::number(office) + ") is left running"),
              out.constData());
-    ::kill(pid_t(office), SIGKILL);
+    const auto endOffice = qScopeGuard([&] { ::kill(pid_t(office), SIGKILL); });
+    // Left on purpose, it is not taken for one a crash left: the next start joins it and ends
+    // none of it.
+    QVERIFY(QFile::remove(data + QStringLiteral("/ballast")));
+    QProcess again;
+    again.setProcessChannelMode(QProcess::MergedChannels);
+    again.start(QStringLiteral(PONDERIX_COLLECT),
+                {QStringLiteral("--seconds"), QStringLiteral("1"),
+                 WriteConfig(OneTerminal(server), QStringLiteral("r2.bin"))});
+    QVERIFY(again.waitForFinished(120000));
+    const QByteArray next = again.readAll();
+    QVERIFY2(!next.contains("left running by an instance") && next.contains("collecting from"),
+             next.constData());
+    QVERIFY(ProcessState(office) != 0 && ProcessState(office) != 'Z');
 }
 
 void TestCollection::collectToolRecoversARunThatNeverEnded()
