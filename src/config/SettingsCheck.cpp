@@ -4,11 +4,14 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace SettingsCheck {
 
@@ -29,7 +32,21 @@ Result<qint64> WholeNumber(const CInstallSettings &settings, const char *key, qi
             .arg(high));
 }
 
-Result<QByteArray> ReadSecretFile(const QString &path, const QString &what, qint64 maxBytes)
+namespace {
+
+bool IsOwnGroup(gid_t group)
+{
+    if (group == ::getegid())
+        return true;
+    std::vector<gid_t> groups(size_t(std::max(::getgroups(0, nullptr), 0)));
+    const int n = ::getgroups(int(groups.size()), groups.data());
+    return n > 0 && std::find(groups.begin(), groups.begin() + n, group) != groups.begin() + n;
+}
+
+} // namespace
+
+Result<QByteArray> ReadSecretFile(const QString &path, const QString &what, qint64 maxBytes,
+                                  SecretReaders readers)
 {
     const auto fail = [&](const QString &why) {
         return Result<QByteArray>::Failure(QStringLiteral("%1 %2 %3").arg(what, path, why));
@@ -58,7 +75,9 @@ Result<QByteArray> ReadSecretFile(const QString &path, const QString &what, qint
                                    " or root")
                         .arg(st.st_uid)
                         .arg(::geteuid()));
-    if (st.st_mode & (S_IRGRP | S_IROTH))
+    const bool groupMayRead =
+        readers == SecretReaders::RootsGroup && st.st_uid == 0 && IsOwnGroup(st.st_gid);
+    if (st.st_mode & (S_IROTH | (groupMayRead ? 0 : S_IRGRP)))
         return fail(QStringLiteral("is refused: its mode %1 lets %2 read it; chmod 600 it")
                         .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'))
                         .arg(st.st_mode & S_IROTH ? QStringLiteral("others")

@@ -17,11 +17,20 @@ namespace SettingsCheck {
 Result<qint64> WholeNumber(const CInstallSettings &settings, const char *key, qint64 low,
                            qint64 high, qint64 fallback);
 
+/// Who besides the owner may read a secret file.
+enum class SecretReaders {
+    OwnerOnly,
+    /// Also the file's group, when root owns the file and its group is one of this process's:
+    /// a key that root keeps for a service's group.
+    RootsGroup,
+};
+
 /// The contents of the secret file at path (what, e.g. "the password file", names it in the
 /// error). Opened without following a link, it must be a regular file of at most maxBytes,
-/// owned by this user or root, that neither group nor others can read; the error says which of
-/// these fails, with the file's mode when that is the fault.
+/// owned by this user or root, that others cannot read, nor its group unless readers allows;
+/// the error says which of these fails, with the file's mode when that is the fault.
 Result<QByteArray> ReadSecretFile(const QString &path, const QString &what,
-                                  qint64 maxBytes = 64 * 1024);
+                                  qint64 maxBytes = 64 * 1024,
+                                  SecretReaders readers = SecretReaders::OwnerOnly);
 
 } // namespace SettingsCheck

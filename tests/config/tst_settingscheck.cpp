@@ -58,23 +58,32 @@ void TestSettingsCheck::secretFile_data()
 {
     QTest::addColumn<QString>("kind"); // file, link, folder, fifo, stranger's
     QTest::addColumn<int>("mode");
-    QTest::addColumn<QString>("error"); // empty: read
-    QTest::newRow("owner only") << "file" << 0600 << QString();
-    QTest::newRow("owner read only") << "file" << 0400 << QString();
-    QTest::newRow("others read") << "file" << 0644 << "its mode 0644 lets others read it";
-    QTest::newRow("group reads") << "file" << 0640 << "its mode 0640 lets its group read it";
-    QTest::newRow("link to a good file") << "link" << 0600 << "it is a symbolic link";
-    QTest::newRow("folder") << "folder" << 0700 << "it is not a regular file";
-    QTest::newRow("fifo") << "fifo" << 0600 << "it is not a regular file";
-    QTest::newRow("another user's") << "stranger's" << 0600 << "it belongs to user 65534";
-    QTest::newRow("missing") << "none" << 0600 << "cannot be read (No such file or directory)";
+    QTest::addColumn<bool>("rootsGroup"); // SecretReaders::RootsGroup, else OwnerOnly
+    QTest::addColumn<QString>("error");   // empty: read
+    QTest::newRow("owner only") << "file" << 0600 << false << QString();
+    QTest::newRow("owner read only") << "file" << 0400 << false << QString();
+    QTest::newRow("others read") << "file" << 0644 << false << "its mode 0644 lets others read it";
+    QTest::newRow("group reads") << "file" << 0640 << false
+                                 << "its mode 0640 lets its group read it";
+    QTest::newRow("root's group reads a root's key") << "file" << 0440 << true << QString();
+    QTest::newRow("others read a root's key")
+        << "file" << 0444 << true << "its mode 0444 lets others read it";
+    QTest::newRow("link to a good file") << "link" << 0600 << false << "it is a symbolic link";
+    QTest::newRow("folder") << "folder" << 0700 << false << "it is not a regular file";
+    QTest::newRow("fifo") << "fifo" << 0600 << false << "it is not a regular file";
+    QTest::newRow("another user's") << "stranger's" << 0600 << false << "it belongs to user 65534";
+    QTest::newRow("missing") << "none" << 0600 << false
+                             << "cannot be read (No such file or directory)";
 }
 
 void TestSettingsCheck::secretFile()
 {
     QFETCH(QString, kind);
     QFETCH(int, mode);
+    QFETCH(bool, rootsGroup);
     QFETCH(QString, error);
+    if (rootsGroup && error.isEmpty() && ::geteuid() != 0)
+        QSKIP("only root's files may be read by their group");
     QTemporaryDir dir;
     const QString real = dir.filePath(QStringLiteral("real"));
     const QString path = dir.filePath(QStringLiteral("secret"));
@@ -95,7 +104,10 @@ void TestSettingsCheck::secretFile()
     if (kind == QLatin1String("stranger's") && ::chown(path8.constData(), 65534, 65534) != 0)
         QSKIP("only root can give a file to another user");
 
-    const Result<QByteArray> got = SettingsCheck::ReadSecretFile(path, "the password file");
+    const Result<QByteArray> got =
+        SettingsCheck::ReadSecretFile(path, "the password file", 64 * 1024,
+                                      rootsGroup ? SettingsCheck::SecretReaders::RootsGroup
+                                                 : SettingsCheck::SecretReaders::OwnerOnly);
     if (error.isEmpty()) {
         QVERIFY2(got.Ok(), qPrintable(got.Error()));
         QCOMPARE(got.Value(), QByteArrayLiteral("weigh-it\n"));
