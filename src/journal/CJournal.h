@@ -146,6 +146,8 @@ private:
         SChain run;
         SChain installation;
         QString runId;
+        QByteArray runIdUtf8;
+        QByteArray collectorUtf8;
         std::chrono::steady_clock::time_point lastRunAnchor;
     };
 
