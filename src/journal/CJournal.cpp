@@ -117,7 +117,7 @@ bool CJournal::LoadChains()
     if (last.Step()) {
         m_chain.installation = {last.Int(0), last.Blob(1), 0};
         // What the last end left, before this start's pruning adds to the log.
-        if (!m_writer.joinable())
+        if (!m_chainsLoaded)
             m_lastInstallationEvent = last.Text(2);
     } else if (!last.Done())
         return m_db->Fail("the installation log");
@@ -125,6 +125,7 @@ bool CJournal::LoadChains()
                                          " WHERE run IS NULL",
                                          0);
     m_chain.installation.anchored = anchored;
+    m_chainsLoaded = true;
     return true;
 }
 

@@ -222,7 +222,8 @@ private:
     bool m_droppedSaid = false;
     SChainState m_chain;
     QString m_lastInstallationEvent; // its kind, as Open found it
-    qint64 m_clockBase = 0;          // wall minus monotonic at the last look
+    bool m_chainsLoaded = false;
+    qint64 m_clockBase = 0; // wall minus monotonic at the last look
     bool m_clockKnown = false;
     dev_t m_fileDevice = 0;
     ino_t m_fileInode = 0;

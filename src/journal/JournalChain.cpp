@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -66,8 +67,8 @@ QByteArray CChainHash::Result()
 CChainHash &CChainHash::Number(qint64 value)
 {
     char text[24];
-    const int n = std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
-    return Field(QByteArrayView(text, n));
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return Field(QByteArrayView(text, end - text));
 }
 
 QByteArray RunGenesisHash(const QString &collectorId, const QString &runId, qint64 startedMs,
