@@ -92,12 +92,16 @@ void HashesAlone(int rows)
     std::vector<SRowRecord> made;
     for (int i = 1; i <= rows; ++i)
         made.push_back(MakeRow(quint64(i), now));
-    const QString run = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QByteArray run = QUuid::createUuid().toString(QUuid::WithoutBraces).toUtf8();
+    std::vector<std::pair<qint64, int>> at; // as the writer has them already for its columns
+    for (const SRowRecord &r : made)
+        at.emplace_back(r.arrival.toMSecsSinceEpoch(), r.arrival.offsetFromUtc());
     QByteArray head(32, '\0');
     const double before = CpuSeconds(RUSAGE_THREAD);
     qint64 link = 0;
-    for (const SRowRecord &r : made) {
-        head = RowEntryHash(head, QStringLiteral("bench"), run, ++link, r);
+    for (size_t i = 0; i < made.size(); ++i) {
+        const SRowRecord &r = made[i];
+        head = RowEntryHash(head, "bench", run, ++link, r, at[i].first, at[i].second);
         head = PlacementEntryHash(head, ++link, r.sequence, r.sheetNumber, r.sheetName, r.row, 1);
     }
     const double cpu = CpuSeconds(RUSAGE_THREAD) - before;

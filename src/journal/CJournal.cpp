@@ -178,7 +178,7 @@ bool CJournal::LoadChains()
     if (last.Step()) {
         m_chain.installation = {last.Int(0), last.Blob(1), 0};
         // What the last end left, before this start's pruning adds to the log.
-        if (!m_writer.joinable())
+        if (!m_chainsLoaded)
             m_lastInstallationEvent = last.Text(2);
     } else if (!last.Done())
         return m_db->Fail("the installation log");
@@ -186,6 +186,7 @@ bool CJournal::LoadChains()
                                          " WHERE run IS NULL",
                                          0);
     m_chain.installation.anchored = anchored;
+    m_chainsLoaded = true;
     return true;
 }
 
@@ -715,6 +716,8 @@ bool CJournal::Apply(Op &op)
         m_runRowId = sqlite3_last_insert_rowid(db.Handle());
         m_chain.run = {0, genesis, 0};
         m_chain.runId = runId;
+        m_chain.runIdUtf8 = runId.toUtf8();
+        m_chain.collectorUtf8 = m_options.collectorId.toUtf8();
         m_chain.lastRunAnchor = std::chrono::steady_clock::now();
         return AppendEvent(true, QStringLiteral("run started"),
                            "run " + runId.toUtf8() + "\nconfiguration sha256 " +
@@ -733,15 +736,17 @@ bool CJournal::Apply(Op &op)
             " sheet_number, sheet_name, row, outcome, written_before_save, slot, link, row_hash)"
             " VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(run, sequence) DO NOTHING");
         const qint64 link = m_chain.run.link + 1;
-        const QByteArray hash =
-            RowEntryHash(m_chain.run.head, m_options.collectorId, m_chain.runId, link, r);
+        const qint64 arrivalMs = r.arrival.toMSecsSinceEpoch();
+        const int arrivalOffset = r.arrival.offsetFromUtc();
+        const QByteArray hash = RowEntryHash(m_chain.run.head, m_chain.collectorUtf8,
+                                             m_chain.runIdUtf8, link, r, arrivalMs, arrivalOffset);
         stmt.Bind(1, m_runRowId);
         stmt.Bind(2, qint64(r.sequence));
         stmt.Bind(3, r.connection + 1);
         stmt.Bind(4, r.description);
         // The moment as a number and its offset from UTC: no text to make for every row.
-        stmt.Bind(5, r.arrival.toMSecsSinceEpoch());
-        stmt.Bind(6, r.arrival.offsetFromUtc());
+        stmt.Bind(5, arrivalMs);
+        stmt.Bind(6, arrivalOffset);
         stmt.Bind(7, r.stamps.time);
         stmt.Bind(8, r.stamps.date);
         stmt.Bind(9, r.received);

@@ -150,6 +150,8 @@ private:
         SChain run;
         SChain installation;
         QString runId;
+        QByteArray runIdUtf8;
+        QByteArray collectorUtf8;
         std::chrono::steady_clock::time_point lastRunAnchor;
     };
 
@@ -226,7 +228,8 @@ private:
     bool m_droppedSaid = false;
     SChainState m_chain;
     QString m_lastInstallationEvent; // its kind, as Open found it
-    qint64 m_clockBase = 0;          // wall minus monotonic at the last look
+    bool m_chainsLoaded = false;
+    qint64 m_clockBase = 0; // wall minus monotonic at the last look
     bool m_clockKnown = false;
     dev_t m_fileDevice = 0;
     ino_t m_fileInode = 0;

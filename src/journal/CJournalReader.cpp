@@ -13,7 +13,7 @@ namespace {
 constexpr char kRowColumns[] =
     "SELECT rows.id, runs.collector_id, runs.run_id, sequence, connection, description,"
     " arrival_ms, arrival_offset, time_stamp, date_stamp, received, vals, cells, sheet_number,"
-    " sheet_name, row, outcome, written_before_save, slot"
+    " sheet_name, row, outcome, written_before_save, slot, row_hash"
     " FROM rows JOIN runs ON runs.id = rows.run ";
 
 constexpr char kRunColumns[] = "SELECT id, run_id, collector_id, started, ended, workbook";
@@ -114,6 +114,7 @@ std::vector<SJournalRow> CJournalReader::ReadRows(CSqliteStmt &stmt, const RowFi
         rec.values = DecodeValues(stmt.Blob(11));
         rec.cells = DecodeCells(stmt.Blob(12));
         rec.slot = stmt.IsNull(18) ? 0 : int(stmt.Int(18)); // not kept before layout 2
+        r.rowHash = stmt.Blob(19);
         rows.push_back(std::move(r));
     }
     return rows;

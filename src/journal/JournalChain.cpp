@@ -9,7 +9,10 @@
 #include <QRandomGenerator>
 #include <QtEndian>
 
+#include <openssl/evp.h>
+
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -32,16 +35,40 @@ CChainHash &CChainHash::Field(QByteArrayView bytes)
 {
     char length[4];
     qToBigEndian(quint32(bytes.size()), length);
-    m_hash.addData(QByteArrayView(length, 4));
-    m_hash.addData(bytes);
+    m_bytes.append(length, 4);
+    m_bytes.append(bytes.data(), bytes.size());
     return *this;
+}
+
+QByteArray CChainHash::Result()
+{
+    // OpenSSL's SHA-256 uses the processor's SHA instructions: about a seventh of the CPU of
+    // QCryptographicHash's here, which the journal's writer pays twice a row. The digest is
+    // fetched once and a context kept per thread, as each costs more than hashing a row.
+    static EVP_MD *const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    struct SContext
+    {
+        EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+        ~SContext() { EVP_MD_CTX_free(ctx); }
+    };
+    thread_local SContext context;
+    QByteArray digest(32, Qt::Uninitialized);
+    unsigned int length = 0;
+    if (!sha256 || !context.ctx || !EVP_DigestInit_ex(context.ctx, sha256, nullptr) ||
+        !EVP_DigestUpdate(context.ctx, m_bytes.constData(), size_t(m_bytes.size())) ||
+        !EVP_DigestFinal_ex(context.ctx, reinterpret_cast<unsigned char *>(digest.data()),
+                            &length)) {
+        return QCryptographicHash::hash(QByteArrayView(m_bytes.constData(), m_bytes.size()),
+                                        QCryptographicHash::Sha256);
+    }
+    return digest;
 }
 
 CChainHash &CChainHash::Number(qint64 value)
 {
     char text[24];
-    const int n = std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
-    return Field(QByteArrayView(text, n));
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return Field(QByteArrayView(text, end - text));
 }
 
 QByteArray RunGenesisHash(const QString &collectorId, const QString &runId, qint64 startedMs,
@@ -62,20 +89,20 @@ QByteArray InstallationGenesisHash()
     return CChainHash().Field("PXI1").Result();
 }
 
-QByteArray RowEntryHash(const QByteArray &prev, const QString &collectorId, const QString &runId,
-                        qint64 link, const SRowRecord &row)
+QByteArray RowEntryHash(const QByteArray &prev, QByteArrayView collectorId, QByteArrayView runId,
+                        qint64 link, const SRowRecord &row, qint64 arrivalMs, int arrivalOffset)
 {
     CChainHash h;
     h.Field("PXR1")
         .Field(prev)
-        .Field(collectorId.toUtf8())
-        .Field(runId.toUtf8())
+        .Field(collectorId)
+        .Field(runId)
         .Number(link)
         .Number(qint64(row.sequence))
         .Number(row.connection + 1)
         .Field(row.description)
-        .Number(row.arrival.toMSecsSinceEpoch())
-        .Number(row.arrival.offsetFromUtc())
+        .Number(arrivalMs)
+        .Number(arrivalOffset)
         .Field(row.received)
         .Number(row.values.size());
     for (const QByteArray &value : row.values)

@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QString>
+#include <QVarLengthArray>
 
 #include <map>
 
@@ -24,18 +25,21 @@ class CChainHash
 public:
     CChainHash &Field(QByteArrayView bytes);
     CChainHash &Number(qint64 value); // as decimal ASCII
-    QByteArray Result() { return m_hash.result(); }
+    QByteArray Result();
 
 private:
-    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+    // Gathered and hashed at once: a row's fields are a few dozen small pieces.
+    QVarLengthArray<char, 512> m_bytes;
 };
 
 /// The fields of a run's own record, from which its first entry chains.
 QByteArray RunGenesisHash(const QString &collectorId, const QString &runId, qint64 startedMs,
                           int startedOffset, const QByteArray &configSha256);
 QByteArray InstallationGenesisHash();
-QByteArray RowEntryHash(const QByteArray &prev, const QString &collectorId, const QString &runId,
-                        qint64 link, const SRowRecord &row);
+/// The arrival as ms since 1970 UTC and its offset, given apart: a local QDateTime takes longer
+/// to say them than the hash takes. Ids in UTF-8.
+QByteArray RowEntryHash(const QByteArray &prev, QByteArrayView collectorId, QByteArrayView runId,
+                        qint64 link, const SRowRecord &row, qint64 arrivalMs, int arrivalOffset);
 QByteArray PlacementEntryHash(const QByteArray &prev, qint64 link, quint64 sequence,
                               int sheetNumber, const QString &sheetName, int row, int outcome);
 /// runId empty for the installation chain.

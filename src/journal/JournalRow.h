@@ -19,6 +19,8 @@ struct SJournalRow
     QString collectorId;
     QUuid runId;
     SRowRecord record;
+    /// Its hash in the run's chain; empty for rows journaled before the chain was kept.
+    QByteArray rowHash;
 };
 
 /// Values and cells keep their bytes exactly, whatever they hold.

@@ -21,8 +21,10 @@ public:
     {
         qint64 link = 0;
         QByteArray stored;
-        SRowRecord row; // rows: all of it; placements: sequence and place
-        QString kind;   // events
+        SRowRecord row; // rows: all of it but the arrival; placements: sequence and place
+        qint64 arrivalMs = 0;
+        int arrivalOffset = 0;
+        QString kind; // events
         QByteArray detail;
         qint64 atMs = 0;
         int atOffset = 0;
@@ -64,8 +66,8 @@ private:
                 r.sequence = quint64(m_stmt.Int(2));
                 r.connection = int(m_stmt.Int(3)) - 1;
                 r.description = m_stmt.Blob(4);
-                r.arrival = QDateTime::fromMSecsSinceEpoch(m_stmt.Int(5), Qt::OffsetFromUTC,
-                                                           int(m_stmt.Int(6)));
+                e.arrivalMs = m_stmt.Int(5);
+                e.arrivalOffset = int(m_stmt.Int(6));
                 r.received = m_stmt.Blob(7);
                 r.values = DecodeValues(m_stmt.Blob(8));
             } else if (m_kind == Kind::Placement) {
@@ -199,6 +201,8 @@ bool CVerifier::Walk(const QString &chainName, qint64 run, const QString &runId,
     qint64 rowsAfterAnchor = 0;
     quint64 lastSequence = 0;
     qint64 link = 0;
+    const QByteArray collectorUtf8 = collectorId.toUtf8();
+    const QByteArray runUtf8 = runId.toUtf8();
     const auto describe = [&](const CCursor &c) {
         const CCursor::SEntry &e = c.Head();
         switch (c.Type()) {
@@ -265,7 +269,8 @@ bool CVerifier::Walk(const QString &chainName, qint64 run, const QString &runId,
             if (e.row.sequence <= lastSequence)
                 return Fail(describe(*next), QStringLiteral("out of order"));
             lastSequence = e.row.sequence;
-            hash = RowEntryHash(head, collectorId, runId, e.link, e.row);
+            hash = RowEntryHash(head, collectorUtf8, runUtf8, e.link, e.row, e.arrivalMs,
+                                e.arrivalOffset);
             ++m_report.rows;
             ++rowsAfterAnchor;
             break;

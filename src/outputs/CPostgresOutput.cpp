@@ -36,7 +36,7 @@ constexpr auto kStatementTimeout = std::chrono::seconds(30);
 constexpr auto kAnswerWait = kStatementTimeout + std::chrono::seconds(10);
 // After a stop, a statement on its way may still finish this long, so its rows count.
 constexpr auto kStopGrace = std::chrono::milliseconds(2500);
-constexpr int kColumns = 18;
+constexpr int kColumns = 19;
 constexpr int kPlacementColumns = 7;
 
 struct SConnDeleter
@@ -146,6 +146,7 @@ void AddRow(const SJournalRow &row, SParams &params)
     params.Add(r.received, false, true);
     params.AddPlace(r.sheetName, r.sheetNumber, r.row, r.outcome);
     params.Add(r.slot > 0 ? QByteArray::number(r.slot) : QByteArray(), r.slot <= 0);
+    params.Add(row.rowHash, row.rowHash.isEmpty(), true);
 }
 
 // "$1::uuid, $2, ..." for one row of a VALUES list whose columns are cast as casts say.
@@ -166,13 +167,13 @@ QByteArray InsertSql(const QByteArray &table, size_t count)
     QByteArray sql = "INSERT INTO " + table +
                      " (collector_id, run_id, sequence, connection_number, description, arrival,"
                      " time_stamp, date_stamp, weight, units, motion, fields, data, sheet_name,"
-                     " sheet_number, sheet_row, outcome, slot) VALUES ";
+                     " sheet_number, sheet_row, outcome, slot, row_hash) VALUES ";
     for (size_t i = 0; i < count; ++i)
         sql += (i ? "," : "") +
                ValuesTuple(int(i) * kColumns + 1,
                            {"", "::uuid", "::bigint", "::integer", "", "::timestamptz",
                             "::timestamptz", "::timestamptz", "::numeric", "", "", "::jsonb",
-                            "::bytea", "", "::integer", "::integer", "", "::integer"});
+                            "::bytea", "", "::integer", "::integer", "", "::integer", "::bytea"});
     return sql + " ON CONFLICT DO NOTHING";
 }
 
@@ -467,10 +468,11 @@ bool CPostgresWorker::Connect(QString &why)
              " time_stamp timestamptz NOT NULL, date_stamp timestamptz NOT NULL,"
              " weight numeric, units text, motion text, fields jsonb NOT NULL,"
              " data bytea NOT NULL, sheet_name text, sheet_number integer,"
-             " sheet_row integer, outcome text, slot integer,"
+             " sheet_row integer, outcome text, slot integer, row_hash bytea,"
              " PRIMARY KEY (collector_id, run_id, sequence))");
-    // A table of an earlier release lacks the outcome or the slot; a column is added only when
-    // missing, so a table the collector may write to but not alter still takes rows.
+    // A table of an earlier release lacks the outcome, the slot or the row's hash; a column is
+    // added only when missing, so a table the collector may write to but not alter still takes
+    // rows.
     const QByteArray literal = [&] {
         char *quoted = PQescapeLiteral(m_conn.get(), m_table.constData(), size_t(m_table.size()));
         const QByteArray text(quoted ? quoted : "''");
@@ -478,16 +480,15 @@ bool CPostgresWorker::Connect(QString &why)
         return text;
     }();
     SResult r = made;
-    for (const char *column : {"outcome text", "slot integer"}) {
-        if (r.outcome != Outcome::Done)
-            break;
-        const QByteArray name = QByteArray(column).split(' ').front();
+    for (const auto &[name, type] :
+         {std::pair{"outcome", "text"}, {"slot", "integer"}, {"row_hash", "bytea"}}) {
         ResultPtr has;
-        r = Exec("SELECT count(*) FROM pg_attribute WHERE attrelid = " + literal +
-                     "::regclass AND attname = '" + name + "' AND NOT attisdropped",
-                 &has);
+        if (r.outcome == Outcome::Done)
+            r = Exec("SELECT count(*) FROM pg_attribute WHERE attrelid = " + literal +
+                         "::regclass AND attname = '" + name + "' AND NOT attisdropped",
+                     &has);
         if (r.outcome == Outcome::Done && qstrcmp(PQgetvalue(has.get(), 0, 0), "0") == 0)
-            r = Exec("ALTER TABLE " + m_table + " ADD COLUMN IF NOT EXISTS " + column);
+            r = Exec("ALTER TABLE " + m_table + " ADD COLUMN IF NOT EXISTS " + name + ' ' + type);
     }
     why = r.why;
     return r.outcome == Outcome::Done;

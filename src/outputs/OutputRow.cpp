@@ -108,6 +108,8 @@ QByteArray RowJson(const SJournalRow &row)
         o.insert(QStringLiteral("units"), EscapedText(r.values[1]));
         o.insert(QStringLiteral("motion"), EscapedText(r.values[2]));
     }
+    if (!row.rowHash.isEmpty())
+        o.insert(QStringLiteral("rowHash"), QString::fromLatin1(row.rowHash.toHex()));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 

@@ -86,11 +86,10 @@ void Recompute(const QString &path)
                 row.sequence = quint64(r.Int(0));
                 row.connection = int(r.Int(1)) - 1;
                 row.description = r.Blob(2);
-                row.arrival =
-                    QDateTime::fromMSecsSinceEpoch(r.Int(3), Qt::OffsetFromUTC, int(r.Int(4)));
                 row.received = r.Blob(5);
                 row.values = DecodeValues(r.Blob(6));
-                head = RowEntryHash(head, runs.Text(2), runs.Text(1), link, row);
+                head = RowEntryHash(head, runs.Blob(2), runs.Blob(1), link, row, r.Int(3),
+                                    int(r.Int(4)));
                 CSqliteStmt set(db, "UPDATE rows SET row_hash = ? WHERE id = ?");
                 set.Bind(1, head);
                 set.Bind(2, id);

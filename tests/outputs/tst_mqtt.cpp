@@ -113,6 +113,10 @@ void TestMqttOutput::everyRowPublished()
 
     CJournalReader reader;
     QVERIFY(reader.Open(journal.Path()));
+    const auto run = reader.FindRun(journal.Run().runId.toString(QUuid::WithoutBraces));
+    QVERIFY(run);
+    QCOMPARE(o.value("rowHash").toString(),
+             QString::fromLatin1(reader.RowOfRun(run->id, 7)->hash.toHex()));
     QTRY_COMPARE(reader.OutputPosition(QLatin1String(CMqttOutput::kName)), reader.LastPosition());
 
     // A subscriber that comes later finds the retained status and lamp state.

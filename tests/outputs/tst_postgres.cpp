@@ -30,6 +30,7 @@ private slots:
     void earlierTableGainsTheSlot();
     void prunedBetweenRuns();
     void positionPastTheJournal();
+    void tableOfAnEarlierRelease();
 
 private:
     std::unique_ptr<CPostgresOutput> MakeOutput(CJournalFixture &journal,
@@ -122,6 +123,10 @@ void TestPostgresOutput::everyRowOnce()
     QCOMPARE(value("run_id::text"), journal.Run().runId.toString(QUuid::WithoutBraces));
     QCOMPARE(value("collector_id"), QStringLiteral("collector-a"));
     QCOMPARE(value("sheet_name || ':' || sheet_row"), QStringLiteral("Sheet1:7"));
+    const auto run = reader.FindRun(journal.Run().runId.toString(QUuid::WithoutBraces));
+    QVERIFY(run);
+    QCOMPARE(value("encode(row_hash, 'hex')"),
+             QString::fromLatin1(reader.RowOfRun(run->id, 7)->hash.toHex()));
     QCOMPARE(value("abs(extract(epoch from arrival - now())) < 600"), QStringLiteral("t"));
     QCOMPARE(value("date_trunc('second', arrival) = time_stamp AND time_stamp = date_stamp"),
              QStringLiteral("t"));
@@ -354,6 +359,25 @@ void TestPostgresOutput::positionPastTheJournal()
     QVERIFY(journal.Open());
     QVERIFY(PutPositionPastTheEnd(journal, CPostgresOutput::kName));
     ExpectPositionFault(*MakeOutput(journal), QStringLiteral("PostgreSQL"));
+}
+
+void TestPostgresOutput::tableOfAnEarlierRelease()
+{
+    // The table as the first release made it: no outcome, no row hash. Both are added.
+    m_server.Query(QStringLiteral(
+        "CREATE TABLE weighings (collector_id text NOT NULL, run_id uuid NOT NULL,"
+        " sequence bigint NOT NULL, connection_number integer NOT NULL,"
+        " description text NOT NULL, arrival timestamptz NOT NULL,"
+        " time_stamp timestamptz NOT NULL, date_stamp timestamptz NOT NULL, weight numeric,"
+        " units text, motion text, fields jsonb NOT NULL, data bytea NOT NULL, sheet_name text,"
+        " sheet_number integer, sheet_row integer, PRIMARY KEY (collector_id, run_id, sequence))"));
+    CJournalFixture journal;
+    QVERIFY(journal.Open());
+    auto output = MakeOutput(journal);
+    output->Start();
+    journal.AddRows(1, 10);
+    QTRY_COMPARE_WITH_TIMEOUT(Count(QStringLiteral("WHERE length(row_hash) = 32")), 10, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(Count(QStringLiteral("WHERE outcome IS NOT NULL")), 10, kWait);
 }
 
 int RunPostgresTests(int argc, char **argv)

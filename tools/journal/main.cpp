@@ -137,7 +137,12 @@ int Verify(CJournalReader &reader, const QString &keyFile, const QString &runId)
             return Fail(QStringLiteral("no run %1 in the journal").arg(runId));
         id = run->runId.toString(QUuid::WithoutBraces);
     }
-    const SVerifyReport report = reader.Verify(JournalKeysAt(keyFile), id);
+    const auto keys = JournalKeysAt(keyFile);
+    // Without the key every anchor fails: say which key was looked for.
+    if (keys.empty())
+        std::fprintf(stderr, "ponderix-journal: no readable journal key at %s (%s)\n",
+                     qPrintable(keyFile), qPrintable(ReadJournalKey(keyFile).Error()));
+    const SVerifyReport report = reader.Verify(keys, id);
     Print(report.Summary());
     return report.ExitCode();
 }
