@@ -217,6 +217,8 @@ std::vector<CJournal::SEvent> CJournal::StartEvents()
     const QByteArray settings = "sha256 " + Hex(m_options.settingsSha256);
     if (!m_options.settingsSha256.isEmpty() && settings != lastSettings)
         event("installation settings", settings);
+    if (!m_options.keyRefused.isEmpty())
+        event("key refused", m_options.keyRefused.toUtf8());
     if (!m_options.key)
         return events;
     const QString keyId = m_options.key->fingerprint;
@@ -253,15 +255,6 @@ QString CJournal::MoveAside()
 
 bool CJournal::Open()
 {
-    if (!m_options.keyRefused.isEmpty()) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_failed = true;
-        }
-        ReportFailure(QStringLiteral("The journal %1 is not kept: %2.")
-                          .arg(m_options.path, m_options.keyRefused));
-        return false;
-    }
     bool ok = OpenFile();
     // A damaged journal would keep every later run from journaling: it is kept aside for
     // support and the runs go on in a new one.
@@ -291,6 +284,14 @@ bool CJournal::Open()
     }
     qCInfo(lcJournal, "journal %s opened for collector %s", qPrintable(m_options.path),
            qPrintable(m_options.collectorId));
+    // The rows are still worth keeping: only the anchors wait for a key that may be used.
+    if (!m_options.keyRefused.isEmpty()) {
+        const QString line =
+            QStringLiteral("%1; the journal %2 is kept without anchors until the key is mended.")
+                .arg(m_options.keyRefused, m_options.path);
+        qCWarning(lcJournal, "%s", qPrintable(line));
+        emit Notice(line);
+    }
     // Made after the journal, which needs its room first.
     DiskReserve::Make(
         QFileInfo(m_options.path).dir().filePath(QLatin1String(DiskReserve::kFileName)),

@@ -56,7 +56,7 @@ public:
         std::map<QString, QByteArray> keptKeys;
         /// Set when the key was made at this start: the detail of the event that says so.
         QString keyMade;
-        /// Why the key file was refused: the journal is then not opened, as one that cannot be.
+        /// Why the key file was refused: the journal is then kept without anchors, and says so.
         QString keyRefused;
         /// SHA-256 of the installation settings file; an event when it differs from the last.
         QByteArray settingsSha256;

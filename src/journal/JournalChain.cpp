@@ -161,7 +161,10 @@ QString KeyFingerprint(const QByteArray &secret)
 
 Result<SJournalKey> ReadJournalKey(const QString &path)
 {
-    const auto contents = SettingsCheck::ReadSecretFile(path, QStringLiteral("the journal key"));
+    // The system's key is root's, readable by the collectors' group only.
+    const auto contents =
+        SettingsCheck::ReadSecretFile(path, QStringLiteral("the journal key"), 64 * 1024,
+                                      SettingsCheck::SecretReaders::RootsGroup);
     if (!contents)
         return Result<SJournalKey>::Failure(contents.Error());
     const QByteArray text = contents.Value().trimmed();

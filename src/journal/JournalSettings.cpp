@@ -39,17 +39,20 @@ SJournalSettings SJournalSettings::FromSettings(const CInstallSettings &settings
     else
         qCWarning(lcJournal, "%s; the reserve stays at %lld MB", qPrintable(reserve.Error()),
                   static_cast<long long>(s.reserveMegabytes));
-    const QString keyFile = settings.Value(QLatin1String(kJournalKeyFileKey)).toString().trimmed();
-    if (!keyFile.isEmpty()) {
-        s.keyFile = keyFile;
-    } else if (QFileInfo::exists(QLatin1String(kDefaultJournalKeyFile))) {
-        s.keyFile = QLatin1String(kDefaultJournalKeyFile);
-    } else {
-        s.keyFile =
-            QFileInfo(settings.FilePath()).absoluteDir().filePath(QStringLiteral("journal.key"));
-        s.keyOfUser = true;
-    }
+    s.keyFile = KeyFileOf(settings, &s.keyOfUser);
     return s;
+}
+
+QString SJournalSettings::KeyFileOf(const CInstallSettings &settings, bool *ofUser)
+{
+    *ofUser = false;
+    const QString keyFile = settings.Value(QLatin1String(kJournalKeyFileKey)).toString().trimmed();
+    if (!keyFile.isEmpty())
+        return keyFile;
+    if (QFileInfo::exists(QLatin1String(kDefaultJournalKeyFile)))
+        return QLatin1String(kDefaultJournalKeyFile);
+    *ofUser = true;
+    return QFileInfo(settings.FilePath()).absoluteDir().filePath(QStringLiteral("journal.key"));
 }
 
 bool SJournalSettings::IsEnabled(const CInstallSettings &settings)

@@ -28,6 +28,8 @@ struct SJournalSettings
     static SJournalSettings FromSettings(const CInstallSettings &settings);
     /// [Journal] Enabled: on unless it says false, 0, no or off.
     static bool IsEnabled(const CInstallSettings &settings);
+    /// The key file the settings name (keyFile above), without a word on any other key.
+    static QString KeyFileOf(const CInstallSettings &settings, bool *ofUser);
 };
 
 inline constexpr char kJournalFileName[] = "Journal.sqlite";

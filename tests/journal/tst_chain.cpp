@@ -386,11 +386,13 @@ void TestChain::keyFileAtStart()
             said << line.at(0).toString();
         return std::make_pair(started, said.join(QLatin1Char('\n')));
     };
-    // Others may read it: refused, and the journal with it.
+    // Others may read it: refused; the rows are kept all the same, without anchors.
     QVERIFY(::chmod(QFile::encodeName(m_keyFile).constData(), 0644) == 0);
     auto [started, said] = start("[Journal]\nKeyFile=" + m_keyFile.toUtf8() + "\n");
-    QVERIFY(!started);
-    QVERIFY2(said.contains(QLatin1String("mode 0644")), qPrintable(said));
+    QVERIFY(started);
+    QVERIFY2(said.contains(QLatin1String("mode 0644")) &&
+                 said.contains(QLatin1String("kept without anchors")),
+             qPrintable(said));
     // None set and no system key: one is made beside the settings, for this user only.
     QVERIFY(QFile::remove(m_keyFile));
     std::tie(started, said) = start("[Journal]\nKeepDays=90\n");

@@ -9,8 +9,10 @@
 #include "config/SlotLimits.h"
 #include "engine/EngineSetup.h"
 #include "engine/spreadsheet/CCalcLauncher.h"
+#include "journal/JournalChain.h"
 #include "journal/JournalSettings.h"
 #include "outputs/OutputSettings.h"
+#include "status/StatusSettings.h"
 
 #include <QFileInfo>
 
@@ -94,6 +96,20 @@ void CheckOutputs(const CInstallSettings &settings, QStringList &problems)
         problems << fault;
 }
 
+// A key the start would refuse leaves the journal without anchors: better refused here.
+void CheckJournalKey(const CInstallSettings &settings, QStringList &problems)
+{
+    if (!SJournalSettings::IsEnabled(settings))
+        return;
+    bool ofUser = false;
+    const QString keyFile = SJournalSettings::KeyFileOf(settings, &ofUser);
+    if (ofUser && !QFileInfo::exists(keyFile))
+        return; // made at the start, beside the settings
+    if (const auto key = ReadJournalKey(keyFile); !key)
+        problems
+            << QStringLiteral("%1; the journal would be kept without anchors").arg(key.Error());
+}
+
 } // namespace
 
 QStringList StartProblems(const QString &configPath, const CInstallSettings &settings,
@@ -110,5 +126,8 @@ QStringList StartProblems(const QString &configPath, const CInstallSettings &set
     }
     CheckSpreadsheet(settings, problems);
     CheckOutputs(settings, problems);
+    CheckJournalKey(settings, problems);
+    if (const auto status = SStatusSettings::FromSettings(settings); status && !*status)
+        problems << status->Error();
     return problems;
 }

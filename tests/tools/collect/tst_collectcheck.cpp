@@ -149,6 +149,11 @@ void TestCollectCheck::problems_data()
         "hunter2\n");
     row("topic prefix MQTT cannot publish to", EConfig::Sound, EFolder::Private,
         "[MQTT]\nHost=127.0.0.1\nTopicPrefix=plant/#\n", {"holds \"#\""});
+    row("journal key others may read", EConfig::Sound, EFolder::Private,
+        "[Journal]\nKeyFile=@secret\n", {"the journal key"},
+        "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n");
+    row("status page off loopback without a token", EConfig::Sound, EFolder::Private,
+        "[Status]\nListen=127.0.0.2:8470\n", {"[Status] Listen=127.0.0.2:8470 is refused"});
     row("every problem a line", EConfig::NoLink, EFolder::GroupWritable,
         "Program=/nonexistent/soffice\n",
         {"no connection of", "can be written by its group", "/nonexistent/soffice"});
