@@ -1,4 +1,5 @@
 #include "CCollectRun.h"
+#include "CDevToolsPage.h"
 #include "CTerminalProcess.h"
 #include "HttpGet.h"
 #include "TestMain.h"
@@ -159,6 +160,7 @@ private slots:
     void operatorTextIsEscaped();
     void health_data();
     void health();
+    void layout();
     void collectorPage();
     void portTakenCollectionGoesOn();
 };
@@ -609,6 +611,101 @@ void TestStatus::health()
         HttpRequest(kLoopback, server.Port(), "GET", "/healthz", HostOf(server));
     QCOMPARE(answer.code, code);
     QCOMPARE(answer.body, line);
+}
+
+void TestStatus::layout()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty())
+        QSKIP("chromium is not installed");
+    // A hundred connections, with the texts that stretch a layout: an unbroken word, a long
+    // address and error, and long paths in the header and panels.
+    const auto snapshot = MakeSnapshot();
+    snapshot->collector.configuration = QStringLiteral("/srv/ponderix/") + QString(90, u'c');
+    snapshot->sheet.workbook = QStringLiteral("/srv/ponderix/data/") + QString(90, u'w');
+    const SConnectionStatus model = snapshot->connections.front();
+    snapshot->connections.clear();
+    int docks = 0;
+    for (int k = 0; k < 100; ++k) {
+        SConnectionStatus c = model;
+        c.connection = k;
+        c.slot = k + 1;
+        const bool dock = k % 7 == 3;
+        docks += dock;
+        c.description =
+            dock ? QStringLiteral("Loading DOCK %1").arg(k) : QStringLiteral("Intake %1").arg(k);
+        if (k == 5)
+            c.description = QString(80, u'X');
+        if (k == 6) {
+            c.address = QStringLiteral("/dev/serial/by-id/usb-0403_6001_") + QString(40, u'a');
+            c.serial = true;
+            c.lastError = QString(120, u'e');
+            c.state = LinkState::Disconnected;
+        }
+        snapshot->connections.push_back(c);
+    }
+    CStatusBoard board;
+    board.Publish(snapshot);
+    CStatusServer server(LoopbackSettings(), board);
+    QVERIFY(server.Start());
+    QTemporaryDir dir;
+    CDevToolsPage browser;
+    QVERIFY2(browser.Start(dir.filePath(QStringLiteral("profile"))), qPrintable(browser.Error()));
+
+    const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(server.Port());
+    const auto open = [&](int width, int height, bool mobile) {
+        if (!browser.Open(url, width, height, mobile))
+            return false;
+        for (int wait = 0; wait < 200; ++wait) {
+            const auto tiles = browser.Evaluate(
+                QStringLiteral(
+                    "location.href === '%1' ? document.querySelectorAll('.tile').length : 0")
+                    .arg(url));
+            if (tiles && tiles->toInt() == 100)
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    };
+    // How the tiles sit: rows of tiles, the right edge of the widest, and whether the page
+    // scrolls sideways.
+    const QString measure = QStringLiteral(
+        "(() => { const shown = [...document.querySelectorAll('.tile')].filter(t => !t.hidden);"
+        " const boxes = shown.map(t => t.getBoundingClientRect());"
+        " return {shown: shown.length, rows: new Set(boxes.map(b => Math.round(b.top))).size,"
+        " right: Math.max(...boxes.map(b => b.right)), inner: innerWidth,"
+        " scroll: document.documentElement.scrollWidth,"
+        " counts: document.getElementById('counts').textContent}; })()");
+    const auto measured = [&] {
+        return browser.Evaluate(measure).value_or(QJsonValue()).toObject();
+    };
+
+    QVERIFY2(open(1366, 768, false), qPrintable(browser.Error()));
+    QJsonObject at = measured();
+    QCOMPARE(at[QLatin1String("shown")].toInt(), 100);
+    // Several to a row, and more than one row.
+    const int rows = at[QLatin1String("rows")].toInt();
+    QVERIFY2(rows > 1 && rows <= 25, qPrintable(QString::number(rows)));
+    QVERIFY(at[QLatin1String("right")].toDouble() <= at[QLatin1String("inner")].toDouble());
+    QVERIFY(at[QLatin1String("scroll")].toInt() <= at[QLatin1String("inner")].toInt());
+
+    // The filter narrows by description, in any case, and keeps doing so as the page refreshes.
+    QVERIFY(browser.Evaluate(
+        QStringLiteral("(() => { const f = document.getElementById('filter'); f.value = 'dock';"
+                       " f.dispatchEvent(new Event('input')); return true; })()")));
+    QCOMPARE(measured()[QLatin1String("shown")].toInt(), docks);
+    QTest::qWait(1500);
+    at = measured();
+    QCOMPARE(at[QLatin1String("shown")].toInt(), docks);
+    QCOMPARE(at[QLatin1String("counts")].toString(), QStringLiteral("(%1 of 100)").arg(docks));
+
+    // A phone: one tile a row, nothing wider than the screen.
+    QVERIFY2(open(360, 640, true), qPrintable(browser.Error()));
+    at = measured();
+    QCOMPARE(at[QLatin1String("inner")].toInt(), 360);
+    QCOMPARE(at[QLatin1String("rows")].toInt(), 100);
+    QVERIFY2(at[QLatin1String("scroll")].toInt() <= 360,
+             qPrintable(QString::number(at[QLatin1String("scroll")].toInt())));
+    QVERIFY(at[QLatin1String("right")].toDouble() <= 360);
 }
 
 void TestStatus::collectorPage()
