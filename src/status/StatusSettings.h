@@ -23,7 +23,8 @@ struct SStatusSettings
     quint16 port = 0;
     /// Every request must carry "Authorization: Bearer <token>" when it is not empty.
     QByteArray token;
-    /// The names a request's Host header may give besides the listen address.
+    /// The names a request's Host header may give besides the listen address; with our port
+    /// or none, or with the port listed beside the name.
     QStringList hosts;
 
     /// What one client may hold of the server; not settings an operator sets.

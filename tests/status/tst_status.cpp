@@ -268,7 +268,11 @@ void TestStatus::hostAllowed_data()
         << any << plant << QByteArray("collector-3.PLANT.example") << true;
     QTest::newRow("listed name, our port")
         << any << plant << QByteArray("collector-3.plant.example:8470") << true;
-    QTest::newRow("wildcard is no name") << any << QString() << QByteArray("0.0.0.0:8470") << true;
+    QTest::newRow("listed name, another port")
+        << any << plant << QByteArray("collector-3.plant.example:8443") << false;
+    QTest::newRow("listed with its port")
+        << any << QStringLiteral("Proxy.example:8443") << QByteArray("proxy.example:8443") << true;
+    QTest::newRow("wildcard address itself") << any << QString() << QByteArray("0.0.0.0:8470") << true;
     QTest::newRow("localhost off loopback") << any << QString() << QByteArray("localhost") << false;
 }
 
