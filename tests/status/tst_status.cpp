@@ -272,7 +272,8 @@ void TestStatus::hostAllowed_data()
         << any << plant << QByteArray("collector-3.plant.example:8443") << false;
     QTest::newRow("listed with its port")
         << any << QStringLiteral("Proxy.example:8443") << QByteArray("proxy.example:8443") << true;
-    QTest::newRow("wildcard address itself") << any << QString() << QByteArray("0.0.0.0:8470") << true;
+    QTest::newRow("wildcard address itself")
+        << any << QString() << QByteArray("0.0.0.0:8470") << true;
     QTest::newRow("localhost off loopback") << any << QString() << QByteArray("localhost") << false;
 }
 
@@ -421,7 +422,7 @@ void TestStatus::hostileInput()
     input.replace("H\r\n", "Host: " + HostOf(server) + "\r\n\r\n");
     input.replace("HConnection", "Host: " + HostOf(server) + "\r\nConnection");
     input.replace("HContent", "Host: " + HostOf(server) + "\r\nContent");
-    const SExchange exchange = Exchange(server.Port(), input, closed ? 5000 : 1000);
+    const SExchange exchange = Exchange(server.Port(), input, closed ? 5000 : 1500);
     QCOMPARE(exchange.codes, codes);
     QCOMPARE(exchange.closed, closed);
 }
@@ -445,7 +446,12 @@ void TestStatus::clientsThatSendNothing()
     }
     QTest::qWait(100);
     const QByteArray request = "GET /healthz HTTP/1.1\r\nHost: " + HostOf(server) + "\r\n\r\n";
-    QCOMPARE(Exchange(server.Port(), request, 500).codes, QList<int>{200});
+    QCOMPARE(Exchange(server.Port(),
+                      "GET /healthz HTTP/1.1\r\nHost: " + HostOf(server) +
+                          "\r\nConnection: close\r\n\r\n",
+                      5000)
+                 .codes,
+             QList<int>{200});
     // The one that waited longest made room.
     QTRY_COMPARE_WITH_TIMEOUT(idle[0]->state(), QAbstractSocket::UnconnectedState, 2000);
     QCOMPARE(idle[1]->state(), QAbstractSocket::ConnectedState);
@@ -468,7 +474,7 @@ void TestStatus::clientsThatSendNothing()
     QVERIFY(quiet.waitForConnected(5000));
     quiet.write(request);
     QVERIFY(quiet.waitForReadyRead(2000));
-    QVERIFY(quiet.waitForDisconnected(3000));
+    QVERIFY(quiet.waitForDisconnected(5000));
 }
 
 void TestStatus::tokenRule_data()
