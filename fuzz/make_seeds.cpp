@@ -91,12 +91,29 @@ void ProtocolSeeds(const QString &folder)
     }
 }
 
+void HttpSeeds(const QString &folder)
+{
+    const char *const seeds[][2] = {
+        {"get", "GET /status.json HTTP/1.1\r\nHost: 127.0.0.1:8470\r\n\r\n"},
+        {"pipelined", "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: keep-alive\r\n\r\n"
+                      "HEAD /metrics HTTP/1.1\r\nHost: [::1]:8470\r\n\r\n"},
+        {"token", "GET /history?since=1767225600000 HTTP/1.0\r\nHost: collector.example\r\n"
+                  "Authorization: Bearer s3cret\r\nConnection: Keep-Alive\r\n\r\n"},
+        {"body", "\r\nPOST / HTTP/1.1\r\nHost: a\r\nHost: b\r\nContent-Length: 00\r\n"
+                 "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+        {"partial", "GET / HTTP/1.1\r\nHost: 127.0.0.1"},
+    };
+    for (const auto &seed : seeds)
+        Save(folder, QString::fromLatin1(seed[0]), QByteArray(seed[1]));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: make_seeds fuzz_config|fuzz_parsing|fuzz_protocols FOLDER\n");
+        std::fprintf(
+            stderr, "usage: make_seeds fuzz_config|fuzz_parsing|fuzz_protocols|fuzz_http FOLDER\n");
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[2]);
@@ -107,6 +124,8 @@ int main(int argc, char **argv)
         ParsingSeeds(folder);
     else if (std::strcmp(argv[1], "fuzz_protocols") == 0)
         ProtocolSeeds(folder);
+    else if (std::strcmp(argv[1], "fuzz_http") == 0)
+        HttpSeeds(folder);
     else
         return 2;
     return 0;

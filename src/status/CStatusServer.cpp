@@ -2,6 +2,7 @@
 
 #include "config/CInstallSettings.h"
 #include "engine/RunStatus.h"
+#include "status/HttpRequest.h"
 #include "status/StatusPages.h"
 
 #include <QFile>
@@ -15,59 +16,6 @@
 #include <openssl/crypto.h>
 
 namespace {
-
-constexpr qsizetype kMaxHead = 16 * 1024;
-constexpr int kMaxClients = 256;
-constexpr auto kIdleClose = std::chrono::seconds(30);
-
-struct SRequest
-{
-    QByteArray method;
-    QByteArray target;
-    QByteArray version;
-    QByteArray host;
-    QByteArray authorization;
-    bool close = false;
-    bool hasBody = false;
-};
-
-std::optional<SRequest> ParseHead(QByteArrayView head)
-{
-    const QList<QByteArray> lines = head.toByteArray().split('\n');
-    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-    if (first.size() != 3 || !first[2].startsWith("HTTP/1."))
-        return std::nullopt;
-    SRequest request{first[0], first[1], first[2]};
-    request.close = request.version == "HTTP/1.0";
-    int hosts = 0;
-    for (qsizetype k = 1; k < lines.size(); ++k) {
-        const QByteArray &line = lines[k];
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            continue;
-        const QByteArray name = line.left(colon).trimmed().toLower();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        if (name == "host") {
-            request.host = value;
-            ++hosts;
-        } else if (name == "authorization") {
-            request.authorization = value;
-        } else if (name == "connection") {
-            const QByteArray v = value.toLower();
-            if (v.contains("close"))
-                request.close = true;
-            else if (v.contains("keep-alive"))
-                request.close = false;
-        } else if (name == "content-length") {
-            request.hasBody = request.hasBody || value != "0";
-        } else if (name == "transfer-encoding") {
-            request.hasBody = true;
-        }
-    }
-    if (hosts != 1)
-        request.host.clear(); // none, or two that could disagree: refused
-    return request;
-}
 
 bool SameToken(const QByteArray &given, const QByteArray &token)
 {
@@ -103,61 +51,109 @@ public:
     void Accept()
     {
         while (QTcpSocket *socket = nextPendingConnection()) {
-            if (m_clients >= kMaxClients) {
-                socket->abort();
-                socket->deleteLater();
-                continue;
-            }
-            ++m_clients;
-            auto *idle = new QTimer(socket);
-            idle->setSingleShot(true);
-            idle->start(kIdleClose);
-            connect(idle, &QTimer::timeout, socket, &QTcpSocket::abort);
-            connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
-                --m_clients;
-                m_buffers.remove(socket);
-                socket->deleteLater();
-            });
-            connect(socket, &QTcpSocket::readyRead, socket, [this, socket, idle] {
-                idle->start(kIdleClose);
-                Read(*socket);
-            });
+            if (m_clients.size() >= m_settings.limits.maxClients)
+                EvictOne();
+            // Qt's own buffer stays small: what the client sends beyond it waits in the kernel,
+            // so an endless head or body cannot grow memory.
+            socket->setReadBufferSize(kMaxRequestHead);
+            SClient &client = m_clients[socket];
+            client.timer = new QTimer(socket);
+            client.timer->setSingleShot(true);
+            connect(client.timer, &QTimer::timeout, socket, &QTcpSocket::abort);
+            connect(socket, &QTcpSocket::disconnected, this, [this, socket] { Drop(socket); });
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Pump(*socket); });
+            connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { Pump(*socket); });
+            Wait(client, EWait::Idle);
         }
     }
 
 private:
-    void Read(QTcpSocket &socket)
+    enum class EWait {
+        Idle,    // for a request
+        Head,    // for the rest of a request's head
+        Closing, // for the last answer to be taken
+    };
+    struct SClient
     {
-        QByteArray &buffer = m_buffers[&socket];
-        buffer += socket.readAll();
-        for (;;) {
-            const qsizetype end = buffer.indexOf("\r\n\r\n");
-            if (end < 0) {
-                if (buffer.size() > kMaxHead) {
-                    Send(socket, 431, "text/plain", "request head too large\n", false, true);
-                    m_buffers.remove(&socket);
-                }
-                return;
+        QByteArray input;
+        QTimer *timer = nullptr; // a child of the socket
+        EWait wait = EWait::Idle;
+        std::chrono::steady_clock::time_point since;
+    };
+
+    void Wait(SClient &client, EWait wait)
+    {
+        client.wait = wait;
+        client.since = std::chrono::steady_clock::now();
+        client.timer->start(wait == EWait::Idle ? m_settings.limits.idle : m_settings.limits.head);
+    }
+
+    void EvictOne()
+    {
+        QTcpSocket *oldest = nullptr;
+        std::chrono::steady_clock::time_point since = std::chrono::steady_clock::time_point::max();
+        for (auto it = m_clients.cbegin(); it != m_clients.cend(); ++it)
+            if (it->since < since) {
+                since = it->since;
+                oldest = it.key();
             }
-            const QByteArray head = buffer.left(end);
-            buffer.remove(0, end + 4);
-            const std::optional<SRequest> request = ParseHead(head);
-            if (!request) {
-                Send(socket, 400, "text/plain", "bad request\n", false, true);
-                m_buffers.remove(&socket);
-                return;
-            }
-            // A body is not read: the connection ends after the answer instead.
-            const bool close = request->close || request->hasBody;
-            Answer(socket, *request, close);
-            if (close) {
-                m_buffers.remove(&socket);
-                return;
-            }
+        if (oldest) {
+            Drop(oldest);
+            oldest->abort();
         }
     }
 
-    void Answer(QTcpSocket &socket, const SRequest &request, bool close)
+    void Drop(QTcpSocket *socket)
+    {
+        if (m_clients.remove(socket))
+            socket->deleteLater();
+    }
+
+    void Pump(QTcpSocket &socket)
+    {
+        const auto found = m_clients.find(&socket);
+        if (found == m_clients.end() || found->wait == EWait::Closing)
+            return; // what a closing client still sends is not read
+        SClient &client = *found;
+        for (;;) {
+            // A client that does not take its answers sends no more requests for now; the rest
+            // of what it sent stays in the kernel, and the idle limit ends it in the end.
+            if (socket.bytesToWrite() > m_settings.limits.unsentBytes)
+                return;
+            const SHttpParse parse = ParseHttpRequest(client.input);
+            if (parse.kind == SHttpParse::Kind::NeedMore) {
+                if (socket.bytesAvailable() > 0) {
+                    client.input += socket.read(kMaxRequestHead);
+                    continue;
+                }
+                if (!client.input.isEmpty() && client.wait != EWait::Head)
+                    Wait(client, EWait::Head);
+                return;
+            }
+            if (parse.kind == SHttpParse::Kind::Error) {
+                Send(socket, parse.error, "text/plain",
+                     parse.error == 431 ? "request head too large\n" : "bad request\n", false,
+                     true);
+                return Close(socket, client);
+            }
+            client.input.remove(0, parse.consumed);
+            // A body is not read: the connection ends after the answer instead.
+            const bool close = parse.request.close || parse.request.hasBody;
+            Answer(socket, parse.request, close);
+            if (close)
+                return Close(socket, client);
+            Wait(client, client.input.isEmpty() ? EWait::Idle : EWait::Head);
+        }
+    }
+
+    void Close(QTcpSocket &socket, SClient &client)
+    {
+        client.input.clear();
+        Wait(client, EWait::Closing);
+        socket.disconnectFromHost();
+    }
+
+    void Answer(QTcpSocket &socket, const SHttpRequest &request, bool close)
     {
         const bool head = request.method == "HEAD";
         if (!m_settings.HostAllowed(request.host))
@@ -165,7 +161,9 @@ private:
                         head, close);
         if (!m_settings.token.isEmpty()) {
             const QByteArray &auth = request.authorization;
-            if (!auth.startsWith("Bearer ") || !SameToken(auth.mid(7).trimmed(), m_settings.token))
+            // The scheme's name is case-insensitive; the token itself is not.
+            if (auth.size() < 7 || auth.left(7).toLower() != "bearer " ||
+                !SameToken(auth.mid(7).trimmed(), m_settings.token))
                 return Send(socket, 401, "text/plain", "a bearer token is needed\n", head, close,
                             "WWW-Authenticate: Bearer\r\n");
         }
@@ -261,8 +259,6 @@ private:
         if (!headOnly)
             out += body;
         socket.write(out);
-        if (close)
-            socket.disconnectFromHost();
     }
 
     const SStatusSettings &m_settings;
@@ -270,8 +266,7 @@ private:
     const QByteArray m_page;
     const QByteArray m_script;
     const QByteArray m_style;
-    int m_clients = 0;
-    QHash<QTcpSocket *, QByteArray> m_buffers;
+    QHash<QTcpSocket *, SClient> m_clients;
     std::shared_ptr<const SRunSnapshot> m_jsonOf;
     QByteArray m_json;
 };

@@ -77,6 +77,9 @@ QString SStatusSettings::ListenText() const
 bool SStatusSettings::HostAllowed(QByteArrayView header) const
 {
     QString host = QString::fromLatin1(header).trimmed().toLower();
+    // A name listed with a port (a proxy's on a port of its own) is taken as it is.
+    if (host.contains(QLatin1Char(':')) && hosts.contains(host))
+        return true;
     // The port, when given, must be ours; a bracketed IPv6 address keeps its colons.
     const qsizetype colon = host.lastIndexOf(QLatin1Char(':'));
     if (colon >= 0 && colon > host.lastIndexOf(QLatin1Char(']'))) {

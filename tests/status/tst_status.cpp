@@ -1,13 +1,16 @@
 #include "CCollectRun.h"
+#include "CDevToolsPage.h"
 #include "CTerminalProcess.h"
 #include "HttpGet.h"
 #include "TestMain.h"
 #include "config/CInstallSettings.h"
 #include "engine/RunStatus.h"
 #include "status/CStatusServer.h"
+#include "status/HttpRequest.h"
 #include "status/StatusPages.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,6 +19,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -78,6 +82,36 @@ quint16 FreePort()
     return probe.serverPort();
 }
 
+/// The status codes of every answer a raw exchange got, in order, and whether the server
+/// closed the connection within the wait.
+struct SExchange
+{
+    QList<int> codes;
+    bool closed = false;
+};
+
+SExchange Exchange(quint16 port, const QByteArray &bytes, int waitMs = 2000)
+{
+    SExchange result;
+    QTcpSocket socket;
+    socket.connectToHost(kLoopback, port);
+    if (!socket.waitForConnected(5000))
+        return result;
+    socket.write(bytes);
+    QByteArray raw;
+    QElapsedTimer clock;
+    clock.start();
+    while (socket.state() == QAbstractSocket::ConnectedState && clock.elapsed() < waitMs)
+        if (socket.waitForReadyRead(50))
+            raw += socket.readAll();
+    raw += socket.readAll();
+    result.closed = socket.state() != QAbstractSocket::ConnectedState;
+    // Each answer starts with its status line; bodies here never hold one.
+    for (qsizetype at = raw.indexOf("HTTP/1.1 "); at >= 0; at = raw.indexOf("HTTP/1.1 ", at + 1))
+        result.codes.append(raw.mid(at + 9, 3).toInt());
+    return result;
+}
+
 /// The page as a headless Chromium renders it once its script had time to fetch: the DOM.
 QByteArray RenderedPage(const QString &url, const QString &profile)
 {
@@ -112,16 +146,149 @@ class TestStatus : public QObject
 {
     Q_OBJECT
 private slots:
+    void parse_data();
+    void parse();
+    void hostAllowed_data();
+    void hostAllowed();
     void answers_data();
     void answers();
+    void hostileInput_data();
+    void hostileInput();
+    void clientsThatSendNothing();
     void tokenRule_data();
     void tokenRule();
     void operatorTextIsEscaped();
     void health_data();
     void health();
+    void layout();
     void collectorPage();
     void portTakenCollectionGoesOn();
 };
+
+void TestStatus::parse_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("outcome"); // 0 need more, 200 a request, else the error
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<bool>("close");
+    QTest::addColumn<bool>("hasBody");
+    const auto row = [](const char *name, const QByteArray &input, int outcome,
+                        const QByteArray &target = {}, const QByteArray &host = {},
+                        bool close = false, bool hasBody = false) {
+        QTest::newRow(name) << input << outcome << target << host << close << hasBody;
+    };
+    row("plain", "GET /a?b HTTP/1.1\r\nHost: h:1\r\n\r\n", 200, "/a?b", "h:1");
+    row("no blank line yet", "GET / HTTP/1.1\r\nHost: h\r\n", 0);
+    row("empty lines before", "\r\n\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n", 200, "/", "h");
+    row("names in any case, blanks", "GET / HTTP/1.1\r\nhOsT:\t h \t\r\n\r\n", 200, "/", "h");
+    row("HTTP/1.0 closes", "GET / HTTP/1.0\r\nHost: h\r\n\r\n", 200, "/", "h", true);
+    row("HTTP/1.0 keep-alive", "GET / HTTP/1.0\r\nHost: h\r\nConnection: Keep-Alive\r\n\r\n", 200,
+        "/", "h", false);
+    row("close among others", "GET / HTTP/1.1\r\nHost: h\r\nConnection: TE, close\r\n\r\n", 200,
+        "/", "h", true);
+    row("two Hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 200, "/", "");
+    row("no Host", "GET / HTTP/1.1\r\n\r\n", 200, "/", "");
+    row("zero length", "GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 000\r\n\r\n", 200, "/", "h");
+    row("a body", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\n", 200, "/", "h", false,
+        true);
+    row("chunked", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n", 200, "/",
+        "h", false, true);
+    row("length not a number", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400);
+    row("length a list", "POST / HTTP/1.1\r\nContent-Length: 1, 1\r\n\r\n", 400);
+    row("two spaces", "GET  / HTTP/1.1\r\n\r\n", 400);
+    row("no version", "GET /\r\n\r\n", 400);
+    row("another version", "GET / HTTP/2.0\r\n\r\n", 400);
+    row("absolute form", "GET http://h/ HTTP/1.1\r\n\r\n", 400);
+    row("control in target", "GET /\x01 HTTP/1.1\r\n\r\n", 400);
+    row("method not a token", "G(T / HTTP/1.1\r\n\r\n", 400);
+    row("blank before colon", "GET / HTTP/1.1\r\nHost : h\r\n\r\n", 400);
+    row("folded line", "GET / HTTP/1.1\r\nHost: h\r\n x\r\n\r\n", 400);
+    row("line without colon", "GET / HTTP/1.1\r\nHost\r\n\r\n", 400);
+    row("bare LF", "GET / HTTP/1.1\nHost: h\r\n\r\n", 400);
+    row("bare CR", "GET / HTTP/1.1\r\nHost: h\rX: y\r\n\r\n", 400);
+    row("NUL", QByteArray("GET / HTTP/1.1\r\nHost: h\0\r\n\r\n", 28), 400);
+    const QByteArray longHeader = "GET / HTTP/1.1\r\nX: " + QByteArray(kMaxRequestHead, 'x');
+    row("endless head", longHeader, 431);
+    row("long head complete", longHeader + "\r\n\r\n", 431);
+    row("longest head taken",
+        "GET / HTTP/1.1\r\nX: " + QByteArray(kMaxRequestHead - 19, 'x') + "\r\n\r\n", 200, "/");
+}
+
+void TestStatus::parse()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(int, outcome);
+    const SHttpParse parse = ParseHttpRequest(input);
+    if (outcome == 0) {
+        QCOMPARE(parse.kind, SHttpParse::Kind::NeedMore);
+        return;
+    }
+    if (outcome != 200) {
+        QCOMPARE(parse.kind, SHttpParse::Kind::Error);
+        QCOMPARE(parse.error, outcome);
+        return;
+    }
+    QCOMPARE(parse.kind, SHttpParse::Kind::Request);
+    QCOMPARE(parse.consumed, input.size());
+    QTEST(parse.request.target, "target");
+    QTEST(parse.request.host, "host");
+    QTEST(parse.request.close, "close");
+    QTEST(parse.request.hasBody, "hasBody");
+    // What follows the head is the next request's, not this one's.
+    QCOMPARE(ParseHttpRequest(input + "GET /next HTTP/1.1\r\n\r\n").consumed, input.size());
+}
+
+void TestStatus::hostAllowed_data()
+{
+    QTest::addColumn<QString>("listen");
+    QTest::addColumn<QString>("names"); // [Status] Host
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<bool>("allowed");
+    const QString v4 = QStringLiteral("127.0.0.1");
+    const QString v6 = QStringLiteral("::1");
+    const QString any = QStringLiteral("0.0.0.0");
+    const QString plant = QStringLiteral("Collector-3.plant.example");
+    QTest::newRow("address and port") << v4 << QString() << QByteArray("127.0.0.1:8470") << true;
+    QTest::newRow("address alone") << v4 << QString() << QByteArray("127.0.0.1") << true;
+    QTest::newRow("localhost in capitals")
+        << v4 << QString() << QByteArray("LOCALHOST:8470") << true;
+    QTest::newRow("another port") << v4 << QString() << QByteArray("127.0.0.1:8471") << false;
+    QTest::newRow("empty port") << v4 << QString() << QByteArray("127.0.0.1:") << false;
+    QTest::newRow("port with junk") << v4 << QString() << QByteArray("127.0.0.1:8470x") << false;
+    QTest::newRow("another loopback") << v4 << QString() << QByteArray("127.0.0.2:8470") << false;
+    QTest::newRow("a rebound name") << v4 << QString() << QByteArray("evil.example:8470") << false;
+    QTest::newRow("user part") << v4 << QString() << QByteArray("evil@127.0.0.1:8470") << false;
+    QTest::newRow("empty") << v4 << QString() << QByteArray() << false;
+    QTest::newRow("IPv6 literal") << v6 << QString() << QByteArray("[::1]:8470") << true;
+    QTest::newRow("IPv6 unbracketed") << v6 << QString() << QByteArray("::1") << false;
+    QTest::newRow("IPv6 long form") << v6 << QString() << QByteArray("[0:0:0:0:0:0:0:1]") << true;
+    QTest::newRow("IPv6, IPv4 asked") << v6 << QString() << QByteArray("127.0.0.1:8470") << false;
+    QTest::newRow("listed name, any case")
+        << any << plant << QByteArray("collector-3.PLANT.example") << true;
+    QTest::newRow("listed name, our port")
+        << any << plant << QByteArray("collector-3.plant.example:8470") << true;
+    QTest::newRow("listed name, another port")
+        << any << plant << QByteArray("collector-3.plant.example:8443") << false;
+    QTest::newRow("listed with its port")
+        << any << QStringLiteral("Proxy.example:8443") << QByteArray("proxy.example:8443") << true;
+    QTest::newRow("wildcard address itself")
+        << any << QString() << QByteArray("0.0.0.0:8470") << true;
+    QTest::newRow("localhost off loopback") << any << QString() << QByteArray("localhost") << false;
+}
+
+void TestStatus::hostAllowed()
+{
+    QFETCH(QString, listen);
+    QFETCH(QString, names);
+    QFETCH(QByteArray, header);
+    SStatusSettings settings;
+    settings.address = QHostAddress(listen);
+    settings.port = 8470;
+    if (!names.isEmpty())
+        settings.hosts = {names.toLower()};
+    QTEST(settings.HostAllowed(header), "allowed");
+}
 
 void TestStatus::answers_data()
 {
@@ -147,6 +314,14 @@ void TestStatus::answers_data()
                              << QByteArray("*") << true << 200 << json;
     QTest::newRow("history, bad since") << QByteArray("GET") << QByteArray("/history?since=x")
                                         << QByteArray("*") << true << 400 << text;
+    QTest::newRow("history, negative since") << QByteArray("GET") << QByteArray("/history?since=-5")
+                                             << QByteArray("*") << true << 200 << json;
+    QTest::newRow("history, since past any integer")
+        << QByteArray("GET") << QByteArray("/history?since=99999999999999999999") << QByteArray("*")
+        << true << 400 << text;
+    QTest::newRow("history, since not whole")
+        << QByteArray("GET") << QByteArray("/history?since=1e3") << QByteArray("*") << true << 400
+        << text;
     QTest::newRow("metrics") << QByteArray("GET") << QByteArray("/metrics") << QByteArray("*")
                              << true << 200
                              << QByteArray("text/plain; version=0.0.4; charset=utf-8");
@@ -207,6 +382,101 @@ void TestStatus::answers()
         QVERIFY(length > 0);
 }
 
+void TestStatus::hostileInput_data()
+{
+    // What a client sends over one connection, with "H" standing for "Host: <ours>\r\n"; the
+    // codes it is answered with, and whether the server then closes the connection.
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QList<int>>("codes");
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("pipelined") << QByteArray("GET /healthz HTTP/1.1\r\nH\r\nGET /nope HTTP/1.1\r\n"
+                                             "H\r\nHEAD / HTTP/1.1\r\nH\r\n")
+                               << QList<int>{200, 404, 200} << false;
+    QTest::newRow("nothing after close")
+        << QByteArray("GET / HTTP/1.1\r\nHConnection: close\r\n\r\nGET / HTTP/1.1\r\nH\r\n")
+        << QList<int>{200} << true;
+    // A body is not read: what it holds must not be taken for a request of its own.
+    QTest::newRow("request in a body")
+        << QByteArray("POST / HTTP/1.1\r\nHContent-Length: 26\r\n\r\n"
+                      "GET /healthz HTTP/1.1\r\nH\r\n")
+        << QList<int>{405} << true;
+    QTest::newRow("malformed after good")
+        << QByteArray("GET / HTTP/1.1\r\nH\r\nGET / HTTP/1.1\r\nHost : x\r\n\r\nGET / HTTP/1.1\r\n"
+                      "H\r\n")
+        << QList<int>{200, 400} << true;
+    QTest::newRow("endless head") << "GET / HTTP/1.1\r\nX: " + QByteArray(200000, 'x')
+                                  << QList<int>{431} << true;
+    QTest::newRow("endless request line")
+        << "GET /" + QByteArray(200000, 'x') << QList<int>{431} << true;
+}
+
+void TestStatus::hostileInput()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QList<int>, codes);
+    QFETCH(bool, closed);
+    CStatusBoard board;
+    board.Publish(MakeSnapshot());
+    CStatusServer server(LoopbackSettings(), board);
+    QVERIFY(server.Start());
+    input.replace("H\r\n", "Host: " + HostOf(server) + "\r\n\r\n");
+    input.replace("HConnection", "Host: " + HostOf(server) + "\r\nConnection");
+    input.replace("HContent", "Host: " + HostOf(server) + "\r\nContent");
+    const SExchange exchange = Exchange(server.Port(), input, closed ? 5000 : 1500);
+    QCOMPARE(exchange.codes, codes);
+    QCOMPARE(exchange.closed, closed);
+}
+
+void TestStatus::clientsThatSendNothing()
+{
+    CStatusBoard board;
+    board.Publish(MakeSnapshot());
+    SStatusSettings settings = LoopbackSettings();
+    settings.limits.maxClients = 4;
+    settings.limits.head = std::chrono::milliseconds(600);
+    settings.limits.idle = std::chrono::milliseconds(1500);
+    CStatusServer server(settings, board);
+    QVERIFY(server.Start());
+    // As many connections as are allowed, sending nothing: a new client is answered anyway.
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int k = 0; k < settings.limits.maxClients; ++k) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(kLoopback, server.Port());
+        QVERIFY(idle.back()->waitForConnected(5000));
+    }
+    QTest::qWait(100);
+    const QByteArray request = "GET /healthz HTTP/1.1\r\nHost: " + HostOf(server) + "\r\n\r\n";
+    QCOMPARE(Exchange(server.Port(),
+                      "GET /healthz HTTP/1.1\r\nHost: " + HostOf(server) +
+                          "\r\nConnection: close\r\n\r\n",
+                      5000)
+                 .codes,
+             QList<int>{200});
+    // The one that waited longest made room.
+    QTRY_COMPARE_WITH_TIMEOUT(idle[0]->state(), QAbstractSocket::UnconnectedState, 2000);
+    QCOMPARE(idle[1]->state(), QAbstractSocket::ConnectedState);
+    // A head dripped a byte at a time, each well within the idle limit, ends at the head limit.
+    QTcpSocket drip;
+    drip.connectToHost(kLoopback, server.Port());
+    QVERIFY(drip.waitForConnected(5000));
+    QElapsedTimer clock;
+    clock.start();
+    for (int k = 0; drip.state() == QAbstractSocket::ConnectedState && clock.elapsed() < 5000;
+         ++k) {
+        drip.write(request.mid(k % 10, 1));
+        drip.waitForDisconnected(100);
+    }
+    QCOMPARE(drip.state(), QAbstractSocket::UnconnectedState);
+    QVERIFY2(clock.elapsed() < 1500, QByteArray::number(clock.elapsed()).constData());
+    // A connection that sends nothing more after an answer ends at the idle limit.
+    QTcpSocket quiet;
+    quiet.connectToHost(kLoopback, server.Port());
+    QVERIFY(quiet.waitForConnected(5000));
+    quiet.write(request);
+    QVERIFY(quiet.waitForReadyRead(2000));
+    QVERIFY(quiet.waitForDisconnected(5000));
+}
+
 void TestStatus::tokenRule_data()
 {
     QTest::addColumn<QByteArray>("tokenFile"); // "": none
@@ -224,6 +494,8 @@ void TestStatus::tokenRule_data()
         << QByteArray("s3cret") << false << QByteArray("Basic czNjcmV0") << 401;
     QTest::newRow("right token") << QByteArray("s3cret\n") << false << QByteArray("Bearer s3cret")
                                  << 200;
+    QTest::newRow("scheme in any case")
+        << QByteArray("s3cret") << false << QByteArray("bEARER s3cret") << 200;
 }
 
 void TestStatus::tokenRule()
@@ -260,8 +532,19 @@ void TestStatus::tokenRule()
         "127.0.0.2:" + QByteArray::number(start.server->Port()),
         authorization.isEmpty() ? QByteArray() : "Authorization: " + authorization + "\r\n");
     QCOMPARE(answer.code, code);
-    if (code == 401)
-        QVERIFY(!answer.body.contains("line-1"));
+    if (code != 401)
+        return;
+    QVERIFY(!answer.body.contains("line-1"));
+    // No path, method or unknown target gets past the token.
+    for (const char *target : {"/", "/status.js", "/metrics", "/healthz", "/history", "/nope"})
+        for (const char *method : {"GET", "HEAD", "POST"})
+            QCOMPARE(HttpRequest(second, start.server->Port(), method, target,
+                                 "127.0.0.2:" + QByteArray::number(start.server->Port()),
+                                 authorization.isEmpty()
+                                     ? QByteArray()
+                                     : "Authorization: " + authorization + "\r\n")
+                         .code,
+                     401);
 }
 
 void TestStatus::operatorTextIsEscaped()
@@ -338,6 +621,101 @@ void TestStatus::health()
         HttpRequest(kLoopback, server.Port(), "GET", "/healthz", HostOf(server));
     QCOMPARE(answer.code, code);
     QCOMPARE(answer.body, line);
+}
+
+void TestStatus::layout()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty())
+        QSKIP("chromium is not installed");
+    // A hundred connections, with the texts that stretch a layout: an unbroken word, a long
+    // address and error, and long paths in the header and panels.
+    const auto snapshot = MakeSnapshot();
+    snapshot->collector.configuration = QStringLiteral("/srv/ponderix/") + QString(90, u'c');
+    snapshot->sheet.workbook = QStringLiteral("/srv/ponderix/data/") + QString(90, u'w');
+    const SConnectionStatus model = snapshot->connections.front();
+    snapshot->connections.clear();
+    int docks = 0;
+    for (int k = 0; k < 100; ++k) {
+        SConnectionStatus c = model;
+        c.connection = k;
+        c.slot = k + 1;
+        const bool dock = k % 7 == 3;
+        docks += dock;
+        c.description =
+            dock ? QStringLiteral("Loading DOCK %1").arg(k) : QStringLiteral("Intake %1").arg(k);
+        if (k == 5)
+            c.description = QString(80, u'X');
+        if (k == 6) {
+            c.address = QStringLiteral("/dev/serial/by-id/usb-0403_6001_") + QString(40, u'a');
+            c.serial = true;
+            c.lastError = QString(120, u'e');
+            c.state = LinkState::Disconnected;
+        }
+        snapshot->connections.push_back(c);
+    }
+    CStatusBoard board;
+    board.Publish(snapshot);
+    CStatusServer server(LoopbackSettings(), board);
+    QVERIFY(server.Start());
+    QTemporaryDir dir;
+    CDevToolsPage browser;
+    QVERIFY2(browser.Start(dir.filePath(QStringLiteral("profile"))), qPrintable(browser.Error()));
+
+    const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(server.Port());
+    const auto open = [&](int width, int height, bool mobile) {
+        if (!browser.Open(url, width, height, mobile))
+            return false;
+        for (int wait = 0; wait < 200; ++wait) {
+            const auto tiles = browser.Evaluate(
+                QStringLiteral(
+                    "location.href === '%1' ? document.querySelectorAll('.tile').length : 0")
+                    .arg(url));
+            if (tiles && tiles->toInt() == 100)
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    };
+    // How the tiles sit: rows of tiles, the right edge of the widest, and whether the page
+    // scrolls sideways.
+    const QString measure = QStringLiteral(
+        "(() => { const shown = [...document.querySelectorAll('.tile')].filter(t => !t.hidden);"
+        " const boxes = shown.map(t => t.getBoundingClientRect());"
+        " return {shown: shown.length, rows: new Set(boxes.map(b => Math.round(b.top))).size,"
+        " right: Math.max(...boxes.map(b => b.right)), inner: innerWidth,"
+        " scroll: document.documentElement.scrollWidth,"
+        " counts: document.getElementById('counts').textContent}; })()");
+    const auto measured = [&] {
+        return browser.Evaluate(measure).value_or(QJsonValue()).toObject();
+    };
+
+    QVERIFY2(open(1366, 768, false), qPrintable(browser.Error()));
+    QJsonObject at = measured();
+    QCOMPARE(at[QLatin1String("shown")].toInt(), 100);
+    // Several to a row, and more than one row.
+    const int rows = at[QLatin1String("rows")].toInt();
+    QVERIFY2(rows > 1 && rows <= 25, qPrintable(QString::number(rows)));
+    QVERIFY(at[QLatin1String("right")].toDouble() <= at[QLatin1String("inner")].toDouble());
+    QVERIFY(at[QLatin1String("scroll")].toInt() <= at[QLatin1String("inner")].toInt());
+
+    // The filter narrows by description, in any case, and keeps doing so as the page refreshes.
+    QVERIFY(browser.Evaluate(
+        QStringLiteral("(() => { const f = document.getElementById('filter'); f.value = 'dock';"
+                       " f.dispatchEvent(new Event('input')); return true; })()")));
+    QCOMPARE(measured()[QLatin1String("shown")].toInt(), docks);
+    QTest::qWait(1500);
+    at = measured();
+    QCOMPARE(at[QLatin1String("shown")].toInt(), docks);
+    QCOMPARE(at[QLatin1String("counts")].toString(), QStringLiteral("(%1 of 100)").arg(docks));
+
+    // A phone: one tile a row, nothing wider than the screen.
+    QVERIFY2(open(360, 640, true), qPrintable(browser.Error()));
+    at = measured();
+    QCOMPARE(at[QLatin1String("inner")].toInt(), 360);
+    QCOMPARE(at[QLatin1String("rows")].toInt(), 100);
+    QVERIFY2(at[QLatin1String("scroll")].toInt() <= 360,
+             qPrintable(QString::number(at[QLatin1String("scroll")].toInt())));
+    QVERIFY(at[QLatin1String("right")].toDouble() <= 360);
 }
 
 void TestStatus::collectorPage()
@@ -437,8 +815,7 @@ void TestStatus::portTakenCollectionGoesOn()
                             QStringLiteral("--port"), QStringLiteral("0")}));
     CCollectRun::SSetup setup;
     setup.ports = {terminal.Port()};
-    setup.settings =
-        "[Status]\nListen=127.0.0.1:" + QByteArray::number(taken.serverPort()) + '\n';
+    setup.settings = "[Status]\nListen=127.0.0.1:" + QByteArray::number(taken.serverPort()) + '\n';
     CCollectRun run(dir.path());
     QVERIFY(run.Start(setup));
     QVERIFY2(run.WaitForOutput("collecting from 1 connections", 1, std::chrono::seconds(120)),
