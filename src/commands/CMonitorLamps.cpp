@@ -16,6 +16,7 @@ CMonitorLamps::CMonitorLamps(Clock clock)
         };
     m_states.fill(LAMP_GREY);
     m_lastData.fill(NoDataYet());
+    m_connectedAt.fill(NoDataYet());
     m_idleReference.fill(Time{});
 }
 
@@ -59,6 +60,9 @@ bool CMonitorLamps::MarkConnected(int i)
 {
     if (!IsShown(i))
         return false;
+    // The engine says so once a connection (a run's, or one made again): what came before
+    // says nothing of the link now.
+    m_connectedAt[i] = m_clock();
     m_states[i] = LAMP_YELLOW;
     return true;
 }
@@ -87,8 +91,9 @@ CMonitorLamps::STickResult CMonitorLamps::Tick()
     STickResult result;
     const Time now = m_clock();
     for (int i = 0; i < m_count; ++i) {
-        const auto next =
-            LampState(LinkLamp::AtTick(LinkLamp::State(m_states[i]), now - m_lastData[i]));
+        const auto age =
+            m_lastData[i] >= m_connectedAt[i] ? now - m_lastData[i] : now - NoDataYet();
+        const auto next = LampState(LinkLamp::AtTick(LinkLamp::State(m_states[i]), age));
         if (next != m_states[i]) {
             m_states[i] = next;
             result.changed.set(i);

@@ -121,6 +121,7 @@ private:
     int m_maxWidth = std::numeric_limits<int>::max();
     std::array<LampState, kMaxLamps> m_states;
     std::array<Time, kMaxLamps> m_lastData;
+    std::array<Time, kMaxLamps> m_connectedAt; // when the engine last said the link is connected
     std::array<Time, kMaxLamps> m_idleReference;
     std::array<QString, kMaxLamps> m_texts;
     std::array<int, kMaxLamps> m_slots{};

@@ -680,6 +680,14 @@ void TestCommands::closedLinkRedAtOnce()
     lamps.NoteDataReceived(0);
     QVERIFY(lamps.Tick().changed.test(0));
     QCOMPARE(lamps.State(0), Lamp::LAMP_GREEN);
+
+    // Down again and up again (as at the next run's start): the data from before do not make
+    // it green.
+    clock.now += 2s;
+    QVERIFY(lamps.MarkDisconnected(0));
+    QVERIFY(lamps.MarkConnected(0));
+    lamps.Tick();
+    QCOMPARE(lamps.State(0), Lamp::LAMP_YELLOW);
 }
 
 void TestCommands::idleResets()
