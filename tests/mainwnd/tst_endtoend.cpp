@@ -77,6 +77,20 @@ int WatchJournal(const char *path)
     return 0;
 }
 
+// Writes list as the configuration name in the data folder and makes it the one the program
+// opens at its start; its path, empty when a file could not be written.
+QString WriteStartConfig(const CConnectionList &list, const QString &name)
+{
+    const QString config = GetDataFolder() + name;
+    QFile file(config);
+    QFile last(GetDataFolder() + QLatin1String(kLastConfigFileName));
+    const bool written = file.open(QIODevice::WriteOnly) &&
+                         file.write(ConfigFileBytes(list, SConfigSettings{})) > 0 && file.flush() &&
+                         last.open(QIODevice::WriteOnly) &&
+                         last.write(QFile::encodeName(config)) > 0;
+    return written ? config : QString();
+}
+
 } // namespace
 
 void TestEndToEnd::operatorsFirstRun()
@@ -119,15 +133,8 @@ void TestEndToEnd::operatorsFirstRun()
     list.SetComPortIndex(8);
     list.SetDescription("Scale on COM9");
     list.SetSheetIndex(1);
-    const QString config = GetDataFolder() + QStringLiteral("Demo.bin");
-    QFile file(config);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(ConfigFileBytes(list, SConfigSettings{}));
-    file.close();
-    QFile last(GetDataFolder() + QLatin1String(kLastConfigFileName));
-    QVERIFY(last.open(QIODevice::WriteOnly));
-    last.write(QFile::encodeName(config));
-    last.close();
+    const QString config = WriteStartConfig(list, QStringLiteral("Demo.bin"));
+    QVERIFY(!config.isEmpty());
 
     CScriptedQuestions questions;
     CScriptedQuestions monitorQuestions;
@@ -251,15 +258,8 @@ void TestEndToEnd::journalSeenByAnotherProcessInEachRun()
     list.SetLinkType(LINK_TCP);
     list.SetIpAddress(0x7F000001);
     list.SetTcpPort(server.serverPort());
-    const QString config = GetDataFolder() + QStringLiteral("One.bin");
-    QFile file(config);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(ConfigFileBytes(list, SConfigSettings{}));
-    file.close();
-    QFile last(GetDataFolder() + QLatin1String(kLastConfigFileName));
-    QVERIFY(last.open(QIODevice::WriteOnly));
-    last.write(QFile::encodeName(config));
-    last.close();
+    const QString config = WriteStartConfig(list, QStringLiteral("One.bin"));
+    QVERIFY(!config.isEmpty());
 
     CScriptedQuestions questions;
     CScriptedQuestions monitorQuestions;
