@@ -4,6 +4,7 @@
 #include "ProductVersion.h"
 #include "config/CInstallSettings.h"
 #include "config/DataFolder.h"
+#include "engine/WeighingId.h"
 #include "journal/CJournalReader.h"
 #include "journal/JournalChain.h"
 #include "journal/JournalSettings.h"
@@ -147,26 +148,13 @@ int Verify(CJournalReader &reader, const QString &keyFile, const QString &runId)
     return report.ExitCode();
 }
 
-// A weighing by collector/run/sequence, or by its short id: a prefix of the run's id, a dash
-// and the sequence.
 int Show(CJournalReader &reader, const QString &keyFile, const QString &weighing)
 {
-    QString runPart;
-    QString sequencePart;
-    const QStringList parts = weighing.split(QLatin1Char('/'));
-    if (parts.size() == 3) {
-        runPart = parts[1];
-        sequencePart = parts[2];
-    } else {
-        const qsizetype dash = weighing.lastIndexOf(QLatin1Char('-'));
-        runPart = weighing.left(dash);
-        sequencePart = weighing.mid(dash + 1);
-    }
-    bool number = false;
-    const quint64 sequence = sequencePart.toULongLong(&number);
-    const auto run = runPart.isEmpty() ? std::nullopt : reader.FindRun(runPart);
-    if (!number || !run || (parts.size() == 3 && run->collectorId != parts[0]))
+    const std::optional<SWeighingRef> ref = ParseWeighingId(weighing);
+    const auto run = ref ? reader.FindRun(ref->run) : std::nullopt;
+    if (!run || (!ref->collectorId.isEmpty() && run->collectorId != ref->collectorId))
         return Fail(QStringLiteral("no weighing %1 in the journal").arg(weighing));
+    const quint64 sequence = ref->sequence;
     const auto found = reader.RowOfRun(run->id, sequence);
     if (!found)
         return Fail(QStringLiteral("no weighing %1 in the journal").arg(weighing));

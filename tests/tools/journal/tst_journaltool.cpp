@@ -1,3 +1,4 @@
+#include "engine/WeighingId.h"
 #include "journal/CJournal.h"
 #include "journal/CJournalReader.h"
 #include "journal/JournalChain.h"
@@ -199,10 +200,15 @@ void TestJournalTool::verifyAndShow()
     }
     const QByteArray good = Run(verify, 0, journalPath);
     QVERIFY2(good.startsWith("verified: 3 rows, "), good);
-    const QString shortId = runId.left(8) + QStringLiteral("-2");
+    // The id a Weighing ID column shows.
+    const QString shortId = ShortWeighingId(run.runId, 2);
     const QByteArray shown = Run({QStringLiteral("show"), shortId, key[0], key[1]}, 0, journalPath);
     for (const char *part : {"line-1/", "/2\n", "row 2, written", "row_hash:", "verifies:   yes"})
         QVERIFY2(shown.contains(part), shown);
+    for (const QString &absent :
+         {ShortWeighingId(run.runId, 9), QStringLiteral("line-2/") + runId + QStringLiteral("/2")})
+        QVERIFY(Run({QStringLiteral("show"), absent, key[0], key[1]}, 1, journalPath)
+                    .contains("no weighing"));
 
     {
         CSqliteDb db;
