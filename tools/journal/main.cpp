@@ -151,6 +151,19 @@ int Verify(CJournalReader &reader, const QString &keyFile, const QString &runId)
 int Show(CJournalReader &reader, const QString &keyFile, const QString &weighing)
 {
     const std::optional<SWeighingRef> ref = ParseWeighingId(weighing);
+    if (ref && ref->collectorId.isEmpty()) {
+        // A short id names the run by a few digits, which two runs of one journal may share.
+        QStringList sharing;
+        for (const CJournalReader::SRun &run : reader.Runs()) {
+            const QString id = run.runId.toString(QUuid::WithoutBraces);
+            if (id.startsWith(ref->run))
+                sharing << run.collectorId + QLatin1Char('/') + id + QLatin1Char('/') +
+                               QString::number(ref->sequence);
+        }
+        if (sharing.size() > 1)
+            return Fail(QStringLiteral("weighing %1 may be any of %2; name it whole")
+                            .arg(weighing, sharing.join(QStringLiteral(", "))));
+    }
     const auto run = ref ? reader.FindRun(ref->run) : std::nullopt;
     if (!run || (!ref->collectorId.isEmpty() && run->collectorId != ref->collectorId))
         return Fail(QStringLiteral("no weighing %1 in the journal").arg(weighing));

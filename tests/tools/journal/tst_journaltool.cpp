@@ -21,6 +21,7 @@ private slots:
     void formulasNeutralized();
     void outputs();
     void verifyAndShow();
+    void showRefusesASharedShortId();
 
 private:
     QByteArray Run(const QStringList &args, int expectedCode = 0, const QString &journal = {});
@@ -222,6 +223,39 @@ void TestJournalTool::verifyAndShow()
                  key[0], key[1]},
                 1, journalPath)
                 .contains("verifies:   no"));
+}
+
+void TestJournalTool::showRefusesASharedShortId()
+{
+    // Two runs whose ids begin alike: the short id could be a row of either, so it names
+    // neither; the whole id still finds each.
+    const QString journalPath = m_dir.filePath(QStringLiteral("twins.sqlite"));
+    const QUuid first = QUuid::fromString(QStringLiteral("4f0c3a9e-0000-4000-8000-000000000001"));
+    const QUuid second = QUuid::fromString(QStringLiteral("4f0c3a9e-1111-4000-8000-000000000002"));
+    {
+        CJournal journal({.path = journalPath, .collectorId = QStringLiteral("line-1")});
+        QVERIFY(journal.Open());
+        for (const QUuid &id : {first, second}) {
+            journal.RunStarted({id, QDateTime::currentDateTime(), QStringLiteral("w.ods")});
+            SRowRecord r;
+            r.sequence = 1;
+            r.received = "7kg";
+            r.arrival = QDateTime::currentDateTime();
+            r.values = {"7", "kg"};
+            journal.RowArrived(r);
+            journal.RunEnded();
+        }
+    }
+    const QByteArray shared =
+        Run({QStringLiteral("show"), ShortWeighingId(second, 1)}, 1, journalPath);
+    QVERIFY2(shared.contains("may be any of line-1/4f0c3a9e-0000-4000-8000-000000000001/1, "
+                             "line-1/4f0c3a9e-1111-4000-8000-000000000002/1"),
+             shared);
+    const QByteArray whole = Run(
+        {QStringLiteral("show"),
+         QStringLiteral("line-1/") + second.toString(QUuid::WithoutBraces) + QStringLiteral("/1")},
+        0, journalPath);
+    QVERIFY2(whole.contains("weighing:   line-1/4f0c3a9e-1111-"), whole);
 }
 
 QTEST_GUILESS_MAIN(TestJournalTool)
