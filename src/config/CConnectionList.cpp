@@ -68,7 +68,7 @@ void CConnectionList::SetColumn(qint32 SColumnFields::*column, qint32 value)
     if (field == value)
         return;
     field = value;
-    if (column == &SColumnFields::status)
+    if (column == &SColumnFields::status || column == &SColumnFields::weighingId)
         m_damagedExtension.clear();
 }
 

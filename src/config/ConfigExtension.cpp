@@ -24,6 +24,7 @@ const QString kMotionPositionKey = QStringLiteral("motionPosition");
 const QString kMotionLetterKey = QStringLiteral("motionLetter");
 const QString kLineFormatKey = QStringLiteral("lineFormat");
 const QString kStatusColumnKey = QStringLiteral("statusColumn");
+const QString kWeighingIdColumnKey = QStringLiteral("weighingIdColumn");
 // The longest data string a serial link hands over; a position past it never holds the letter.
 constexpr int kMaxMotionPosition = kSampleDataSize - 2;
 constexpr int kMaxColumn = 257;
@@ -50,7 +51,7 @@ bool IsDefault(const SConnection &s)
     const SConnection defaults;
     return s.recording == defaults.recording && s.protocol == defaults.protocol &&
            s.lineFormat == defaults.lineFormat && s.columns.status == defaults.columns.status &&
-           s.extension.isEmpty();
+           s.columns.weighingId == defaults.columns.weighingId && s.extension.isEmpty();
 }
 
 // A number from low to high; NaN and infinities are neither. The range is checked on the double
@@ -77,7 +78,7 @@ bool WholeIn(const QJsonValue &value, int low, int high, qint32 &out)
 bool IsProtocolKey(const QString &key)
 {
     return key == kProtocolKey || key == kMotionPositionKey || key == kMotionLetterKey ||
-           key == kLineFormatKey || key == kStatusColumnKey;
+           key == kLineFormatKey || key == kStatusColumnKey || key == kWeighingIdColumnKey;
 }
 
 QString Damaged(const QString &why)
@@ -109,7 +110,7 @@ QString Expected(const QString &key)
         return QStringLiteral("one printable ASCII character");
     if (key == kLineFormatKey)
         return QStringLiteral("\"8N1\", \"8E1\", \"7E1\", \"7O1\", \"7N1\" or \"7N2\"");
-    if (key == kStatusColumnKey)
+    if (key == kStatusColumnKey || key == kWeighingIdColumnKey)
         return QStringLiteral("a column from 0 (NA) to %1").arg(kMaxColumn);
     return QStringLiteral("a number");
 }
@@ -175,7 +176,17 @@ QJsonObject SlotSettingJson(const SConnection &s)
     object.insert(kMotionLetterKey, QString(QLatin1Char(s.protocol.motionLetter)));
     object.insert(kLineFormatKey, QString::fromLatin1(LineFormatKey(s.lineFormat)));
     object.insert(kStatusColumnKey, s.columns.status);
+    // Left out while not chosen, so that a file without it is written back as it was read.
+    if (s.columns.weighingId != 0)
+        object.insert(kWeighingIdColumnKey, s.columns.weighingId);
     return object;
+}
+
+QStringList SlotSettingKeys()
+{
+    SConnection every;
+    every.columns.weighingId = 1;
+    return SlotSettingJson(every).keys();
 }
 
 bool ReadSlotSettingJson(const QJsonObject &object, SConnection &s, QJsonObject *unknown,
@@ -206,6 +217,8 @@ bool ReadSlotSettingJson(const QJsonObject &object, SConnection &s, QJsonObject 
             const auto format = LineFormatFromKey(value.toString().toLatin1());
             ok = value.isString() && format;
             read.lineFormat = format.value_or(0);
+        } else if (key == kWeighingIdColumnKey) {
+            ok = WholeIn(value, 0, kMaxColumn, read.columns.weighingId);
         } else {
             ok = WholeIn(value, 0, kMaxColumn, read.columns.status);
         }
@@ -294,6 +307,7 @@ QString ReadExtensionBlock(QByteArrayView rest, CConnectionList &list)
         slot.protocol = read[i].first.protocol;
         slot.lineFormat = read[i].first.lineFormat;
         slot.columns.status = read[i].first.columns.status;
+        slot.columns.weighingId = read[i].first.columns.weighingId;
         slot.extension = read[i].second;
     }
     if (cursor >= 0)

@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 // The extension block after the last record of a configuration file: settings that the fixed
 // layout has no room for, in a form that every earlier reader skips (they stop after the last
@@ -30,8 +31,11 @@ bool ReadRecordSettingJson(const QJsonObject &object, SRecordSetting &setting, Q
 
 /// Every setting of a slot that the block holds, as JSON keys: the recording settings and
 /// protocol ("generic", "standard", "twoLine", "level01", "continuous"), motionPosition,
-/// motionLetter, lineFormat ("8N1", "8E1", "7E1", "7O1", "7N1", "7N2") and statusColumn.
+/// motionLetter, lineFormat ("8N1", "8E1", "7E1", "7O1", "7N1", "7N2"), statusColumn and, when
+/// one is chosen, weighingIdColumn.
 QJsonObject SlotSettingJson(const SConnection &s);
+/// Every key that SlotSettingJson may give.
+QStringList SlotSettingKeys();
 /// Reads those keys of object into s (a key that is absent keeps its value); every other key
 /// goes into unknown when it is given. False, with the key and why, changing nothing, for a
 /// bad value.

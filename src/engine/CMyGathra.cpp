@@ -9,6 +9,7 @@
 #include "engine/CConnectionMonitor.h"
 #include "engine/EngineLog.h"
 #include "engine/LinkLamp.h"
+#include "engine/WeighingId.h"
 #include "links/CETermSock.h"
 #include "links/CMyCommPort.h"
 
@@ -62,7 +63,10 @@ CMyGathra::CMyGathra(CSheetLauncher &launcher, CConnectionMonitor &monitor,
     connect(&m_writer, &CRowWriter::RowsAway, this, &CMyGathra::ShowRowsAway);
     // These two run where the writer does: on the spreadsheet thread.
     connect(&m_writer, &CRowWriter::Gone, &m_writer, [this] { Recover(false); });
-    connect(&m_writer, &CRowWriter::Lost, &m_writer, [this] { m_lost = true; });
+    connect(&m_writer, &CRowWriter::Lost, &m_writer, [this] {
+        m_lost = true;
+        NoteLost();
+    });
     m_writer.SetSettledHandler([this](std::vector<SRowRecord> rows) {
         // One hand-over a batch, not an event a row.
         PostToEngine([this, rows = std::move(rows)] {
@@ -468,6 +472,7 @@ void CMyGathra::BeginRun(const QDateTime &started, const QString &workbook)
     m_recovery.SetArchive(m_archive);
     m_recovery.Begin();
     m_lost = false;
+    m_lossNoted = false;
     m_runId = QUuid::createUuid();
     m_runStartedAt = started;
     m_runWorkbook = workbook;
@@ -667,6 +672,8 @@ void CMyGathra::TakeDataString(QByteArrayView data, int i)
     // Its one record, before it waits for a sheet: a kill from now on loses at most the
     // journal's commit period.
     record.sequence = ++m_sequence;
+    if (e.columns.weighingId != 0)
+        PutCell(record, e.columns.weighingId, ShortWeighingId(m_runId, record.sequence).toLatin1());
     if (m_sink)
         m_sink->RowArrived(record);
     m_arrived.push_back(std::move(record));
@@ -975,6 +982,12 @@ void CMyGathra::NoteToSink(const QString &kind, const QByteArray &detail)
     });
 }
 
+void CMyGathra::NoteLost()
+{
+    if (!m_lossNoted.exchange(true))
+        NoteToSink(QStringLiteral("spreadsheet lost"), {});
+}
+
 void CMyGathra::Recover(bool asked)
 {
     // The archive must have heard of every row settled here before it is asked what the
@@ -988,7 +1001,7 @@ void CMyGathra::Recover(bool asked)
     handedOver.wait_for(kHandOverWait);
     m_bringingBack = true;
     ++m_recoveries;
-    NoteToSink(QStringLiteral("spreadsheet lost"), {});
+    NoteLost();
     std::optional<SWorkbookSave> lastSave = LastSave();
     const CRecovery::Outcome outcome = m_recovery.Run(
         lastSave,
@@ -999,6 +1012,8 @@ void CMyGathra::Recover(bool asked)
                 PostToEngine([this, text] { m_monitor.SetStatusLine(text); });
         },
         asked);
+    if (outcome == CRecovery::Outcome::Back)
+        m_lossNoted = false;
     NoteToSink(outcome == CRecovery::Outcome::Back ? QStringLiteral("spreadsheet brought back")
                : outcome == CRecovery::Outcome::GaveUp
                    ? QStringLiteral("spreadsheet not brought back")

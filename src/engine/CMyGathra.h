@@ -374,7 +374,11 @@ private:
     QByteArray m_configSha256;
     /// Tells the row sink of an event, from any thread.
     void NoteToSink(const QString &kind, const QByteArray &detail);
-    std::vector<CETermSock *> m_tcpLinks; // children of this object
+    /// Notes the spreadsheet lost once a loss, however it shows: rows held for a recovery, or
+    /// rows going to the unwritten-rows file while no recovery is asked for.
+    void NoteLost();
+    std::atomic<bool> m_lossNoted = false; // since the run began or the spreadsheet came back
+    std::vector<CETermSock *> m_tcpLinks;  // children of this object
     std::vector<std::unique_ptr<CMyCommPort>> m_serialLinks;
     std::array<int, kMaxConnections> m_connectWait{};
     /// Serial links whose port did not open at their last try, so that their lamps are red.
@@ -393,7 +397,7 @@ private:
     std::atomic<bool> m_lost = false;         // the spreadsheet was lost in this run
     std::atomic<bool> m_bringingBack = false; // a recovery, asked or not, is under way
     std::atomic<int> m_recoveries = 0;        // of this run
-    std::vector<SRowRecord> m_arrived; // in this turn of the event loop
+    std::vector<SRowRecord> m_arrived;        // in this turn of the event loop
     /// Per connection: its rows not yet settled, whether its link is held back for them, and a
     /// held-back serial link's data strings thrown away meanwhile.
     struct SBacklog

@@ -66,19 +66,20 @@ SRowRecord BuildRow(const SRowLayout &layout, int connection, QByteArrayView rec
     writes.emplace_back(layout.columns.time, record.stamps.time);
     writes.emplace_back(layout.columns.date, record.stamps.date);
 
-    for (auto &write : writes) {
-        const int column = write.first;
-        QByteArray &text = write.second;
-        if (column < 1 || column > kMaxColumn)
-            continue;
-        const auto same = std::find_if(record.cells.begin(), record.cells.end(),
-                                       [&](const SRowCell &cell) { return cell.column == column; });
-        if (same != record.cells.end())
-            same->text = std::move(text);
-        else
-            record.cells.push_back({column, std::move(text)});
-    }
-    std::stable_sort(record.cells.begin(), record.cells.end(),
-                     [](const SRowCell &a, const SRowCell &b) { return a.column < b.column; });
+    for (auto &write : writes)
+        PutCell(record, write.first, std::move(write.second));
     return record;
+}
+
+void PutCell(SRowRecord &record, int column, QByteArray text)
+{
+    if (column < 1 || column > kMaxColumn)
+        return;
+    const auto at =
+        std::lower_bound(record.cells.begin(), record.cells.end(), column,
+                         [](const SRowCell &cell, int wanted) { return cell.column < wanted; });
+    if (at != record.cells.end() && at->column == column)
+        at->text = std::move(text);
+    else
+        record.cells.insert(at, {column, std::move(text)});
 }

@@ -29,3 +29,7 @@ struct SRowLayout
 /// status bytes.
 SRowRecord BuildRow(const SRowLayout &layout, int connection, QByteArrayView received,
                     const QDateTime &moment);
+
+/// Sets the text of record's cell in column (1 to 257; any other is "NA" and ignored), in
+/// place of what the column held, keeping the cells in column order.
+void PutCell(SRowRecord &record, int column, QByteArray text);

@@ -41,9 +41,13 @@ std::optional<double> NumberOf(const QString &text)
 // The page's column boxes and the columns they choose; the scale and product ID columns have
 // none.
 constexpr std::pair<int, qint32 SColumnFields::*> kColumnBoxes[] = {
-    {kWeight, &SColumnFields::weight}, {kUnits, &SColumnFields::units},
-    {kMotion, &SColumnFields::motion}, {kTime, &SColumnFields::time},
-    {kDate, &SColumnFields::date},     {kStatus, &SColumnFields::status},
+    {kWeight, &SColumnFields::weight},
+    {kUnits, &SColumnFields::units},
+    {kMotion, &SColumnFields::motion},
+    {kTime, &SColumnFields::time},
+    {kDate, &SColumnFields::date},
+    {kStatus, &SColumnFields::status},
+    {kWeighingId, &SColumnFields::weighingId},
 };
 
 // The controls of the protocol row; the protocol box second.
@@ -303,8 +307,8 @@ void CConnectionPage::ShowLinkControls()
 
 void CConnectionPage::EnablePageControls(bool on)
 {
-    for (const int id : {kSheet, kRow, kTime, kDate, kDescription, kAutoSave, kPrintBuffer,
-                         kSpecifyFile, kAdvancedMode})
+    for (const int id : {kSheet, kRow, kTime, kDate, kWeighingId, kWeighingIdLabel, kDescription,
+                         kAutoSave, kPrintBuffer, kSpecifyFile, kAdvancedMode})
         m_view.SetEnabled(id, on);
     // The Status column is written beside the motion, in simple mode only.
     for (const int id : {kWeight, kUnits, kMotion, kStatus, kStatusLabel})

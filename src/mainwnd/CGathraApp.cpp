@@ -87,6 +87,12 @@ int CGathraApp::Run()
     if (!statusPage.Line().isEmpty())
         std::fprintf(stderr, "ponderix: %s\n", qPrintable(statusPage.Line()));
     ConnectCollection(window, launcher, monitor, &keeping, &statusPage);
+    // The journal is open from before the first run to after the last, so a reset between runs
+    // goes to its installation log.
+    if (CJournal *journal = keeping.Journal())
+        window.SetEventLog([journal](const QString &kind, const QByteArray &detail) {
+            journal->RecordEvent(kind, detail);
+        });
 
     // The window is hidden while a collection runs, so it is not run modally (hiding a modal
     // run would end it): the program ends when the window is done.
@@ -95,6 +101,7 @@ int CGathraApp::Run()
     window.show();
     const int code = exec();
     window.SetCollectionControl(nullptr); // the run ends before the monitor and launcher go
+    window.SetEventLog({});               // the journal goes before the window
     return code;
 }
 

@@ -77,6 +77,12 @@ public:
     /// Writes the configuration under its name, through the save dialog when it has none.
     bool WriteConfiguration() { return m_config.WriteConfigFile(m_config.CurrentFileName()); }
 
+    /// Where what the window does of legal weight outside a run goes, as an event of a kind
+    /// with its detail (the service reset of the number of connections used); nowhere unless
+    /// set.
+    using EventLog = std::function<void(const QString &kind, const QByteArray &detail)>;
+    void SetEventLog(EventLog log) { m_eventLog = std::move(log); }
+
     /// The start and stop of collections, which the collection commands hand over.
     void SetCollectionControl(std::unique_ptr<CCollectionControl> control);
     CCollectionControl *CollectionControl() const { return m_collection.get(); }
@@ -132,4 +138,5 @@ private:
     std::unique_ptr<CCollectionControl> m_collection;
     bool m_closed = false;
     CWindowPlace m_place; // where the window stood before a run hid it
+    EventLog m_eventLog;
 };

@@ -23,7 +23,7 @@ constexpr int kCollectionControls[] = {
     kWorkbookFile, kAutoSave, kConnectionList, kDescription,
     kPrintBuffer,  kRecord,   kRecordValue,    kRearmOn,
     kWeightField,  kProtocol, kMotionPosition, kMotionLetter,
-    kLineFormat,   kStatus,
+    kLineFormat,   kStatus,   kWeighingId,
 };
 
 } // namespace
@@ -120,6 +120,9 @@ void CGathraDlg::WorkbookFileLeft()
 
 void CGathraDlg::ServiceReset()
 {
-    if (const int count = AskServiceReset(m_questions, CInstallSettings()); count > 0)
-        SetSlotCount(count);
+    const int before = m_config.SlotCount();
+    const int count = AskServiceReset(m_questions, CInstallSettings());
+    if (count > 0 && SetSlotCount(count) && m_eventLog)
+        m_eventLog(QStringLiteral("connections used reset"),
+                   "from " + QByteArray::number(before) + " to " + QByteArray::number(count));
 }

@@ -58,6 +58,8 @@ inline constexpr int kMotionLetter = 1131;
 inline constexpr int kLineFormat = 1132; // serial: data bits, parity, stop bits
 inline constexpr int kStatus = 1133;     // the Status column
 inline constexpr int kStatusLabel = 1134;
+inline constexpr int kWeighingId = 1135; // the Weighing ID column
+inline constexpr int kWeighingIdLabel = 1136;
 
 inline constexpr int kFixedColumns[] = {kWeight, kUnits, kMotion, kTime, kDate};
 

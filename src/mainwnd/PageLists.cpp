@@ -124,8 +124,10 @@ void FillPageLists(IPageView &view, const QList<SSerInfo> &ports)
     view.SetChoice(kRecord, 0);
     view.SetEntries(kRearmOn, PageLists::RearmEntries());
     view.SetChoice(kRearmOn, 0);
-    view.SetEntries(kStatus, columns);
-    view.SetChoice(kStatus, 0);
+    for (const int id : {kStatus, kWeighingId}) {
+        view.SetEntries(id, columns);
+        view.SetChoice(id, 0);
+    }
     view.SetEntries(kProtocol, PageLists::ProtocolEntries());
     view.SetChoice(kProtocol, 0);
     view.SetEntries(kLineFormat, PageLists::LineFormatEntries());

@@ -158,22 +158,26 @@ void TestExtension::unknownKeysKept()
 
 void TestExtension::protocolSettings()
 {
-    // A slot's protocol, line format and Status column go into the block beside the recording
-    // settings and come back.
+    // A slot's protocol, line format, Status and Weighing ID columns go into the block beside
+    // the recording settings and come back.
     SConnection continuous;
     continuous.protocol = {EProtocol::Continuous, 7, 'D'};
     continuous.lineFormat = 3;
     SConnection standard;
     standard.protocol.profile = EProtocol::Standard;
     standard.columns.status = 9;
+    standard.columns.weighingId = 12;
     const QList<SConnection> written = {continuous, SConnection(), standard};
     CConnectionList list = ListOf(written);
     const QByteArray bytes = ConfigFileBytes(list, SConfigSettings{});
     QCOMPARE(bytes.first(kRecordsEnd), ThreeSlotFile());
-    const QJsonObject first = QJsonDocument::fromJson(bytes.sliced(kRecordsEnd + 12))
-                                  .object()[QLatin1String("slots")]
-                                  .toArray()[0]
-                                  .toObject();
+    const QJsonArray slotArray = QJsonDocument::fromJson(bytes.sliced(kRecordsEnd + 12))
+                                     .object()[QLatin1String("slots")]
+                                     .toArray();
+    const QJsonObject first = slotArray[0].toObject();
+    // Only a slot that has one names its Weighing ID column: what came without stays so.
+    QVERIFY(!first.contains(QLatin1String("weighingIdColumn")));
+    QCOMPARE(slotArray[2].toObject()[QLatin1String("weighingIdColumn")].toInt(), 12);
     QCOMPARE(first[QLatin1String("protocol")].toString(), QStringLiteral("continuous"));
     QCOMPARE(first[QLatin1String("motionPosition")].toInt(), 7);
     QCOMPARE(first[QLatin1String("motionLetter")].toString(), QStringLiteral("D"));
@@ -189,6 +193,7 @@ void TestExtension::protocolSettings()
         read.SetProtocol({});
         read.SetLineFormat(0);
         read.SetColumn(&SColumnFields::status, 0);
+        read.SetColumn(&SColumnFields::weighingId, 0);
     }
     QCOMPARE(ConfigFileBytes(read, settings).size(), kRecordsEnd);
 
@@ -201,6 +206,7 @@ void TestExtension::protocolSettings()
     QCOMPARE(old.At(0).protocol, SProtocol{});
     QCOMPARE(old.At(0).lineFormat, quint8(0));
     QCOMPARE(old.At(0).columns.status, 0);
+    QCOMPARE(old.At(0).columns.weighingId, 0);
     QCOMPARE(old.At(0).extension, QJsonObject());
 }
 
@@ -277,7 +283,7 @@ void TestExtension::damaged_data()
     QTest::newRow("motion letter long")
         << Block("{\"slots\":[{\"motionLetter\":\"MM\"},{},{}]}") << QStringLiteral("motionLetter");
     // Numbers that no integer holds are refused before they are converted (undefined otherwise).
-    for (const char *key : {"weightField", "motionPosition", "statusColumn"}) {
+    for (const char *key : {"weightField", "motionPosition", "statusColumn", "weighingIdColumn"}) {
         for (const char *number : {"1e300", "-1e20", "2147483648", "-2147483649"})
             QTest::addRow("%s %s", key, number)
                 << Block(QByteArray("{\"slots\":[{},{},{\"") + key + "\":" + number + "}]}")

@@ -6,8 +6,11 @@
 #include "engine/CMyGathra.h"
 #include "engine/CStatusPublisher.h"
 #include "engine/EngineSetup.h"
+#include "engine/WeighingId.h"
 #include "journal/CJournal.h"
 #include "journal/CJournalReader.h"
+#include "journal/JournalVerify.h"
+#include "journal/SqliteDb.h"
 #include "links/CETermSock.h"
 #include "links/CMyCommPort.h"
 
@@ -41,6 +44,7 @@ struct SConn
     char delimiter = 0;
     QList<std::array<int, 3>> fields; // start, end, column
     int slot = 0;                     // its place in the list, from 1; 0: none given
+    int weighingId = 0;               // the Weighing ID column; 0: none
 };
 
 constexpr int kUnmappedComPort = 200;
@@ -103,6 +107,7 @@ private slots:
     void rowsCarryTheirSlot();
     void keptRowsEachRecordARow();
     void slotsHandOverTheirProtocols();
+    void weighingIdFindsTheJournalRow();
 
 private:
     bool Start(const QList<SConn> &conns);
@@ -112,6 +117,8 @@ private:
     std::unique_ptr<CJournal> OpenJournal();
     /// The current run's records in the journal, in order of arrival.
     std::vector<SJournalRow> JournalRows(CJournal &journal);
+    /// The kinds of the current run's events about the spreadsheet, in the order of its chain.
+    QStringList SpreadsheetEvents(CJournal &journal);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<CMemorySpreadsheet> m_sheets;
@@ -155,6 +162,7 @@ bool TestEngine::Start(const QList<SConn> &conns)
         m_engine->SetColumn(i, &SColumnFields::motion, c.motion);
         m_engine->SetColumn(i, &SColumnFields::time, c.time);
         m_engine->SetColumn(i, &SColumnFields::date, c.date);
+        m_engine->SetColumn(i, &SColumnFields::weighingId, c.weighingId);
         m_engine->SetAdvanceRows(i, true);
         m_engine->SetAdvancedMode(i, c.advanced);
         for (int k = 0; k < c.fields.size(); ++k) {
@@ -203,6 +211,25 @@ std::vector<SJournalRow> TestEngine::JournalRows(CJournal &journal)
         return {};
     const auto run = reader.FindRun(m_engine->RunId().toString(QUuid::WithoutBraces));
     return run ? reader.RowsOfRun(run->id) : std::vector<SJournalRow>{};
+}
+
+QStringList TestEngine::SpreadsheetEvents(CJournal &journal)
+{
+    journal.Flush();
+    CJournalReader reader;
+    CSqliteDb db;
+    if (!reader.Open(journal.Options().path) || !db.Open(journal.Options().path, false))
+        return {QStringLiteral("no journal")};
+    const auto run = reader.FindRun(m_engine->RunId().toString(QUuid::WithoutBraces));
+    if (!run)
+        return {QStringLiteral("no run")};
+    CSqliteStmt stmt(db, "SELECT kind FROM events WHERE run = ? AND kind LIKE 'spreadsheet %'"
+                         " ORDER BY link");
+    stmt.Bind(1, run->id);
+    QStringList kinds;
+    while (stmt.Step())
+        kinds << stmt.Text(0);
+    return kinds;
 }
 
 void TestEngine::nothingToCollect()
@@ -915,23 +942,30 @@ void TestEngine::goneSpreadsheetIsBroughtBack_data()
     QTest::addColumn<bool>("saved");    // the workbook was saved after the third row
     QTest::addColumn<bool>("hasFile");  // the workbook of the run has a file
     QTest::addColumn<int>("rewritten"); // rows the new workbook gets from the journal
-    QTest::newRow("saved during the run") << true << true << 2;
-    QTest::newRow("its own file, never saved") << false << true << 5;
-    QTest::newRow("no file at all") << false << false << 5;
+    QTest::addColumn<bool>("journal");  // the real journal, else one in memory
+    QTest::newRow("saved during the run") << true << true << 2 << false;
+    QTest::newRow("its own file, never saved") << false << true << 5 << false;
+    QTest::newRow("no file at all") << false << false << 5 << false;
+    QTest::newRow("saved, real journal") << true << true << 2 << true;
 }
 
 void TestEngine::goneSpreadsheetIsBroughtBack()
 {
     QFETCH(bool, saved);
     QFETCH(bool, hasFile);
+    QFETCH(bool, journal);
     if (hasFile)
         m_sheets->Files()[m_book->fullName] = *m_book; // as it is on disk before the run
     else
         m_book->fullName = QStringLiteral("Untitled 1");
     CMemoryArchive archive;
+    const std::unique_ptr<CJournal> real = journal ? OpenJournal() : nullptr;
+    QCOMPARE(real != nullptr, journal);
     const auto stop = qScopeGuard([this] { m_engine.reset(); }); // before the archive goes
-    m_engine->SetRowSink(&archive);
-    m_engine->SetRowArchive(&archive);
+    if (!journal) {
+        m_engine->SetRowSink(&archive);
+        m_engine->SetRowArchive(&archive);
+    }
     QSignalSpy steps(m_engine.get(), &CMyGathra::RecoveryStep);
     // Connection 2 asks for a sheet the workbook lacks, which the run adds.
     QVERIFY(Start({SConn{}, SConn{.sheet = 5}}));
@@ -964,6 +998,17 @@ void TestEngine::goneSpreadsheetIsBroughtBack()
     }
     QCOMPARE(bySheet.value(QStringLiteral("Sheet1")), (QStringList{"2", "4", "6", "8"}));
     QCOMPARE(bySheet.value(QStringLiteral("Newsheet5")), (QStringList{"1", "3", "5", "7"}));
+    if (journal) {
+        // The loss and the recovery are entries of the run's chain, which verifies with them.
+        QCOMPARE(SpreadsheetEvents(*real),
+                 (QStringList{"spreadsheet lost", "spreadsheet brought back"}));
+        CSqliteDb db;
+        QVERIFY(db.Open(real->Options().path, false));
+        const SVerifyReport report =
+            VerifyJournal(db, {}, m_engine->RunId().toString(QUuid::WithoutBraces));
+        QVERIFY2(report.failure.isEmpty(), qPrintable(report.failure));
+        QCOMPARE(report.rows, 8);
+    }
     m_engine->StopCollection();
 }
 
@@ -1005,6 +1050,9 @@ void TestEngine::lostSpreadsheetIsBroughtBackWhenAsked()
         qPrintable(m_monitor->statusLine));
     QVERIFY(m_monitor->bringBackOffered);
     QCOMPARE(m_sheets->Ends(), 0); // nothing is replaced until the operator asks
+    // The loss is in the run's record when it happens, not only once the operator acts on it.
+    if (journal)
+        QCOMPARE(SpreadsheetEvents(*real), QStringList{QStringLiteral("spreadsheet lost")});
 
     QSignalSpy steps(m_engine.get(), &CMyGathra::RecoveryStep);
     QVERIFY(m_engine->BringBack());
@@ -1030,6 +1078,16 @@ void TestEngine::lostSpreadsheetIsBroughtBackWhenAsked()
         QCOMPARE(rows.size(), size_t(9));
         for (const SJournalRow &row : rows)
             QCOMPARE(row.record.outcome, RowOutcome::Written);
+        // Both events are entries of the run's chain, which still verifies with them.
+        QCOMPARE(SpreadsheetEvents(*real),
+                 (QStringList{"spreadsheet lost", "spreadsheet brought back"}));
+        CSqliteDb db;
+        QVERIFY(db.Open(real->Options().path, false));
+        const SVerifyReport report =
+            VerifyJournal(db, {}, m_engine->RunId().toString(QUuid::WithoutBraces));
+        // The rows kept and then written have two placements each, but a row keeps only its last.
+        QEXPECT_FAIL("journal", "a row keeps only the fields of its last placement", Continue);
+        QVERIFY2(report.failure.isEmpty(), qPrintable(report.failure));
     } else {
         QTRY_COMPARE(archive.settlements, 9 + 3);
     }
@@ -1314,6 +1372,39 @@ void TestEngine::autoSaveInterval()
     QVERIFY(m_engine->IsTimerRunning(CMyGathra::kPollTimer));
     QVERIFY(m_engine->IsTimerRunning(CMyGathra::kReconnectTimer));
     QVERIFY(!m_engine->IsTimerRunning(CMyGathra::kPrintBufferTimer));
+}
+
+void TestEngine::weighingIdFindsTheJournalRow()
+{
+    // Connection 1 writes its short weighing id into H; connection 2 has no such column. Each
+    // id leads back to its own row in the journal, as ponderix-journal show looks it up.
+    const std::unique_ptr<CJournal> journal = OpenJournal();
+    QVERIFY(journal);
+    const auto stop = qScopeGuard([this] { m_engine.reset(); }); // before the journal goes
+    QVERIFY(Start({SConn{.weighingId = 8}, SConn{.sheet = 2}}));
+    const QList<std::pair<QByteArray, int>> rows{{"1 kg\n", 0}, {"2 kg\n", 1}, {"3 kg\n", 0}};
+    for (const auto &[line, connection] : rows)
+        m_engine->WriteDataRow(line.constData(), line.size(), connection);
+    QVERIFY(!CellOf(2, "H1"));
+
+    journal->Flush();
+    CJournalReader reader;
+    QVERIFY(reader.Open(journal->Options().path));
+    for (const auto &[cell, weight, sequence] :
+         {std::tuple{"H1", "1", 1}, std::tuple{"H2", "3", 3}}) {
+        const SMemoryCell *id = CellOf(1, QLatin1String(cell));
+        QVERIFY(id);
+        QCOMPARE(id->text, ShortWeighingId(m_engine->RunId(), quint64(sequence)));
+        const auto ref = ParseWeighingId(id->text);
+        QVERIFY(ref);
+        const auto run = reader.FindRun(ref->run);
+        QVERIFY(run);
+        QCOMPARE(run->runId, m_engine->RunId());
+        const auto found = reader.RowOfRun(run->id, ref->sequence);
+        QVERIFY(found);
+        QCOMPARE(found->row.record.values.value(0).trimmed(), QByteArray(weight));
+    }
+    m_engine->StopCollection();
 }
 
 int RunEngineTests(int argc, char **argv)

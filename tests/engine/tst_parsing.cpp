@@ -1,5 +1,6 @@
 #include "engine/DataString.h"
 #include "engine/RowBuilder.h"
+#include "engine/WeighingId.h"
 
 #include <QTest>
 
@@ -23,6 +24,8 @@ private slots:
     void zoneChangeFollowed();
     void protocolRows_data();
     void protocolRows();
+    void weighingIds_data();
+    void weighingIds();
 };
 
 using Values = QList<QByteArray>;
@@ -330,6 +333,52 @@ void TestParsing::protocolRows()
     QCOMPARE(texts, cells);
     if (!CleansFrame(protocol.profile))
         QCOMPARE(row.cleaned, data);
+}
+
+void TestParsing::weighingIds_data()
+{
+    // What an operator types or copies from a cell, and the run and sequence it names.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("collector"); // "!" when the text names no weighing
+    QTest::addColumn<QString>("run");
+    QTest::addColumn<quint64>("sequence");
+    const QString run = QStringLiteral("4f0c3a9e-5d8e-4b8e-9d7b-1f3a2c6e8b10");
+    QTest::newRow("short") << "4f0c3a9e-17"
+                           << ""
+                           << "4f0c3a9e" << quint64(17);
+    QTest::newRow("capitals, blanks") << " 4F0C3A9E-17 "
+                                      << ""
+                                      << "4f0c3a9e" << quint64(17);
+    QTest::newRow("whole run id") << run + "-3"
+                                  << "" << run << quint64(3);
+    QTest::newRow("collector/run/sequence") << "line-3/" + run + "/17"
+                                            << "line-3" << run << quint64(17);
+    for (const char *bad :
+         {"4f0c3a9e", "4f0c3a9e-", "-17", "4f0c3a9e-0", "4f0c3a9e-x", "4f0g3a9e-17",
+          "/"
+          "4f0c3a9e/17",
+          "a/b/c/1"})
+        QTest::newRow(bad) << QString::fromLatin1(bad) << "!"
+                           << "" << quint64(0);
+}
+
+void TestParsing::weighingIds()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, collector);
+    QFETCH(QString, run);
+    QFETCH(quint64, sequence);
+    const std::optional<SWeighingRef> ref = ParseWeighingId(text);
+    QCOMPARE(ref.has_value(), collector != QLatin1String("!"));
+    if (!ref)
+        return;
+    QCOMPARE(ref->collectorId, collector);
+    QCOMPARE(ref->run, run);
+    QCOMPARE(ref->sequence, sequence);
+    // What the engine writes reads back as the same weighing.
+    const QUuid id = QUuid::fromString(QStringLiteral("4f0c3a9e-5d8e-4b8e-9d7b-1f3a2c6e8b10"));
+    const auto written = ParseWeighingId(ShortWeighingId(id, sequence));
+    QVERIFY(written && written->sequence == sequence && run.startsWith(written->run));
 }
 
 int RunParsingTests(int argc, char **argv)

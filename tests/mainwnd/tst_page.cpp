@@ -460,6 +460,7 @@ void TestPage::choicesStored_data()
     QTest::newRow("line format, nothing chosen") << kLineFormat << -1 << 0;
     QTest::newRow("status") << kStatus << 9 << 9;
     QTest::newRow("status, nothing chosen") << kStatus << -1 << 0;
+    QTest::newRow("weighing id") << kWeighingId << 12 << 12;
     QTest::newRow("protocol") << kProtocol << 3 << 3;
 }
 
@@ -480,6 +481,7 @@ void TestPage::choicesStored()
                        : id == kAutoSave   ? Slots().GetAutoSaveChoice()
                        : id == kLineFormat ? slot.lineFormat
                        : id == kStatus     ? slot.columns.status
+                       : id == kWeighingId ? slot.columns.weighingId
                        : id == kProtocol   ? int(slot.protocol.profile)
                                            : slot.fieldColumn[id - FieldCombo(0)];
     QTEST(stored, "stored");
@@ -509,6 +511,7 @@ void TestPage::copyFromConnection()
         from.columns.weight = 20 + i;
         from.columns.date = 30 + i;
         from.columns.status = 50 + i;
+        from.columns.weighingId = 60 + i;
         from.protocol.profile = EProtocol::Standard;
         from.fieldStart[4] = 2 + i;
         from.fieldEnd[4] = 8 + i;
@@ -540,6 +543,7 @@ void TestPage::copyFromConnection()
     QCOMPARE(to.columns.weight, from.columns.weight);
     QCOMPARE(to.columns.date, from.columns.date);
     QCOMPARE(to.columns.status, from.columns.status);
+    QCOMPARE(to.columns.weighingId, from.columns.weighingId);
     QCOMPARE(to.sampleData, from.sampleData);
     QCOMPARE(to.fieldStart, from.fieldStart);
     QCOMPARE(to.fieldEnd, from.fieldEnd);
@@ -829,6 +833,7 @@ void TestPage::protocolControls()
     m_page->OnAdvancedModeClicked();
     QVERIFY(!m_view.IsEnabled(kStatus) && !m_view.IsEnabled(kMotion));
     QVERIFY(m_view.IsEnabled(kProtocol));
+    QVERIFY(m_view.IsEnabled(kWeighingId)); // every row has its id, whatever its fields
 
     // Shown again from the slot; another profile hides the continuous stream's boxes.
     m_page->ShowSlot(1);

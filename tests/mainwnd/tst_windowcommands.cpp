@@ -6,6 +6,8 @@
 #include "config/DataFolder.h"
 #include "config/Passcode.h"
 #include "fielddef/CTestConnection.h"
+#include "journal/CJournal.h"
+#include "journal/SqliteDb.h"
 #include "mainwnd/CGathraDlg.h"
 #include "mainwnd/CQtPageView.h"
 #include "mainwnd/PageIds.h"
@@ -207,6 +209,13 @@ void TestWindowCommands::serviceResetFromTheBox()
                    Passcode::MakeHash(QStringLiteral("2468 ABCDEFGHI"), 1000).toLatin1() + "\n");
     settings.close();
     auto window = MakeWindow();
+    // The journal the window program keeps open between runs: the reset is in its log.
+    CJournal journal({.path = m_dir->filePath(QStringLiteral("Journal.sqlite")),
+                      .collectorId = QStringLiteral("desk-1")});
+    QVERIFY(journal.Open());
+    window->SetEventLog([&journal](const QString &kind, const QByteArray &detail) {
+        journal.RecordEvent(kind, detail);
+    });
     QFETCH(QString, text);
     QFETCH(bool, asks);
     auto *box = window->View().As<QLineEdit>(kWorkbookFile);
@@ -220,6 +229,13 @@ void TestWindowCommands::serviceResetFromTheBox()
     QCOMPARE(window->Configuration().Slots().GetCount(), asks ? 12 : 100);
     QCOMPARE(window->View().As<QListWidget>(kConnectionList)->count(), asks ? 12 : 100);
     QCOMPARE(box->text(), text); // the words stay in the box
+    journal.Flush();
+    CSqliteDb db;
+    QVERIFY(db.Open(journal.Options().path, false));
+    QCOMPARE(db.Scalar("SELECT count(*) FROM events WHERE run IS NULL AND kind ="
+                       " 'connections used reset' AND CAST(detail AS TEXT) = 'from 100 to 12'"),
+             asks ? 1 : 0);
+    window->SetEventLog({});
 }
 
 void TestWindowCommands::analyzeDataReadsBack()

@@ -160,7 +160,7 @@ void RecordingToJson(const SConnection &s, QJsonObject &slot)
 
 void AddRecordingKeys(QSet<QString> &known)
 {
-    for (const QString &key : SlotSettingJson({}).keys())
+    for (const QString &key : SlotSettingKeys())
         known.insert(key);
     known.insert(kExtensionKey);
 }
@@ -178,7 +178,7 @@ QString ExtensionFromJson(const QJsonObject &json, const QString &where, QJsonOb
 QString RecordingFromJson(const QJsonObject &json, const QString &where, SConnection &s)
 {
     QJsonObject recording;
-    for (const QString &key : SlotSettingJson({}).keys())
+    for (const QString &key : SlotSettingKeys())
         if (json.contains(key))
             recording.insert(key, json[key]);
     QString why;

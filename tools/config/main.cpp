@@ -37,7 +37,8 @@ autoSaveChoice) and "slots", one object per connection slot, each with its recor
 motion, weightField, and weightFieldByName: true while the field named Weight, Gross or Net
 is used because none was chosen), its protocol (protocol: generic, standard, twoLine, level01 or continuous;
 motionPosition and motionLetter for continuous), lineFormat (8N1, 8E1, 7E1, 7O1, 7N1 or 7N2),
-statusColumn (0 is NA) and "extension": keys of the file's extension block that this release does
+statusColumn (0 is NA), weighingIdColumn (left out while none is chosen: the column that gets
+the short id "ponderix-journal show" finds the row by) and "extension": keys of the file's extension block that this release does
 not know (the top-level "extension" holds the configuration's own). Texts are decoded from
 Windows-1252. A damaged extension block is reported on standard error and left out. Exits 1
 with the reason on standard error when the file is refused.)";

@@ -4,6 +4,7 @@
 #include "ProductVersion.h"
 #include "config/CInstallSettings.h"
 #include "config/DataFolder.h"
+#include "engine/WeighingId.h"
 #include "journal/CJournalReader.h"
 #include "journal/JournalChain.h"
 #include "journal/JournalSettings.h"
@@ -147,26 +148,26 @@ int Verify(CJournalReader &reader, const QString &keyFile, const QString &runId)
     return report.ExitCode();
 }
 
-// A weighing by collector/run/sequence, or by its short id: a prefix of the run's id, a dash
-// and the sequence.
 int Show(CJournalReader &reader, const QString &keyFile, const QString &weighing)
 {
-    QString runPart;
-    QString sequencePart;
-    const QStringList parts = weighing.split(QLatin1Char('/'));
-    if (parts.size() == 3) {
-        runPart = parts[1];
-        sequencePart = parts[2];
-    } else {
-        const qsizetype dash = weighing.lastIndexOf(QLatin1Char('-'));
-        runPart = weighing.left(dash);
-        sequencePart = weighing.mid(dash + 1);
+    const std::optional<SWeighingRef> ref = ParseWeighingId(weighing);
+    if (ref && ref->collectorId.isEmpty()) {
+        // A short id names the run by a few digits, which two runs of one journal may share.
+        QStringList sharing;
+        for (const CJournalReader::SRun &run : reader.Runs()) {
+            const QString id = run.runId.toString(QUuid::WithoutBraces);
+            if (id.startsWith(ref->run))
+                sharing << run.collectorId + QLatin1Char('/') + id + QLatin1Char('/') +
+                               QString::number(ref->sequence);
+        }
+        if (sharing.size() > 1)
+            return Fail(QStringLiteral("weighing %1 may be any of %2; name it whole")
+                            .arg(weighing, sharing.join(QStringLiteral(", "))));
     }
-    bool number = false;
-    const quint64 sequence = sequencePart.toULongLong(&number);
-    const auto run = runPart.isEmpty() ? std::nullopt : reader.FindRun(runPart);
-    if (!number || !run || (parts.size() == 3 && run->collectorId != parts[0]))
+    const auto run = ref ? reader.FindRun(ref->run) : std::nullopt;
+    if (!run || (!ref->collectorId.isEmpty() && run->collectorId != ref->collectorId))
         return Fail(QStringLiteral("no weighing %1 in the journal").arg(weighing));
+    const quint64 sequence = ref->sequence;
     const auto found = reader.RowOfRun(run->id, sequence);
     if (!found)
         return Fail(QStringLiteral("no weighing %1 in the journal").arg(weighing));

@@ -481,6 +481,8 @@ void TestConfigTool::badRecordingSettings_data()
                                  << QByteArray("slots[1].lineFormat");
     QTest::newRow("status column")
         << QByteArray(R"({"slots":[{"statusColumn":258}]})") << QByteArray("slots[0].statusColumn");
+    QTest::newRow("weighing id column") << QByteArray(R"({"slots":[{},{"weighingIdColumn":-1}]})")
+                                        << QByteArray("slots[1].weighingIdColumn");
 }
 
 void TestConfigTool::badRecordingSettings()
@@ -490,11 +492,14 @@ void TestConfigTool::badRecordingSettings()
 
 void TestConfigTool::protocolSettings()
 {
-    // Protocol, line format and Status column go through write and dump as slot keys; a slot
-    // without them dumps the defaults, which are today's behaviour.
-    const QByteArray json = R"({"slots":[)"
-                            R"({"protocol":"continuous","motionPosition":12,"motionLetter":"D",)"
-                            R"("lineFormat":"7E1","statusColumn":8},{"protocol":"level01"},{}]})";
+    // Protocol, line format, Status and Weighing ID columns go through write and dump as slot
+    // keys; a slot without them dumps the defaults, which are today's behaviour (no Weighing ID
+    // column, which is left out).
+    const QByteArray json =
+        R"({"slots":[)"
+        R"({"protocol":"continuous","motionPosition":12,"motionLetter":"D",)"
+        R"("lineFormat":"7E1","statusColumn":8,"weighingIdColumn":9},{"protocol":"level01"},)"
+        R"({}]})";
     const QString path = m_dir.filePath(QStringLiteral("protocol.bin"));
     QCOMPARE(Run({"write", path}, json).exitCode, 0);
     const SRun dump = Run({"dump", path});
@@ -507,6 +512,7 @@ void TestConfigTool::protocolSettings()
     QCOMPARE(first[QLatin1String("motionLetter")].toString(), QStringLiteral("D"));
     QCOMPARE(first[QLatin1String("lineFormat")].toString(), QStringLiteral("7E1"));
     QCOMPARE(first[QLatin1String("statusColumn")].toInt(), 8);
+    QCOMPARE(first[QLatin1String("weighingIdColumn")].toInt(), 9);
     QCOMPARE(slotArray[1][QLatin1String("protocol")].toString(), QStringLiteral("level01"));
     const QJsonObject third = slotArray[2].toObject();
     QCOMPARE(third[QLatin1String("protocol")].toString(), QStringLiteral("generic"));
@@ -514,6 +520,7 @@ void TestConfigTool::protocolSettings()
     QCOMPARE(third[QLatin1String("motionLetter")].toString(), QStringLiteral("M"));
     QCOMPARE(third[QLatin1String("lineFormat")].toString(), QStringLiteral("8N1"));
     QCOMPARE(third[QLatin1String("statusColumn")].toInt(), 0);
+    QVERIFY(!third.contains(QLatin1String("weighingIdColumn")));
 
     const QString again = m_dir.filePath(QStringLiteral("protocol-again.bin"));
     QCOMPARE(Run({"write", again}, dump.out).exitCode, 0);

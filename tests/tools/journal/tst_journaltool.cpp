@@ -1,3 +1,4 @@
+#include "engine/WeighingId.h"
 #include "journal/CJournal.h"
 #include "journal/CJournalReader.h"
 #include "journal/JournalChain.h"
@@ -20,6 +21,7 @@ private slots:
     void formulasNeutralized();
     void outputs();
     void verifyAndShow();
+    void showRefusesASharedShortId();
 
 private:
     QByteArray Run(const QStringList &args, int expectedCode = 0, const QString &journal = {});
@@ -199,10 +201,15 @@ void TestJournalTool::verifyAndShow()
     }
     const QByteArray good = Run(verify, 0, journalPath);
     QVERIFY2(good.startsWith("verified: 3 rows, "), good);
-    const QString shortId = runId.left(8) + QStringLiteral("-2");
+    // The id a Weighing ID column shows.
+    const QString shortId = ShortWeighingId(run.runId, 2);
     const QByteArray shown = Run({QStringLiteral("show"), shortId, key[0], key[1]}, 0, journalPath);
     for (const char *part : {"line-1/", "/2\n", "row 2, written", "row_hash:", "verifies:   yes"})
         QVERIFY2(shown.contains(part), shown);
+    for (const QString &absent :
+         {ShortWeighingId(run.runId, 9), QStringLiteral("line-2/") + runId + QStringLiteral("/2")})
+        QVERIFY(Run({QStringLiteral("show"), absent, key[0], key[1]}, 1, journalPath)
+                    .contains("no weighing"));
 
     {
         CSqliteDb db;
@@ -216,6 +223,39 @@ void TestJournalTool::verifyAndShow()
                  key[0], key[1]},
                 1, journalPath)
                 .contains("verifies:   no"));
+}
+
+void TestJournalTool::showRefusesASharedShortId()
+{
+    // Two runs whose ids begin alike: the short id could be a row of either, so it names
+    // neither; the whole id still finds each.
+    const QString journalPath = m_dir.filePath(QStringLiteral("twins.sqlite"));
+    const QUuid first = QUuid::fromString(QStringLiteral("4f0c3a9e-0000-4000-8000-000000000001"));
+    const QUuid second = QUuid::fromString(QStringLiteral("4f0c3a9e-1111-4000-8000-000000000002"));
+    {
+        CJournal journal({.path = journalPath, .collectorId = QStringLiteral("line-1")});
+        QVERIFY(journal.Open());
+        for (const QUuid &id : {first, second}) {
+            journal.RunStarted({id, QDateTime::currentDateTime(), QStringLiteral("w.ods")});
+            SRowRecord r;
+            r.sequence = 1;
+            r.received = "7kg";
+            r.arrival = QDateTime::currentDateTime();
+            r.values = {"7", "kg"};
+            journal.RowArrived(r);
+            journal.RunEnded();
+        }
+    }
+    const QByteArray shared =
+        Run({QStringLiteral("show"), ShortWeighingId(second, 1)}, 1, journalPath);
+    QVERIFY2(shared.contains("may be any of line-1/4f0c3a9e-0000-4000-8000-000000000001/1, "
+                             "line-1/4f0c3a9e-1111-4000-8000-000000000002/1"),
+             shared);
+    const QByteArray whole = Run(
+        {QStringLiteral("show"),
+         QStringLiteral("line-1/") + second.toString(QUuid::WithoutBraces) + QStringLiteral("/1")},
+        0, journalPath);
+    QVERIFY2(whole.contains("weighing:   line-1/4f0c3a9e-1111-"), whole);
 }
 
 QTEST_GUILESS_MAIN(TestJournalTool)
