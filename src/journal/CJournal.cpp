@@ -809,11 +809,17 @@ bool CJournal::Apply(Op &op)
         const QByteArray hash =
             PlacementEntryHash(m_chain.run.head, link, r.sequence, r.sheetNumber, r.sheetName,
                                r.row, OutcomeCode(r.outcome));
-        CSqliteStmt &placement =
-            Prepared(m_insertPlacement, "INSERT INTO placements(row, link, hash) VALUES(?,?,?)");
+        CSqliteStmt &placement = Prepared(
+            m_insertPlacement, "INSERT INTO placements(row, link, hash, placed_sheet_number,"
+                               " placed_sheet_name, placed_row, placed_outcome)"
+                               " VALUES(?,?,?,?,?,?,?)");
         placement.Bind(1, position);
         placement.Bind(2, link);
         placement.Bind(3, hash);
+        placement.Bind(4, r.sheetNumber);
+        placement.BindText(5, r.sheetName);
+        placement.Bind(6, r.row);
+        placement.Bind(7, OutcomeCode(r.outcome));
         placement.Step();
         if (!placement.Done())
             return db.Fail("a row's placement");

@@ -120,13 +120,19 @@ bool MigrateFrom1(CSqliteDb &db, qint64 version)
         // NULL for rows journaled before it was kept.
         [](CSqliteDb &d) { return d.Exec("ALTER TABLE rows ADD COLUMN slot INTEGER;"); },
         // 2 to 3: the hash chains (JournalChain.h): each entry's place in its chain (link) and
-        // hash, the runs' own records, events and anchors. NULL in what came before.
+        // hash, the runs' own records, events and anchors; each placement its own place, since
+        // a kept row written later has a second one and its row keeps only the last. NULL in
+        // what came before.
         [](CSqliteDb &d) {
             return d.Exec(R"sql(
 ALTER TABLE rows ADD COLUMN link INTEGER;
 ALTER TABLE rows ADD COLUMN row_hash BLOB;
 ALTER TABLE placements ADD COLUMN link INTEGER;
 ALTER TABLE placements ADD COLUMN hash BLOB;
+ALTER TABLE placements ADD COLUMN placed_sheet_number INTEGER;
+ALTER TABLE placements ADD COLUMN placed_sheet_name TEXT;
+ALTER TABLE placements ADD COLUMN placed_row INTEGER;
+ALTER TABLE placements ADD COLUMN placed_outcome INTEGER;
 ALTER TABLE runs ADD COLUMN started_offset INTEGER;
 ALTER TABLE runs ADD COLUMN config_sha256 BLOB;
 ALTER TABLE runs ADD COLUMN run_hash BLOB;

@@ -349,8 +349,9 @@ bool CVerifier::Run(qint64 rowId, const QString &runId, const QString &collector
                  rowId);
     // A placement whose row was pruned went with it: the cut that took the row covers it.
     CCursor placements(m_db, CCursor::Kind::Placement,
-                       "SELECT p.link, p.hash, r.sequence, r.sheet_number, r.sheet_name, r.row,"
-                       " r.outcome FROM placements p JOIN rows r ON r.id = p.row"
+                       "SELECT p.link, p.hash, r.sequence, p.placed_sheet_number,"
+                       " p.placed_sheet_name, p.placed_row, p.placed_outcome FROM placements p"
+                       " JOIN rows r ON r.id = p.row"
                        " WHERE r.run = ?1 AND p.link IS NOT NULL ORDER BY p.id",
                        rowId);
     CCursor events(m_db, CCursor::Kind::Event,
@@ -364,6 +365,21 @@ bool CVerifier::Run(qint64 rowId, const QString &runId, const QString &collector
               cuts == m_notes.cuts.end() ? nullptr : &cuts->second, {&rows, &placements, &events},
               lastLink, lastHead))
         return false;
+    // A row's place as export and show give it is its last placement's, which the chain holds.
+    CSqliteStmt moved(m_db,
+                      "SELECT r.sequence, p.link FROM rows r JOIN placements p ON p.id ="
+                      " (SELECT max(id) FROM placements WHERE row = r.id AND link IS NOT"
+                      " NULL) WHERE r.run = ?1 AND (r.sheet_number IS NOT p.placed_sheet_number"
+                      " OR r.sheet_name IS NOT p.placed_sheet_name OR r.row IS NOT"
+                      " p.placed_row OR r.outcome IS NOT p.placed_outcome)"
+                      " ORDER BY r.id LIMIT 1");
+    moved.Bind(1, rowId);
+    if (moved.Step())
+        return Fail(QStringLiteral("%1, placement of row %2 (link %3)")
+                        .arg(name)
+                        .arg(moved.Int(0))
+                        .arg(moved.Int(1)),
+                    QStringLiteral("changed: the row's place is not its last placement's"));
     // The tail: what the installation log recorded at the run's end.
     const auto ended = m_notes.ended.find(runId);
     if (ended != m_notes.ended.end()) {

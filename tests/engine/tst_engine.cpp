@@ -1085,8 +1085,7 @@ void TestEngine::lostSpreadsheetIsBroughtBackWhenAsked()
         QVERIFY(db.Open(real->Options().path, false));
         const SVerifyReport report =
             VerifyJournal(db, {}, m_engine->RunId().toString(QUuid::WithoutBraces));
-        // The rows kept and then written have two placements each, but a row keeps only its last.
-        QEXPECT_FAIL("journal", "a row keeps only the fields of its last placement", Continue);
+        // The rows kept and then written have two placements each, each with its own place.
         QVERIFY2(report.failure.isEmpty(), qPrintable(report.failure));
     } else {
         QTRY_COMPARE(archive.settlements, 9 + 3);

@@ -95,9 +95,10 @@ void Recompute(const QString &path)
                 set.Bind(2, id);
                 set.Step();
             } else if (kind == 1) {
-                CSqliteStmt p(db, "SELECT r.sequence, r.sheet_number, r.sheet_name, r.row,"
-                                  " r.outcome FROM placements p JOIN rows r ON r.id = p.row"
-                                  " WHERE p.id = ?");
+                CSqliteStmt p(db, "SELECT r.sequence, p.placed_sheet_number,"
+                                  " p.placed_sheet_name, p.placed_row, p.placed_outcome"
+                                  " FROM placements p JOIN rows r"
+                                  " ON r.id = p.row WHERE p.id = ?");
                 p.Bind(1, id);
                 QVERIFY(p.Step());
                 head = PlacementEntryHash(head, link, quint64(p.Int(0)), int(p.Int(1)), p.Text(2),
@@ -230,8 +231,13 @@ void TestChain::tampering_data()
                       " DELETE FROM events WHERE run IS NOT NULL AND kind = 'run ended'")
         << "run "
         << "missing: the run ended at link";
-    QTest::newRow("a placement changed")
+    QTest::newRow("a row's place changed")
         << QByteArray("UPDATE rows SET row = 40 WHERE sequence = 2") << "placement of row 2"
+        << "changed";
+    QTest::newRow("a placement changed")
+        << QByteArray("UPDATE placements SET placed_row = 40 WHERE row = (SELECT id FROM rows"
+                      " WHERE sequence = 2)")
+        << "placement of row 2"
         << "changed";
     QTest::newRow("an event deleted")
         << QByteArray("DELETE FROM events WHERE kind = 'workbook saved'") << "row 7 ("
