@@ -405,7 +405,22 @@ bool CheckKept(CSqliteDb &db, const SKeptAnchors &kept, const QString &runFilter
         qint64 end = -1;
     };
     std::map<QString, SChain> chains;
-    CSqliteStmt local(db, "SELECT link, head FROM anchors WHERE run IS ?1 AND mac = ?2");
+    // The journal's anchors by MAC, read once: a kept anchor is found without a scan.
+    struct SLocal
+    {
+        qint64 run = 0;
+        qint64 link = 0;
+        QByteArray head;
+    };
+    std::map<QByteArray, SLocal> locals;
+    {
+        CSqliteStmt local(db, "SELECT coalesce(run, 0), link, head, mac FROM anchors");
+        while (local.Step())
+            locals[local.Blob(3)] = {local.Int(0), local.Int(1), local.Blob(2)};
+        if (!local.Done())
+            return verifier.Fail(QStringLiteral("the journal's anchors"),
+                                 QStringLiteral("cannot be read (%1)").arg(db.Error()));
+    }
     for (const SKeptAnchor &k : kept.anchors) {
         if (!runFilter.isEmpty() && !k.runId.isEmpty() && k.runId != runFilter)
             continue;
@@ -434,13 +449,9 @@ bool CheckKept(CSqliteDb &db, const SKeptAnchors &kept, const QString &runFilter
         if (chain.run < 0)
             return verifier.Fail(what, QStringLiteral("missing: the journal holds nothing of the "
                                                       "run and no pruning of it"));
-        local.Reset();
-        if (chain.run == 0)
-            local.BindNull(1);
-        else
-            local.Bind(1, chain.run);
-        local.Bind(2, k.mac);
-        if (local.Step() && local.Int(0) == k.link && local.Blob(1) == k.head) {
+        const auto found = locals.find(k.mac);
+        if (found != locals.end() && found->second.run == chain.run &&
+            found->second.link == k.link && found->second.head == k.head) {
             ++report.keptMatched;
             continue;
         }

@@ -114,11 +114,13 @@ int ListOutputs(CJournalReader &reader)
             code = 1;
             continue;
         }
-        QString line = QStringLiteral("%1: %2 rows not yet received, %3 refused")
+        const bool anchors = output.name.endsWith(QLatin1String(".anchors"));
+        QString line = QStringLiteral("%1: %2 %3 not yet received, %4 refused")
                            .arg(output.name)
                            .arg(output.behind)
+                           .arg(anchors ? QLatin1String("anchors") : QLatin1String("rows"))
                            .arg(output.refused);
-        if (output.behind > 0) {
+        if (output.behind > 0 && !anchors) {
             const auto next = reader.RowsAfter(output.position, 1);
             if (!next.empty())
                 line += QStringLiteral("; the first is row %1 of run %2, arrived %3")
