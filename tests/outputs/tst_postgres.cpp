@@ -38,11 +38,17 @@ private slots:
     void anchorsTableOfAnotherLayout();
     void verifyAgainstKeptAnchors_data();
     void verifyAgainstKeptAnchors();
+    void keptAnchorsOfAPrunedRun();
 
 private:
     std::unique_ptr<CPostgresOutput> MakeOutput(CJournalFixture &journal,
                                                 const QString &password = {});
     int Count(const QString &where = {});
+    /// ponderix-journal verify on journal, with the key and this server as the installation
+    /// settings give them; its exit code and what it said.
+    std::pair<int, QString> VerifyTool(CJournalFixture &journal, const QStringList &more);
+    /// Starts an output on journal and waits until it has forwarded every anchor and place.
+    void ForwardAll(CJournalFixture &journal);
 
     CPostgresServer m_server;
 };
@@ -395,6 +401,50 @@ int RunPostgresTests(int argc, char **argv)
     return QTest::qExec(&test, argc, argv);
 }
 
+std::pair<int, QString> TestPostgresOutput::VerifyTool(CJournalFixture &journal,
+                                                       const QStringList &more)
+{
+    const QString keyFile =
+        journal.WriteFile(QStringLiteral("journal.key"), CJournalFixture::Key().secret.toHex());
+    const QString conf =
+        journal.WriteFile(QStringLiteral("ponderix.conf"),
+                          "[Collector]\nId=collector-a\n[PostgreSQL]\nConnection=" +
+                              m_server.ConnectionString().toUtf8() + "\nPasswordFile=" +
+                              journal
+                                  .WriteFile(QStringLiteral("pg-password"),
+                                             CPostgresServer::Password().toUtf8() + '\n')
+                                  .toUtf8() +
+                              '\n');
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PONDERIX_SETTINGS"), conf);
+    env.insert(QStringLiteral("PONDERIX_DATA_DIR"), journal.Folder());
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral(PONDERIX_JOURNAL_TOOL),
+               QStringList{QStringLiteral("verify"), QStringLiteral("--journal"), journal.Path(),
+                           QStringLiteral("--key-file"), keyFile} +
+                   more);
+    if (!tool.waitForFinished(20000))
+        return {-1, QStringLiteral("timeout")};
+    return {tool.exitCode(),
+            QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError())};
+}
+
+void TestPostgresOutput::ForwardAll(CJournalFixture &journal)
+{
+    auto output = MakeOutput(journal);
+    output->Start();
+    CJournalReader reader;
+    QVERIFY(reader.Open(journal.Path()));
+    const qint64 anchor = reader.AnchorsAfter(0, 1000).back().id;
+    const qint64 place = reader.LastPlacementPosition();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        journal.OutputPosition(CPostgresOutput::kAnchorsName) == anchor &&
+            journal.OutputPosition(CPostgresOutput::kPlacementsName) == place &&
+            journal.OutputPosition(CPostgresOutput::kName) == reader.LastPosition(),
+        kWait);
+}
+
 namespace {
 
 // A run of eight rows, anchored at two saves and left running (as after a crash): its end is
@@ -546,31 +596,8 @@ void TestPostgresOutput::verifyAgainstKeptAnchors()
         QVERIFY2(db.Exec(sql.constData()), qPrintable(db.Error()));
     }
 
-    const QString keyFile =
-        journal.WriteFile(QStringLiteral("journal.key"), CJournalFixture::Key().secret.toHex());
-    const QString conf =
-        journal.WriteFile(QStringLiteral("ponderix.conf"),
-                          "[Collector]\nId=collector-a\n[PostgreSQL]\nConnection=" +
-                              m_server.ConnectionString().toUtf8() + "\nPasswordFile=" +
-                              journal
-                                  .WriteFile(QStringLiteral("pg-password"),
-                                             CPostgresServer::Password().toUtf8() + '\n')
-                                  .toUtf8() +
-                              '\n');
     const auto verify = [&](const QStringList &more) {
-        QProcess tool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PONDERIX_SETTINGS"), conf);
-        env.insert(QStringLiteral("PONDERIX_DATA_DIR"), journal.Folder());
-        tool.setProcessEnvironment(env);
-        tool.start(QStringLiteral(PONDERIX_JOURNAL_TOOL),
-                   QStringList{QStringLiteral("verify"), QStringLiteral("--journal"),
-                               journal.Path(), QStringLiteral("--key-file"), keyFile} +
-                       more);
-        if (!tool.waitForFinished(20000))
-            return std::pair{-1, QString()};
-        return std::pair{tool.exitCode(), QString::fromUtf8(tool.readAllStandardOutput() +
-                                                            tool.readAllStandardError())};
+        return VerifyTool(journal, more);
     };
     // The journal on its own cannot tell: it verifies.
     const auto [alone, aloneSaid] = verify({});
@@ -589,6 +616,36 @@ void TestPostgresOutput::verifyAgainstKeptAnchors()
                                      .arg(runLast.id)
                                      .arg(runLast.link)) &&
                  said.contains(reported),
+             qPrintable(said));
+}
+
+void TestPostgresOutput::keptAnchorsOfAPrunedRun()
+{
+    // A run whose rows age out and which then goes whole: its kept anchors cannot be checked,
+    // and must not fail the check of what remains.
+    CJournalFixture journal(true);
+    QVERIFY(journal.Open());
+    journal.AddRows(1, 5, false, QDateTime::currentDateTime().addDays(-100));
+    journal.Journal().RunEnded();
+    journal.Journal().Flush();
+    ForwardAll(journal);
+    {
+        // Started more than a day ago, as a run that goes whole must have.
+        CSqliteDb db;
+        QVERIFY(db.Open(journal.Path(), false));
+        QVERIFY(db.Exec("UPDATE runs SET started_ms = started_ms - 2 * 86400000"));
+    }
+    QVERIFY(journal.NextRun());
+    journal.AddRows(1, 3);
+    journal.Journal().WorkbookSaved(
+        {QStringLiteral("/tmp/w.ods"), QDateTime::currentDateTime(), 1});
+    journal.Journal().Flush();
+    ForwardAll(journal);
+    CJournalReader reader;
+    QVERIFY(reader.Open(journal.Path()));
+    QCOMPARE(reader.Runs().size(), size_t(1));
+    const auto [code, said] = VerifyTool(journal, {QStringLiteral("--against-postgres")});
+    QVERIFY2(code == 0 && said.contains(QStringLiteral("of pruned runs passed over)")),
              qPrintable(said));
 }
 
