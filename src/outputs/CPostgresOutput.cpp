@@ -501,11 +501,17 @@ bool CPostgresWorker::Connect(QString &why)
 
 bool CPostgresWorker::MakeAnchorsTable(QString &why)
 {
-    const QByteArray table = QualifiedPostgresTable(
-        m_conn.get(), m_shared->settings.table + QLatin1String(kPostgresAnchorsSuffix));
-    const SResult made = Exec(PostgresAnchorsTableSql(table));
+    const QString name = m_shared->settings.table + QLatin1String(kPostgresAnchorsSuffix);
     m_anchorsTable.clear();
     m_anchorsFault.clear();
+    // The server would cut a longer name short, which could make it the rows' table's.
+    if (name.section(QLatin1Char('.'), -1).toUtf8().size() > 63) {
+        m_anchorsFault =
+            QStringLiteral("the name %1 is longer than PostgreSQL's 63 bytes").arg(name);
+        return true;
+    }
+    const QByteArray table = QualifiedPostgresTable(m_conn.get(), name);
+    const SResult made = Exec(PostgresAnchorsTableSql(table));
     if (made.outcome == Outcome::Done) {
         m_anchorsTable = table;
         return true;
