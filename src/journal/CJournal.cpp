@@ -51,7 +51,7 @@ qint64 LimitBytes(qint64 maxMegabytes)
 constexpr char kPrunable[] =
     "run <> ?1"
     " AND id <= (SELECT coalesce(min(position), 9223372036854775807) FROM outputs"
-    "  WHERE name NOT LIKE '%.placements')"
+    "  WHERE name NOT LIKE '%.placements' AND name NOT LIKE '%.anchors')"
     " AND id NOT IN (SELECT row FROM placements WHERE id > (SELECT coalesce(min(position),"
     "  9223372036854775807) FROM outputs WHERE name LIKE '%.placements'))"
     " AND NOT (run IN (SELECT id FROM runs WHERE ended IS NULL) AND NOT (outcome = 1 AND"

@@ -21,9 +21,9 @@ constexpr char kRunColumns[] = "SELECT id, run_id, collector_id, started, ended,
 } // namespace
 
 SVerifyReport CJournalReader::Verify(const std::map<QString, QByteArray> &keys,
-                                     const QString &runId)
+                                     const QString &runId, const SKeptAnchors *kept)
 {
-    return VerifyJournal(m_db, keys, runId);
+    return VerifyJournal(m_db, keys, runId, kept);
 }
 
 std::optional<CJournalReader::SChainedRow> CJournalReader::RowOfRun(qint64 runRowId,
@@ -163,6 +163,21 @@ std::optional<CJournalReader::SRun> CJournalReader::FindRun(const QString &runId
     return std::nullopt;
 }
 
+std::vector<SJournalAnchor> CJournalReader::AnchorsAfter(qint64 id, int limit)
+{
+    CSqliteStmt stmt(m_db, "SELECT anchors.id, runs.collector_id, runs.run_id, link, head, mac,"
+                           " key_id, at_ms FROM anchors LEFT JOIN runs ON runs.id = anchors.run"
+                           " WHERE anchors.id > ? ORDER BY anchors.id LIMIT ?");
+    stmt.Bind(1, id);
+    stmt.Bind(2, limit);
+    std::vector<SJournalAnchor> anchors;
+    while (stmt.Step())
+        anchors.push_back({stmt.Int(0), stmt.Text(1),
+                           stmt.IsNull(2) ? QUuid() : QUuid::fromString(stmt.Text(2)), stmt.Int(3),
+                           stmt.Blob(4), stmt.Blob(5), stmt.Text(6), stmt.Int(7)});
+    return anchors;
+}
+
 std::vector<SJournalRow> CJournalReader::RowsAfter(qint64 position, int limit)
 {
     CSqliteStmt stmt(
@@ -252,6 +267,9 @@ QString CJournalReader::OutputFault(const QString &name)
         return {};
     const qint64 position = output.Int(0);
     const bool places = name.endsWith(QLatin1String(".placements"));
+    // An anchor missed after a restore is only one head fewer kept elsewhere: no fault.
+    if (name.endsWith(QLatin1String(".anchors")))
+        return {};
     // The largest id ever given, pruned or not.
     const qint64 given =
         places ? m_db.Scalar("SELECT max(coalesce((SELECT seq FROM sqlite_sequence"
@@ -309,6 +327,8 @@ std::vector<CJournalReader::SOutput> CJournalReader::Outputs()
     CSqliteStmt stmt(m_db, "SELECT name, position,"
                            " CASE WHEN name LIKE '%.placements'"
                            " THEN (SELECT count(*) FROM placements WHERE id > outputs.position)"
+                           " WHEN name LIKE '%.anchors'"
+                           " THEN (SELECT count(*) FROM anchors WHERE id > outputs.position)"
                            " ELSE (SELECT count(*) FROM rows WHERE rows.id > outputs.position) END,"
                            " (SELECT count(*) FROM refused WHERE refused.output = outputs.name)"
                            " FROM outputs ORDER BY name");

@@ -29,6 +29,20 @@ struct SJournalPlacement
     RowOutcome outcome = RowOutcome::Pending;
 };
 
+/// An anchor as outputs forward it: its id (outputs follow anchors by it), the chain it is of
+/// (runId null for the installation log, whose collector id is empty too) and what it records.
+struct SJournalAnchor
+{
+    qint64 id = 0;
+    QString collectorId;
+    QUuid runId;
+    qint64 link = 0;
+    QByteArray head;
+    QByteArray mac;
+    QString keyId;
+    qint64 atMs = 0;
+};
+
 /// A handle of its own on a journal, for whoever reads it besides the writer: the outputs
 /// (which keep how far they got in it) and the journal tool. One thread uses it at a time.
 class CJournalReader
@@ -81,6 +95,8 @@ public:
     /// Placements of pruned rows are left out.
     std::vector<SJournalPlacement> PlacementsAfter(qint64 position, int limit);
     qint64 LastPlacementPosition();
+    /// Anchors after id in the order they were made, at most limit of them.
+    std::vector<SJournalAnchor> AnchorsAfter(qint64 id, int limit);
     /// Rows that arrived from from (included) to to (excluded).
     std::vector<SJournalRow> RowsBetween(const QDateTime &from, const QDateTime &to);
     qint64 LastPosition();
@@ -99,7 +115,8 @@ public:
     std::vector<SOutput> Outputs();
 
     /// Checks the chains and anchors (VerifyJournal).
-    SVerifyReport Verify(const std::map<QString, QByteArray> &keys, const QString &runId = {});
+    SVerifyReport Verify(const std::map<QString, QByteArray> &keys, const QString &runId = {},
+                         const SKeptAnchors *kept = nullptr);
     /// One row of a run with its place in the run's chain and its hash.
     struct SChainedRow
     {

@@ -398,6 +398,90 @@ bool CVerifier::Run(qint64 rowId, const QString &runId, const QString &collector
     return true;
 }
 
+// The journal's last link of a chain (run 0: the installation log), pruned entries included.
+qint64 ChainEnd(CSqliteDb &db, qint64 run)
+{
+    if (run == 0)
+        return db.Scalar("SELECT coalesce(max(link), 0) FROM events WHERE run IS NULL", 0);
+    CSqliteStmt stmt(db, "SELECT max(coalesce((SELECT max(link) FROM rows WHERE run = ?1), 0),"
+                         " coalesce((SELECT max(p.link) FROM placements p JOIN rows r"
+                         " ON r.id = p.row WHERE r.run = ?1), 0),"
+                         " coalesce((SELECT max(link) FROM events WHERE run = ?1), 0))");
+    stmt.Bind(1, run);
+    return stmt.Step() ? stmt.Int(0) : 0;
+}
+
+bool CheckKept(CSqliteDb &db, const SKeptAnchors &kept, const QString &runFilter,
+               const SRunNotes &notes, CVerifier &verifier, SVerifyReport &report)
+{
+    report.keptWhere = kept.where;
+    struct SChain
+    {
+        qint64 run = -1; // runs.id; 0 the installation log, -1 not in the journal
+        qint64 end = -1;
+    };
+    std::map<QString, SChain> chains;
+    // The journal's anchors by MAC, read once: a kept anchor is found without a scan.
+    struct SLocal
+    {
+        qint64 run = 0;
+        qint64 link = 0;
+        QByteArray head;
+    };
+    std::map<QByteArray, SLocal> locals;
+    {
+        CSqliteStmt local(db, "SELECT coalesce(run, 0), link, head, mac FROM anchors");
+        while (local.Step())
+            locals[local.Blob(3)] = {local.Int(0), local.Int(1), local.Blob(2)};
+        if (!local.Done())
+            return verifier.Fail(QStringLiteral("the journal's anchors"),
+                                 QStringLiteral("cannot be read (%1)").arg(db.Error()));
+    }
+    for (const SKeptAnchor &k : kept.anchors) {
+        if (!runFilter.isEmpty() && !k.runId.isEmpty() && k.runId != runFilter)
+            continue;
+        const QString chainName = k.runId.isEmpty() ? QStringLiteral("installation log")
+                                                    : QStringLiteral("run %1").arg(k.runId);
+        const QString what = QStringLiteral("%1, anchor %2 (link %3) kept in %4")
+                                 .arg(chainName)
+                                 .arg(k.id)
+                                 .arg(k.link)
+                                 .arg(kept.where);
+        if (notes.gone.contains(k.runId)) {
+            ++report.keptPruned;
+            continue;
+        }
+        SChain &chain = chains[k.runId];
+        if (chain.end < 0) {
+            if (k.runId.isEmpty()) {
+                chain.run = 0;
+            } else {
+                CSqliteStmt run(db, "SELECT id FROM runs WHERE run_id = ?");
+                run.BindText(1, k.runId);
+                chain.run = run.Step() ? run.Int(0) : -1;
+            }
+            chain.end = chain.run < 0 ? 0 : ChainEnd(db, chain.run);
+        }
+        if (chain.run < 0)
+            return verifier.Fail(what, QStringLiteral("missing: the journal holds nothing of the "
+                                                      "run and no pruning of it"));
+        const auto found = locals.find(k.mac);
+        if (found != locals.end() && found->second.run == chain.run &&
+            found->second.link == k.link && found->second.head == k.head) {
+            ++report.keptMatched;
+            continue;
+        }
+        if (chain.end < k.link)
+            return verifier.Fail(what, QStringLiteral("missing: the journal's chain ends at link "
+                                                      "%1 (entries cut off with their anchors)")
+                                           .arg(chain.end));
+        return verifier.Fail(what, QStringLiteral("anchor does not match: the journal has no "
+                                                  "such anchor (the chain or its anchors were "
+                                                  "made again)"));
+    }
+    return true;
+}
+
 } // namespace
 
 int SVerifyReport::ExitCode() const
@@ -411,21 +495,30 @@ QString SVerifyReport::Summary() const
 {
     if (!failure.isEmpty())
         return QStringLiteral("not verified: %1").arg(failure);
-    if (unanchoredRows > 0)
-        return QStringLiteral("verified to anchor %1; %2 rows not yet anchored")
-            .arg(lastAnchor)
-            .arg(unanchoredRows);
-    QString line = QStringLiteral("verified: %1 rows, %2 events, %3 anchors")
-                       .arg(rows)
-                       .arg(events)
-                       .arg(anchors);
-    if (unchainedRuns > 0)
-        line += QStringLiteral(" (%1 runs from before the chain not checked)").arg(unchainedRuns);
+    QString line;
+    if (unanchoredRows > 0) {
+        line = QStringLiteral("verified to anchor %1; %2 rows not yet anchored")
+                   .arg(lastAnchor)
+                   .arg(unanchoredRows);
+    } else {
+        line = QStringLiteral("verified: %1 rows, %2 events, %3 anchors")
+                   .arg(rows)
+                   .arg(events)
+                   .arg(anchors);
+        if (unchainedRuns > 0)
+            line +=
+                QStringLiteral(" (%1 runs from before the chain not checked)").arg(unchainedRuns);
+    }
+    if (!keptWhere.isEmpty()) {
+        line += QStringLiteral("; %1 anchors kept in %2 match").arg(keptMatched).arg(keptWhere);
+        if (keptPruned > 0)
+            line += QStringLiteral(" (%1 of pruned runs passed over)").arg(keptPruned);
+    }
     return line;
 }
 
 SVerifyReport VerifyJournal(CSqliteDb &db, const std::map<QString, QByteArray> &keys,
-                            const QString &runId)
+                            const QString &runId, const SKeptAnchors *kept)
 {
     SVerifyReport report;
     CVerifier verifier(db, keys, report);
@@ -462,7 +555,9 @@ SVerifyReport VerifyJournal(CSqliteDb &db, const std::map<QString, QByteArray> &
             verifier.Fail(QStringLiteral("run %1").arg(started),
                           QStringLiteral("missing: the installation log has its start, the "
                                          "journal none of it and no pruning of it"));
-            break;
+            return finish();
         }
+    if (kept)
+        CheckKept(db, *kept, runId, verifier.Notes(), verifier, report);
     return finish();
 }

@@ -96,7 +96,8 @@ CRowSink *CJournalOutputs::Start(CModalQuestions *questions)
     };
 
     if (m_postgresSettings.IsSet()) {
-        m_postgres = std::make_unique<CPostgresOutput>(m_postgresSettings, options.path);
+        m_postgres =
+            std::make_unique<CPostgresOutput>(m_postgresSettings, options.path, m_collectorId);
         connect(m_journal.get(), &CJournal::Committed, m_postgres.get(), &CPostgresOutput::Wake);
         connect(m_postgres.get(), &CPostgresOutput::StatusChanged, this,
                 [this](bool up, const QString &line) {

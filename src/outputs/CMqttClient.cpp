@@ -35,16 +35,18 @@ QString ErrorText(int rc)
 
 } // namespace
 
-CMqttClient::CMqttClient(SMqttSettings settings, QString prefix, QString journalPath,
-                         std::shared_ptr<COwnerLink<CMqttOutput>> link,
+CMqttClient::CMqttClient(SMqttSettings settings, QString prefix, QString collectorId,
+                         QString journalPath, std::shared_ptr<COwnerLink<CMqttOutput>> link,
                          std::shared_ptr<std::atomic<bool>> up)
     : m_settings(std::move(settings))
     , m_prefix(std::move(prefix))
+    , m_collectorId(std::move(collectorId))
     , m_journalPath(std::move(journalPath))
     , m_link(std::move(link))
     , m_up(std::move(up))
     , m_rows{CMqttOutput::kName}
     , m_places{CMqttOutput::kPlacementsName}
+    , m_anchors{CMqttOutput::kAnchorsName}
 {
     m_housekeeping.setInterval(kHousekeepingPeriod);
     connect(&m_housekeeping, &QTimer::timeout, this, &CMqttClient::Housekeep);
@@ -67,8 +69,11 @@ void CMqttClient::Close()
     if (m_mosq && m_connected) {
         // Acknowledgements on their way are waited for a moment, so rows the broker has are
         // not sent again at the next start.
-        for (int i = 0;
-             i < 10 && !(m_rows.inFlight.empty() && m_places.inFlight.empty()) && m_connected; ++i)
+        for (int i = 0; i < 10 &&
+                        !(m_rows.inFlight.empty() && m_places.inFlight.empty() &&
+                          m_anchors.inFlight.empty()) &&
+                        m_connected;
+             ++i)
             if (mosquitto_loop(m_mosq, 50, 1) != MOSQ_ERR_SUCCESS)
                 break;
         // A will is only sent for a connection lost; an orderly end says offline itself.
@@ -118,7 +123,7 @@ void CMqttClient::Connect()
             Drop(QStringLiteral("the journal cannot be read (%1)").arg(error));
             return;
         }
-        for (SStream *stream : {&m_rows, &m_places})
+        for (SStream *stream : {&m_rows, &m_places, &m_anchors})
             stream->position = stream->saved = stream->sent = stream->told =
                 m_reader.OutputPosition(QLatin1String(stream->name));
     }
@@ -212,7 +217,7 @@ void CMqttClient::SavePositions()
 {
     if (!m_readerOpen)
         return;
-    for (SStream *stream : {&m_rows, &m_places})
+    for (SStream *stream : {&m_rows, &m_places, &m_anchors})
         if (stream->position > stream->saved &&
             m_reader.SetOutputPosition(QLatin1String(stream->name), stream->position))
             stream->saved = stream->position;
@@ -222,16 +227,18 @@ void CMqttClient::SavePositions()
 // more than the acknowledgement itself.
 void CMqttClient::TellPositions()
 {
-    for (SStream *stream : {&m_rows, &m_places}) {
+    for (SStream *stream : {&m_rows, &m_places, &m_anchors}) {
         if (stream->position == stream->told)
             continue;
         stream->told = stream->position;
-        const bool rows = stream == &m_rows;
-        m_link->Post([rows, p = stream->position](CMqttOutput &o) {
-            if (rows)
+        const int kind = stream == &m_rows ? 0 : stream == &m_places ? 1 : 2;
+        m_link->Post([kind, p = stream->position](CMqttOutput &o) {
+            if (kind == 0)
                 emit o.Forwarded(p);
-            else
+            else if (kind == 1)
                 emit o.PlacementsForwarded(p);
+            else
+                emit o.AnchorsForwarded(p);
         });
     }
 }
@@ -275,7 +282,7 @@ void CMqttClient::Drop(const QString &why)
     m_connected = false;
     *m_up = false;
     m_mids.clear();
-    for (SStream *stream : {&m_rows, &m_places}) {
+    for (SStream *stream : {&m_rows, &m_places, &m_anchors}) {
         stream->inFlight.clear();
         stream->sent = stream->position;
     }
@@ -378,6 +385,18 @@ void CMqttClient::Pump()
         Track(m_places, mid, place.position);
     }
     m_places.full = room <= 0 || places.size() == size_t(room);
+    // Retained, so the newest head is what a subscriber finds first.
+    room = CMqttOutput::kWindow - int(m_anchors.inFlight.size());
+    const std::vector<SJournalAnchor> anchors =
+        room > 0 ? m_reader.AnchorsAfter(m_anchors.sent, room) : std::vector<SJournalAnchor>{};
+    for (const SJournalAnchor &anchor : anchors) {
+        int mid = 0;
+        if (!Publish((m_prefix + QStringLiteral("/anchor")).toUtf8(),
+                     AnchorJson(anchor, m_collectorId), true, &mid))
+            return;
+        Track(m_anchors, mid, anchor.id);
+    }
+    m_anchors.full = room <= 0 || anchors.size() == size_t(room);
     if (rows.empty() && places.empty() && Fault() != m_saidFault)
         SayUp();
 }

@@ -23,7 +23,7 @@ struct mosquitto;
 class CMqttClient : public QObject
 {
 public:
-    CMqttClient(SMqttSettings settings, QString prefix, QString journalPath,
+    CMqttClient(SMqttSettings settings, QString prefix, QString collectorId, QString journalPath,
                 std::shared_ptr<COwnerLink<CMqttOutput>> link,
                 std::shared_ptr<std::atomic<bool>> up);
     ~CMqttClient() override;
@@ -42,7 +42,7 @@ private:
         qint64 position = 0;
         bool acked = false;
     };
-    /// Rows, or places: what was published and what the broker has acknowledged.
+    /// Rows, places or anchors: what was published and what the broker has acknowledged.
     struct SStream
     {
         const char *name;
@@ -75,6 +75,7 @@ private:
 
     SMqttSettings m_settings;
     QString m_prefix;
+    QString m_collectorId;
     QString m_journalPath;
     std::shared_ptr<COwnerLink<CMqttOutput>> m_link;
     std::shared_ptr<std::atomic<bool>> m_up;
@@ -98,6 +99,7 @@ private:
     bool m_readerOpen = false;
     SStream m_rows;
     SStream m_places;
+    SStream m_anchors;
     std::map<int, std::pair<SStream *, quint64>> m_mids; // message id -> stream, entry
     std::map<int, QString> m_states;
 };

@@ -16,7 +16,8 @@ CMqttOutput::CMqttOutput(SMqttSettings settings, QString collectorId, QString jo
     m_prefix = MqttTopicPrefix(settings, m_collectorId);
     m_prefixFault = MqttPrefixFault(settings, m_collectorId);
     m_thread->setObjectName(QStringLiteral("mqtt output"));
-    m_client = new CMqttClient(std::move(settings), m_prefix, std::move(journalPath), m_link, m_up);
+    m_client = new CMqttClient(std::move(settings), m_prefix, m_collectorId, std::move(journalPath),
+                               m_link, m_up);
     m_client->moveToThread(m_thread);
 }
 

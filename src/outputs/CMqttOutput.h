@@ -16,16 +16,18 @@ class QThread;
 /// Publishes the journal to an MQTT broker: each row as JSON with QoS 1 on
 /// <prefix>/<connection>/row when it is journaled and its place, once it settles, on
 /// <prefix>/<connection>/placement (at least once: after a broker restart a message may come
-/// twice), lamp states retained on <prefix>/<connection>/state and the collector's own retained
-/// <prefix>/status, "offline" being its last will. The client runs on a thread of its own, so
-/// the broker's name, the journal's locks and its counts never hold up the caller's event loop.
-/// How far the broker has acknowledged is kept in the journal.
+/// twice), each anchor of the journal retained on <prefix>/anchor, lamp states retained on
+/// <prefix>/<connection>/state and the collector's own retained <prefix>/status, "offline" being
+/// its last will. The client runs on a thread of its own, so the broker's name, the journal's locks
+/// and its counts never hold up the caller's event loop. How far the broker has acknowledged is
+/// kept in the journal.
 class CMqttOutput : public QObject
 {
     Q_OBJECT
 public:
     static constexpr char kName[] = "mqtt";
     static constexpr char kPlacementsName[] = "mqtt.placements";
+    static constexpr char kAnchorsName[] = "mqtt.anchors";
     static constexpr int kWindow = 200; // messages of a kind published and not yet acknowledged
     /// How long the end waits for the client's thread before it leaves it behind.
     static constexpr std::chrono::milliseconds kStopWait{3000};
@@ -53,6 +55,8 @@ signals:
     void Forwarded(qint64 position);
     /// The broker has acknowledged the place of every row settled up to position.
     void PlacementsForwarded(qint64 position);
+    /// The broker has acknowledged every anchor up to id.
+    void AnchorsForwarded(qint64 id);
 
 private:
     friend class CMqttClient;

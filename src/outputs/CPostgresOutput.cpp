@@ -7,6 +7,7 @@
 #include "outputs/OutputRow.h"
 #include "outputs/OutputsLog.h"
 #include "outputs/OwnerLink.h"
+#include "outputs/PostgresAnchors.h"
 
 #include <QMetaObject>
 
@@ -62,6 +63,9 @@ struct SResult
 {
     Outcome outcome = Outcome::Done;
     QString why;
+    /// Down for what the statement names (SQLSTATE class 42: no such table or column, no
+    /// right), on a connection that is fine.
+    bool namingFault = false;
 };
 
 // Classes of SQLSTATE that say the connection, the server or its setup failed (no table, no
@@ -85,19 +89,8 @@ SResult Classify(PGconn *conn, const PGresult *result)
     const QString why = OneLine(result ? PQresultErrorMessage(result) : PQerrorMessage(conn));
     if (PQstatus(conn) == CONNECTION_OK && state && !ServerFault(state))
         return {Outcome::Refused, why};
-    return {Outcome::Down, why.isEmpty() ? OneLine(PQerrorMessage(conn)) : why};
-}
-
-QByteArray QualifiedTable(PGconn *conn, const QString &table)
-{
-    QByteArrayList parts;
-    for (const QString &part : table.split(QLatin1Char('.'))) {
-        const QByteArray utf8 = part.toUtf8();
-        char *quoted = PQescapeIdentifier(conn, utf8.constData(), size_t(utf8.size()));
-        parts << QByteArray(quoted ? quoted : "");
-        PQfreemem(quoted);
-    }
-    return parts.join('.');
+    return {Outcome::Down, why.isEmpty() ? OneLine(PQerrorMessage(conn)) : why,
+            PQstatus(conn) == CONNECTION_OK && state && qstrncmp(state, "42", 2) == 0};
 }
 
 // Statement parameters, kept alive until the statement has run.
@@ -202,9 +195,10 @@ constexpr char kFullBatch[] = "ponderix_batch";
 
 struct CPostgresOutput::SShared
 {
-    SShared(SPostgresSettings s, QString path, CPostgresOutput *output)
+    SShared(SPostgresSettings s, QString path, QString collector, CPostgresOutput *output)
         : settings(std::move(s))
         , journalPath(std::move(path))
+        , collectorId(std::move(collector))
         , owner(output)
         , wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
     {}
@@ -216,6 +210,7 @@ struct CPostgresOutput::SShared
 
     const SPostgresSettings settings;
     const QString journalPath;
+    const QString collectorId;
     SRetryPauses pauses;
     std::atomic<bool> up = false;
 
@@ -270,6 +265,11 @@ private:
     /// to the last one settled; Down when the connection or the server failed.
     SResult InsertSplitting(const SJournalRow *rows, size_t count, bool full, qint64 &reached);
     SResult PlaceSplitting(const SJournalPlacement *placements, size_t count, qint64 &reached);
+    /// Makes the anchors' table; false with why when the server will not (its rights): rows
+    /// still go, anchors wait for the next connection.
+    bool MakeAnchorsTable(QString &why);
+    SResult Anchor(const SJournalAnchor *anchors, size_t count);
+    SResult AnchorSplitting(const SJournalAnchor *anchors, size_t count, qint64 &reached);
     void Refuse(const QString &name, qint64 position, qint64 rowPosition, const QString &line,
                 const QString &why);
     bool Down(const QString &why);
@@ -284,10 +284,13 @@ private:
     bool m_open = false;
     ConnPtr m_conn;
     QByteArray m_table;
-    bool m_prepared = false; // the full batch, on this connection
-    QString m_why;           // why the connection went, from Finish
+    QByteArray m_anchorsTable; // empty while it cannot be made
+    QString m_anchorsFault;    // why, said with the line that says the output is up
+    bool m_prepared = false;   // the full batch, on this connection
+    QString m_why;             // why the connection went, from Finish
     qint64 m_position = 0;
     qint64 m_placed = 0;
+    qint64 m_anchored = 0;
     std::chrono::milliseconds m_pause;
     bool m_saidUp = false;
     QString m_saidDown;
@@ -457,7 +460,7 @@ bool CPostgresWorker::Connect(QString &why)
     // Notices ("relation already exists") would go to standard error.
     PQsetNoticeProcessor(
         m_conn.get(), [](void *, const char *) {}, nullptr);
-    m_table = QualifiedTable(m_conn.get(), m_shared->settings.table);
+    m_table = QualifiedPostgresTable(m_conn.get(), m_shared->settings.table);
     const QByteArray timeout = QByteArray::number(
         std::chrono::duration_cast<std::chrono::milliseconds>(kStatementTimeout).count());
     const SResult made =
@@ -490,8 +493,92 @@ bool CPostgresWorker::Connect(QString &why)
         if (r.outcome == Outcome::Done && qstrcmp(PQgetvalue(has.get(), 0, 0), "0") == 0)
             r = Exec("ALTER TABLE " + m_table + " ADD COLUMN IF NOT EXISTS " + name + ' ' + type);
     }
+    if (r.outcome == Outcome::Done && !MakeAnchorsTable(r.why))
+        r.outcome = Outcome::Down;
     why = r.why;
     return r.outcome == Outcome::Done;
+}
+
+bool CPostgresWorker::MakeAnchorsTable(QString &why)
+{
+    const QString name = m_shared->settings.table + QLatin1String(kPostgresAnchorsSuffix);
+    m_anchorsTable.clear();
+    m_anchorsFault.clear();
+    // The server would cut a longer name short, which could make it the rows' table's.
+    if (name.section(QLatin1Char('.'), -1).toUtf8().size() > 63) {
+        m_anchorsFault =
+            QStringLiteral("the name %1 is longer than PostgreSQL's 63 bytes").arg(name);
+        return true;
+    }
+    const QByteArray table = QualifiedPostgresTable(m_conn.get(), name);
+    const SResult made = Exec(PostgresAnchorsTableSql(table));
+    if (made.outcome == Outcome::Done) {
+        m_anchorsTable = table;
+        return true;
+    }
+    if (!made.namingFault) {
+        why = made.why;
+        return false;
+    }
+    m_anchorsFault = made.why;
+    return true;
+}
+
+SResult CPostgresWorker::Anchor(const SJournalAnchor *anchors, size_t count)
+{
+    SParams params;
+    QByteArray sql = "INSERT INTO " + m_anchorsTable +
+                     " (collector_id, anchor_id, run_id, link, head, mac, key_fingerprint, at)"
+                     " VALUES ";
+    for (size_t i = 0; i < count; ++i) {
+        const SJournalAnchor &a = anchors[i];
+        const bool installation = a.runId.isNull();
+        params.Add((installation ? m_shared->collectorId : a.collectorId).toUtf8());
+        params.Add(QByteArray::number(a.id));
+        params.Add(a.runId.toString(QUuid::WithoutBraces).toLatin1(), installation);
+        params.Add(QByteArray::number(a.link));
+        params.Add(a.head, false, true);
+        params.Add(a.mac, false, true);
+        params.Add(a.keyId.toUtf8());
+        params.Add(IsoMoment(QDateTime::fromMSecsSinceEpoch(a.atMs)).toLatin1());
+        sql += (i ? "," : "") +
+               ValuesTuple(int(i) * 8 + 1, {"", "::bigint", "::uuid", "::bigint", "::bytea",
+                                            "::bytea", "", "::timestamptz"});
+    }
+    sql += " ON CONFLICT DO NOTHING";
+    std::vector<const char *> pointers(params.values.size());
+    std::vector<int> lengths(params.values.size());
+    for (size_t i = 0; i < params.values.size(); ++i) {
+        pointers[i] = params.nulls[i] ? nullptr : params.values[i].constData();
+        lengths[i] = int(params.values[i].size());
+    }
+    const ResultPtr result(
+        Finish(PQsendQueryParams(m_conn.get(), sql.constData(), params.Count(), nullptr,
+                                 pointers.data(), lengths.data(), params.formats.data(), 0)));
+    if (!result)
+        return {Outcome::Down, m_why};
+    return Classify(m_conn.get(), result.get());
+}
+
+SResult CPostgresWorker::AnchorSplitting(const SJournalAnchor *anchors, size_t count,
+                                         qint64 &reached)
+{
+    SResult r = Anchor(anchors, count);
+    if (r.outcome == Outcome::Refused && count > 1) {
+        const size_t half = count / 2;
+        r = AnchorSplitting(anchors, half, reached);
+        return r.outcome == Outcome::Down ? r
+                                          : AnchorSplitting(anchors + half, count - half, reached);
+    }
+    if (r.outcome == Outcome::Refused) {
+        // Not a row: the rows' refusals are for the operator, this one is for the log.
+        m_reader.MarkRefused(QLatin1String(CPostgresOutput::kAnchorsName), anchors[0].id, r.why);
+        qCWarning(lcOutputs, "PostgreSQL refused anchor %lld for good: %s; skipped", anchors[0].id,
+                  qPrintable(r.why));
+    }
+    if (r.outcome != Outcome::Down)
+        reached = anchors[count - 1].id;
+    return r;
 }
 
 SResult CPostgresWorker::Insert(const SJournalRow *rows, size_t count, bool full)
@@ -628,8 +715,12 @@ void CPostgresWorker::SayUp()
 {
     m_saidFault = Fault();
     if (m_saidFault.isEmpty()) {
-        Report(true, QStringLiteral("PostgreSQL output up; %1 rows behind")
-                         .arg(m_reader.CountAfter(m_position)));
+        QString line = QStringLiteral("PostgreSQL output up; %1 rows behind")
+                           .arg(m_reader.CountAfter(m_position));
+        if (!m_anchorsFault.isEmpty())
+            line += QStringLiteral("; the journal's anchors are not kept there: %1")
+                        .arg(m_anchorsFault);
+        Report(true, line);
         return;
     }
     m_shared->up = true;
@@ -668,6 +759,7 @@ void CPostgresWorker::Run()
 {
     const QString name = QLatin1String(CPostgresOutput::kName);
     const QString placementsName = QLatin1String(CPostgresOutput::kPlacementsName);
+    const QString anchorsName = QLatin1String(CPostgresOutput::kAnchorsName);
     while (!Stopping()) {
         if (!m_open) {
             if (!m_reader.Open(m_shared->journalPath) ||
@@ -681,6 +773,7 @@ void CPostgresWorker::Run()
             m_open = true;
             m_position = m_reader.OutputPosition(name);
             m_placed = m_reader.OutputPosition(placementsName);
+            m_anchored = m_reader.OutputPosition(anchorsName);
         }
         // A journal made again mid-run holds the rows that come from then on.
         m_reader.FollowFile();
@@ -738,7 +831,32 @@ void CPostgresWorker::Run()
                 continue;
             }
         }
-        if (!rows.empty() || !places.empty())
+        const std::vector<SJournalAnchor> anchors =
+            m_anchorsTable.isEmpty()
+                ? std::vector<SJournalAnchor>{}
+                : m_reader.AnchorsAfter(m_anchored, CPostgresOutput::kBatchRows);
+        if (!anchors.empty()) {
+            qint64 reached = m_anchored;
+            result = AnchorSplitting(anchors.data(), anchors.size(), reached);
+            if (reached > m_anchored) {
+                m_anchored = reached;
+                m_reader.SetOutputPosition(anchorsName, m_anchored);
+                m_shared->Post(
+                    [p = m_anchored](CPostgresOutput &o) { emit o.AnchorsForwarded(p); });
+            }
+            // A table the server keeps but will not take anchors into (another layout, no
+            // right to insert) leaves the rows going on.
+            if (result.outcome == Outcome::Down && result.namingFault) {
+                m_anchorsTable.clear();
+                m_anchorsFault = result.why;
+                SayUp();
+            } else if (result.outcome == Outcome::Down) {
+                if (!Down(result.why))
+                    break;
+                continue;
+            }
+        }
+        if (!rows.empty() || !places.empty() || !anchors.empty())
             continue;
 
         if (Fault() != m_saidFault)
@@ -750,9 +868,11 @@ void CPostgresWorker::Run()
 
 } // namespace
 
-CPostgresOutput::CPostgresOutput(SPostgresSettings settings, QString journalPath, QObject *parent)
+CPostgresOutput::CPostgresOutput(SPostgresSettings settings, QString journalPath,
+                                 QString collectorId, QObject *parent)
     : QObject(parent)
-    , m_shared(std::make_shared<SShared>(std::move(settings), std::move(journalPath), this))
+    , m_shared(std::make_shared<SShared>(std::move(settings), std::move(journalPath),
+                                         std::move(collectorId), this))
 {}
 
 CPostgresOutput::~CPostgresOutput()

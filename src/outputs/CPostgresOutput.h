@@ -14,18 +14,24 @@
 /// spreadsheet by an update of the place's columns once it settles, so sending again never
 /// makes a row twice. A worker thread owns the connection and its journal handles from start
 /// to end; the row path never waits for it, and no call to the server waits for ever. How far
-/// it got (rows, and places) is kept in the journal, so it resumes there after a restart.
+/// it got (rows, places, and anchors) is kept in the journal, so it resumes there after a
+/// restart. Anchors go to a table of their own beside the rows' one (PostgresAnchors.h); a
+/// server where that table cannot be made still takes rows.
 class CPostgresOutput : public QObject
 {
     Q_OBJECT
 public:
     static constexpr char kName[] = "postgresql";
     static constexpr char kPlacementsName[] = "postgresql.placements";
+    static constexpr char kAnchorsName[] = "postgresql.anchors";
     static constexpr int kBatchRows = 1000;
     /// How long the stop waits for the worker before it leaves it behind.
     static constexpr std::chrono::milliseconds kStopWait{3000};
 
-    CPostgresOutput(SPostgresSettings settings, QString journalPath, QObject *parent = nullptr);
+    /// collectorId names the collector of the installation log's anchors; a run's anchors carry
+    /// their run's.
+    CPostgresOutput(SPostgresSettings settings, QString journalPath, QString collectorId = {},
+                    QObject *parent = nullptr);
     /// Stops the worker, waiting for it at most kStopWait: a statement in flight is cancelled
     /// and sent again at the next start. What it has not forwarded waits in the journal.
     ~CPostgresOutput() override;
@@ -50,6 +56,8 @@ signals:
     void Forwarded(qint64 position);
     /// The place of every row settled up to position (in the journal's placements) is there.
     void PlacementsForwarded(qint64 position);
+    /// Every anchor up to id is in the anchors' table.
+    void AnchorsForwarded(qint64 id);
 
 private:
     std::shared_ptr<SShared> m_shared; // the worker's too: it may outlive this object

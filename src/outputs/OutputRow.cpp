@@ -125,3 +125,19 @@ QByteArray PlacementJson(const SJournalPlacement &place)
                         {QStringLiteral("outcome"), OutcomeName(place.outcome)}};
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
+
+QByteArray AnchorJson(const SJournalAnchor &anchor, const QString &collectorId)
+{
+    const bool installation = anchor.runId.isNull();
+    const QJsonObject o{
+        {QStringLiteral("collector"), installation ? collectorId : anchor.collectorId},
+        {QStringLiteral("run"),
+         installation ? QJsonValue() : QJsonValue(anchor.runId.toString(QUuid::WithoutBraces))},
+        {QStringLiteral("anchor"), anchor.id},
+        {QStringLiteral("link"), anchor.link},
+        {QStringLiteral("head"), QString::fromLatin1(anchor.head.toHex())},
+        {QStringLiteral("mac"), QString::fromLatin1(anchor.mac.toHex())},
+        {QStringLiteral("keyFingerprint"), anchor.keyId},
+        {QStringLiteral("at"), IsoMoment(QDateTime::fromMSecsSinceEpoch(anchor.atMs))}};
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}

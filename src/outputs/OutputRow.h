@@ -25,3 +25,7 @@ QByteArray RowJson(const SJournalRow &row);
 struct SJournalPlacement;
 /// A row's place as the JSON object an MQTT subscriber gets, with the row's identity.
 QByteArray PlacementJson(const SJournalPlacement &place);
+struct SJournalAnchor;
+/// An anchor as the JSON object an MQTT subscriber gets; collectorId stands for the
+/// installation log's, whose run is null.
+QByteArray AnchorJson(const SJournalAnchor &anchor, const QString &collectorId);

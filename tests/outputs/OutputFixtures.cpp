@@ -1,16 +1,25 @@
 #include "OutputFixtures.h"
 
 #include "journal/CJournalReader.h"
+#include "journal/JournalChain.h"
 
 #include <QFile>
 
-CJournalFixture::CJournalFixture()
+CJournalFixture::CJournalFixture(bool keyed)
 {
     CJournal::SOptions o;
     o.path = m_dir.path() + QStringLiteral("/Journal.sqlite");
     o.collectorId = QStringLiteral("collector-a");
+    if (keyed)
+        o.key = Key();
     m_journal = std::make_unique<CJournal>(o);
     m_run = {QUuid::createUuid(), QDateTime::currentDateTime(), QStringLiteral("plant.ods")};
+}
+
+SJournalKey CJournalFixture::Key()
+{
+    const QByteArray secret(32, 'k');
+    return {secret, KeyFingerprint(secret)};
 }
 
 bool CJournalFixture::Open(bool startRun)

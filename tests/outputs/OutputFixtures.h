@@ -12,7 +12,9 @@
 class CJournalFixture
 {
 public:
-    CJournalFixture();
+    /// keyed: the journal anchors its chains with a fixed key (Key()).
+    explicit CJournalFixture(bool keyed = false);
+    static SJournalKey Key();
     /// Opens the journal and, unless the engine is to do it, starts a run.
     bool Open(bool startRun = true);
     QString Path() const { return m_journal->Options().path; }

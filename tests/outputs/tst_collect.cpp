@@ -50,6 +50,22 @@ void EndSpreadsheetsOf(const QString &profile)
         ::kill(pid_t(pid), SIGKILL);
 }
 
+// Every output has everything, but for the anchors made as the collector stopped (from
+// stoppedMs on): the outputs end before the journal records the stop, and send them at the
+// next start.
+void ExpectNothingBehind(CJournalReader &journal, qint64 stoppedMs)
+{
+    for (const auto &output : journal.Outputs()) {
+        if (!output.name.endsWith(QLatin1String(".anchors"))) {
+            QVERIFY2(output.behind == 0, qPrintable(output.name));
+            continue;
+        }
+        QVERIFY2(output.position > 0, qPrintable(output.name));
+        for (const SJournalAnchor &a : journal.AnchorsAfter(output.position, 100))
+            QVERIFY2(a.atMs >= stoppedMs, qPrintable(output.name));
+    }
+}
+
 } // namespace
 
 // ponderix-collect with simulated terminals, a private PostgreSQL and a private broker.
@@ -197,6 +213,15 @@ void TestCollectOutputs::everyRowEverywhere()
             outputs().value(QLatin1String(name))[QLatin1String("rowsBehind")].toInt(-1), 0, kWait);
         QVERIFY(outputs().value(QLatin1String(name))[QLatin1String("up")].toBool());
     }
+    // The start's anchors (the installation log's) have gone out by now.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_postgres
+                .Query(QStringLiteral("SELECT count(*) FROM weighings_anchors WHERE"
+                                      " collector_id = 'plant-a'"))
+                .value(0)
+                .toInt() > 0,
+        kWait);
+    const qint64 stoppedMs = QDateTime::currentMSecsSinceEpoch();
     ::kill(pid_t(collect.processId()), SIGTERM);
     QVERIFY(collect.waitForFinished(60000));
     out += collect.readAllStandardOutput();
@@ -223,10 +248,8 @@ void TestCollectOutputs::everyRowEverywhere()
                                 QString::number(row.record.row));
     }
     // Each output's rows and places.
-    const auto forwarded = journal.Outputs();
-    QCOMPARE(forwarded.size(), size_t(4));
-    for (const auto &output : forwarded)
-        QVERIFY2(output.behind == 0, qPrintable(output.name));
+    QCOMPARE(journal.Outputs().size(), size_t(6));
+    ExpectNothingBehind(journal, stoppedMs);
 
     // The lamps' retained states and the last status.
     const auto messages = subscriber.Messages();
@@ -401,13 +424,13 @@ void TestCollectOutputs::journalMadeAgainMidRun()
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), kWait);
     QTRY_COMPARE_WITH_TIMEOUT(m_postgres.Query(count).value(0).toInt(), 10, kWait);
     QTRY_COMPARE_WITH_TIMEOUT(DistinctRows(subscriber.Messages()), size_t(10), kWait);
+    const qint64 stoppedMs = QDateTime::currentMSecsSinceEpoch();
     ::kill(pid_t(collect.processId()), SIGTERM);
     QVERIFY(collect.waitForFinished(60000));
     out += collect.readAllStandardOutput();
     QVERIFY2(collect.exitCode() == 0, out.constData());
     CJournalReader journal;
     QVERIFY(journal.Open(path));
-    for (const auto &output : journal.Outputs())
-        QVERIFY2(output.behind == 0, qPrintable(output.name));
+    ExpectNothingBehind(journal, stoppedMs);
     plant.terminals.clear();
 }

@@ -54,6 +54,7 @@ private slots:
     void unpublishablePrefix();
     void placeOncePerRow();
     void positionPastTheJournal();
+    void anchorsRetained();
 
 private:
     std::unique_ptr<CMqttOutput> MakeOutput(CJournalFixture &journal, int port = 0);
@@ -371,6 +372,53 @@ int RunMqttTests(int argc, char **argv)
 {
     TestMqttOutput test;
     return QTest::qExec(&test, argc, argv);
+}
+
+void TestMqttOutput::anchorsRetained()
+{
+    CJournalFixture journal(true);
+    QVERIFY(journal.Open());
+    journal.AddRows(1, 4);
+    journal.Journal().WorkbookSaved(
+        {QStringLiteral("/tmp/w.ods"), QDateTime::currentDateTime(), 1});
+    QVERIFY(journal.NextRun());
+    journal.Journal().Flush();
+    CJournalReader reader;
+    QVERIFY(reader.Open(journal.Path()));
+    const std::vector<SJournalAnchor> anchors = reader.AnchorsAfter(0, 100);
+    QVERIFY(anchors.size() >= 3);
+    CMqttSubscriber subscriber(m_broker.Port(), "ponderix/collector-a/anchor");
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.IsSubscribed(), kWait);
+    auto output = MakeOutput(journal);
+    QSignalSpy forwarded(output.get(), &CMqttOutput::AnchorsForwarded);
+    output->Start();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !forwarded.isEmpty() && forwarded.last().at(0).toLongLong() == anchors.back().id, kWait);
+    QTRY_COMPARE(subscriber.Messages().size(), qsizetype(anchors.size()));
+    const auto messages = subscriber.Messages();
+    for (size_t i = 0; i < anchors.size(); ++i) {
+        const SJournalAnchor &a = anchors[i];
+        const QJsonObject o = QJsonDocument::fromJson(messages[qsizetype(i)].payload).object();
+        QCOMPARE(o.value("collector").toString(), QStringLiteral("collector-a"));
+        QCOMPARE(o.value("run").isNull(), a.runId.isNull());
+        if (!a.runId.isNull())
+            QCOMPARE(o.value("run").toString(), a.runId.toString(QUuid::WithoutBraces));
+        QCOMPARE(o.value("anchor").toInteger(), a.id);
+        QCOMPARE(o.value("link").toInteger(), a.link);
+        QCOMPARE(o.value("head").toString(), QString::fromLatin1(a.head.toHex()));
+        QCOMPARE(o.value("mac").toString(), QString::fromLatin1(a.mac.toHex()));
+        QCOMPARE(o.value("keyFingerprint").toString(), a.keyId);
+        QCOMPARE(
+            QDateTime::fromString(o.value("at").toString(), Qt::ISODateWithMs).toMSecsSinceEpoch(),
+            a.atMs);
+    }
+    // Whoever subscribes later finds the newest.
+    CMqttSubscriber late(m_broker.Port(), "ponderix/collector-a/anchor");
+    QTRY_VERIFY_WITH_TIMEOUT(late.IsSubscribed(), kWait);
+    QTRY_COMPARE(late.Messages().size(), 1);
+    QVERIFY(late.Messages()[0].retained);
+    QCOMPARE(QJsonDocument::fromJson(late.Messages()[0].payload)["anchor"].toInteger(),
+             anchors.back().id);
 }
 
 #include "tst_mqtt.moc"

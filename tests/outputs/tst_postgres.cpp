@@ -1,8 +1,11 @@
 #include "CPostgresServer.h"
 #include "OutputFixtures.h"
 #include "journal/CJournalReader.h"
+#include "journal/JournalChain.h"
+#include "journal/SqliteDb.h"
 #include "outputs/CPostgresOutput.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -31,11 +34,21 @@ private slots:
     void prunedBetweenRuns();
     void positionPastTheJournal();
     void tableOfAnEarlierRelease();
+    void anchorsBesideTheRows();
+    void anchorsTableOfAnotherLayout();
+    void verifyAgainstKeptAnchors_data();
+    void verifyAgainstKeptAnchors();
+    void keptAnchorsOfAPrunedRun();
 
 private:
     std::unique_ptr<CPostgresOutput> MakeOutput(CJournalFixture &journal,
                                                 const QString &password = {});
     int Count(const QString &where = {});
+    /// ponderix-journal verify on journal, with the key and this server as the installation
+    /// settings give them; its exit code and what it said.
+    std::pair<int, QString> VerifyTool(CJournalFixture &journal, const QStringList &more);
+    /// Starts an output on journal and waits until it has forwarded every anchor and place.
+    void ForwardAll(CJournalFixture &journal);
 
     CPostgresServer m_server;
 };
@@ -52,6 +65,7 @@ void TestPostgresOutput::init()
     if (!m_server.IsRunning())
         QVERIFY2(m_server.Start(), qPrintable(m_server.Error()));
     m_server.Query(QStringLiteral("DROP TABLE IF EXISTS weighings"));
+    m_server.Query(QStringLiteral("DROP TABLE IF EXISTS weighings_anchors"));
 }
 
 std::unique_ptr<CPostgresOutput> TestPostgresOutput::MakeOutput(CJournalFixture &journal,
@@ -62,7 +76,8 @@ std::unique_ptr<CPostgresOutput> TestPostgresOutput::MakeOutput(CJournalFixture 
     s.passwordFile = journal.WriteFile(
         QStringLiteral("pg-password"),
         (password.isEmpty() ? CPostgresServer::Password() : password).toUtf8() + '\n');
-    auto output = std::make_unique<CPostgresOutput>(s, journal.Path());
+    auto output =
+        std::make_unique<CPostgresOutput>(s, journal.Path(), QStringLiteral("collector-a"));
     output->SetRetryPauses({std::chrono::milliseconds(100), std::chrono::milliseconds(1000)});
     QObject::connect(&journal.Journal(), &CJournal::Committed, output.get(),
                      &CPostgresOutput::Wake);
@@ -384,6 +399,254 @@ int RunPostgresTests(int argc, char **argv)
 {
     TestPostgresOutput test;
     return QTest::qExec(&test, argc, argv);
+}
+
+std::pair<int, QString> TestPostgresOutput::VerifyTool(CJournalFixture &journal,
+                                                       const QStringList &more)
+{
+    const QString keyFile =
+        journal.WriteFile(QStringLiteral("journal.key"), CJournalFixture::Key().secret.toHex());
+    const QString conf =
+        journal.WriteFile(QStringLiteral("ponderix.conf"),
+                          "[Collector]\nId=collector-a\n[PostgreSQL]\nConnection=" +
+                              m_server.ConnectionString().toUtf8() + "\nPasswordFile=" +
+                              journal
+                                  .WriteFile(QStringLiteral("pg-password"),
+                                             CPostgresServer::Password().toUtf8() + '\n')
+                                  .toUtf8() +
+                              '\n');
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PONDERIX_SETTINGS"), conf);
+    env.insert(QStringLiteral("PONDERIX_DATA_DIR"), journal.Folder());
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral(PONDERIX_JOURNAL_TOOL),
+               QStringList{QStringLiteral("verify"), QStringLiteral("--journal"), journal.Path(),
+                           QStringLiteral("--key-file"), keyFile} +
+                   more);
+    if (!tool.waitForFinished(20000))
+        return {-1, QStringLiteral("timeout")};
+    return {tool.exitCode(),
+            QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError())};
+}
+
+void TestPostgresOutput::ForwardAll(CJournalFixture &journal)
+{
+    auto output = MakeOutput(journal);
+    output->Start();
+    CJournalReader reader;
+    QVERIFY(reader.Open(journal.Path()));
+    const qint64 anchor = reader.AnchorsAfter(0, 1000).back().id;
+    const qint64 place = reader.LastPlacementPosition();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        journal.OutputPosition(CPostgresOutput::kAnchorsName) == anchor &&
+            journal.OutputPosition(CPostgresOutput::kPlacementsName) == place &&
+            journal.OutputPosition(CPostgresOutput::kName) == reader.LastPosition(),
+        kWait);
+}
+
+namespace {
+
+// A run of eight rows, anchored at two saves and left running (as after a crash): its end is
+// not in the installation log, so only anchors kept elsewhere can tell a cut of its tail.
+void TwoSavesNoEnd(CJournalFixture &journal)
+{
+    journal.AddRows(1, 4);
+    journal.Journal().WorkbookSaved(
+        {QStringLiteral("/tmp/w.ods"), QDateTime::currentDateTime(), 1});
+    journal.AddRows(5, 8);
+    journal.Journal().WorkbookSaved(
+        {QStringLiteral("/tmp/w.ods"), QDateTime::currentDateTime(), 2});
+    journal.Journal().Flush();
+}
+
+} // namespace
+
+void TestPostgresOutput::anchorsBesideTheRows()
+{
+    CJournalFixture journal(true);
+    QVERIFY(journal.Open());
+    TwoSavesNoEnd(journal);
+    CJournalReader reader;
+    QVERIFY(reader.Open(journal.Path()));
+    const std::vector<SJournalAnchor> anchors = reader.AnchorsAfter(0, 100);
+    // The installation log's and the run's.
+    QVERIFY(std::any_of(anchors.begin(), anchors.end(), [](auto &a) { return a.runId.isNull(); }));
+    QVERIFY(std::any_of(anchors.begin(), anchors.end(), [](auto &a) { return !a.runId.isNull(); }));
+    QStringList want;
+    for (const SJournalAnchor &a : anchors)
+        want << QStringLiteral("collector-a|%1|%2|%3|%4|%5|%6|%7")
+                    .arg(a.runId.isNull() ? QString() : a.runId.toString(QUuid::WithoutBraces))
+                    .arg(a.id)
+                    .arg(a.link)
+                    .arg(QString::fromLatin1(a.head.toHex()), QString::fromLatin1(a.mac.toHex()),
+                         a.keyId)
+                    .arg(a.atMs);
+    const auto kept = [&] {
+        return m_server.Query(QStringLiteral(
+            "SELECT concat_ws('|', collector_id, coalesce(run_id::text, ''), anchor_id, link,"
+            " encode(head, 'hex'), encode(mac, 'hex'), key_fingerprint,"
+            " (extract(epoch FROM at) * 1000)::bigint) FROM weighings_anchors ORDER BY anchor_id"));
+    };
+    {
+        auto output = MakeOutput(journal);
+        QSignalSpy forwarded(output.get(), &CPostgresOutput::AnchorsForwarded);
+        output->Start();
+        QTRY_VERIFY_WITH_TIMEOUT(!forwarded.isEmpty() &&
+                                     forwarded.last().at(0).toLongLong() == anchors.back().id,
+                                 kWait);
+        QCOMPARE(kept(), want);
+        QTRY_COMPARE(Count(), 8);
+    }
+    // Sent again from the start (a journal restored from a backup): none twice.
+    QVERIFY(reader.SetOutputPosition(QLatin1String(CPostgresOutput::kAnchorsName), 0));
+    auto output = MakeOutput(journal);
+    QSignalSpy forwarded(output.get(), &CPostgresOutput::AnchorsForwarded);
+    output->Start();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !forwarded.isEmpty() && forwarded.last().at(0).toLongLong() == anchors.back().id, kWait);
+    QCOMPARE(kept(), want);
+    // The anchors' position holds no row back from pruning, nor shows as rows behind.
+    const auto outputs = reader.Outputs();
+    const auto entry = std::find_if(outputs.begin(), outputs.end(), [](auto &o) {
+        return o.name == QLatin1String(CPostgresOutput::kAnchorsName);
+    });
+    QVERIFY(entry != outputs.end());
+    QCOMPARE(entry->behind, 0);
+    QVERIFY(entry->fault.isEmpty());
+}
+
+void TestPostgresOutput::anchorsTableOfAnotherLayout()
+{
+    // A table of that name the plant made for something else: the rows go on, and the line
+    // says why the anchors do not.
+    m_server.Query(QStringLiteral("CREATE TABLE weighings_anchors (x integer)"));
+    CJournalFixture journal(true);
+    QVERIFY(journal.Open());
+    TwoSavesNoEnd(journal);
+    auto output = MakeOutput(journal);
+    QSignalSpy status(output.get(), &CPostgresOutput::StatusChanged);
+    output->Start();
+    QTRY_COMPARE_WITH_TIMEOUT(Count(), 8, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !status.isEmpty() && status.last().at(1).toString().contains(
+                                 QStringLiteral("; the journal's anchors are not kept there: ")),
+        kWait);
+    // Never down for it: the rows went on.
+    for (const auto &said : status)
+        QVERIFY2(said.at(0).toBool(), qPrintable(said.at(1).toString()));
+    QCOMPARE(journal.OutputPosition(CPostgresOutput::kAnchorsName), 0);
+}
+
+void TestPostgresOutput::verifyAgainstKeptAnchors_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("reported");
+    QTest::newRow("untouched") << QString() << QString();
+    QTest::newRow("the tail cut with its anchors")
+        << QStringLiteral("cut") << QStringLiteral("missing: the journal's chain ends at link");
+    QTest::newRow("the last anchor made again with the key")
+        << QStringLiteral("remade") << QStringLiteral("anchor does not match");
+}
+
+void TestPostgresOutput::verifyAgainstKeptAnchors()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, reported);
+    CJournalFixture journal(true);
+    QVERIFY(journal.Open());
+    TwoSavesNoEnd(journal);
+    {
+        auto output = MakeOutput(journal);
+        QSignalSpy forwarded(output.get(), &CPostgresOutput::AnchorsForwarded);
+        output->Start();
+        CJournalReader reader;
+        QVERIFY(reader.Open(journal.Path()));
+        const qint64 last = reader.AnchorsAfter(0, 100).back().id;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !forwarded.isEmpty() && forwarded.last().at(0).toLongLong() == last, kWait);
+    }
+    QByteArray sql;
+    CJournalReader reader;
+    QVERIFY(reader.Open(journal.Path()));
+    const std::vector<SJournalAnchor> anchors = reader.AnchorsAfter(0, 100);
+    const SJournalAnchor &runLast =
+        *std::find_if(anchors.rbegin(), anchors.rend(), [](auto &a) { return !a.runId.isNull(); });
+    if (change == QLatin1String("cut")) {
+        // What the second save covered goes, as with sqlite3 by hand.
+        sql = "DELETE FROM placements WHERE row IN (SELECT id FROM rows WHERE sequence > 4);"
+              " DELETE FROM rows WHERE sequence > 4;"
+              " DELETE FROM events WHERE id = (SELECT max(id) FROM events"
+              "  WHERE kind = 'workbook saved');"
+              " DELETE FROM anchors WHERE id = " +
+              QByteArray::number(runLast.id);
+    } else if (change == QLatin1String("remade")) {
+        // Whoever holds the key can make the journal's own anchors agree with anything.
+        const qint64 at = runLast.atMs + 1;
+        sql =
+            "UPDATE anchors SET at_ms = " + QByteArray::number(at) + ", mac = x'" +
+            AnchorMac(CJournalFixture::Key().secret, runLast.collectorId,
+                      runLast.runId.toString(QUuid::WithoutBraces), runLast.link, runLast.head, at)
+                .toHex() +
+            "' WHERE id = " + QByteArray::number(runLast.id);
+    }
+    if (!sql.isEmpty()) {
+        CSqliteDb db;
+        QVERIFY(db.Open(journal.Path(), false));
+        QVERIFY2(db.Exec(sql.constData()), qPrintable(db.Error()));
+    }
+
+    const auto verify = [&](const QStringList &more) {
+        return VerifyTool(journal, more);
+    };
+    // The journal on its own cannot tell: it verifies.
+    const auto [alone, aloneSaid] = verify({});
+    QVERIFY2(alone == 0, qPrintable(aloneSaid));
+    const auto [code, said] = verify({QStringLiteral("--against-postgres")});
+    if (reported.isEmpty()) {
+        QVERIFY2(code == 0 && said.contains(QStringLiteral("; %1 anchors kept in PostgreSQL match")
+                                                .arg(anchors.size())),
+                 qPrintable(said));
+        return;
+    }
+    QVERIFY2(code == 1 &&
+                 said.startsWith(QStringLiteral("not verified: run %1, anchor %2 (link "
+                                                "%3) kept in PostgreSQL: ")
+                                     .arg(runLast.runId.toString(QUuid::WithoutBraces))
+                                     .arg(runLast.id)
+                                     .arg(runLast.link)) &&
+                 said.contains(reported),
+             qPrintable(said));
+}
+
+void TestPostgresOutput::keptAnchorsOfAPrunedRun()
+{
+    // A run whose rows age out and which then goes whole: its kept anchors cannot be checked,
+    // and must not fail the check of what remains.
+    CJournalFixture journal(true);
+    QVERIFY(journal.Open());
+    journal.AddRows(1, 5, false, QDateTime::currentDateTime().addDays(-100));
+    journal.Journal().RunEnded();
+    journal.Journal().Flush();
+    ForwardAll(journal);
+    {
+        // Started more than a day ago, as a run that goes whole must have.
+        CSqliteDb db;
+        QVERIFY(db.Open(journal.Path(), false));
+        QVERIFY(db.Exec("UPDATE runs SET started_ms = started_ms - 2 * 86400000"));
+    }
+    QVERIFY(journal.NextRun());
+    journal.AddRows(1, 3);
+    journal.Journal().WorkbookSaved(
+        {QStringLiteral("/tmp/w.ods"), QDateTime::currentDateTime(), 1});
+    journal.Journal().Flush();
+    ForwardAll(journal);
+    CJournalReader reader;
+    QVERIFY(reader.Open(journal.Path()));
+    QCOMPARE(reader.Runs().size(), size_t(1));
+    const auto [code, said] = VerifyTool(journal, {QStringLiteral("--against-postgres")});
+    QVERIFY2(code == 0 && said.contains(QStringLiteral("of pruned runs passed over)")),
+             qPrintable(said));
 }
 
 #include "tst_postgres.moc"

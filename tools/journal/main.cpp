@@ -8,12 +8,15 @@
 #include "journal/CJournalReader.h"
 #include "journal/JournalChain.h"
 #include "journal/JournalSettings.h"
+#include "outputs/OutputSettings.h"
+#include "outputs/PostgresAnchors.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 
 #include <algorithm>
+#include <optional>
 
 #include <cstdio>
 
@@ -112,11 +115,13 @@ int ListOutputs(CJournalReader &reader)
             code = 1;
             continue;
         }
-        QString line = QStringLiteral("%1: %2 rows not yet received, %3 refused")
+        const bool anchors = output.name.endsWith(QLatin1String(".anchors"));
+        QString line = QStringLiteral("%1: %2 %3 not yet received, %4 refused")
                            .arg(output.name)
                            .arg(output.behind)
+                           .arg(anchors ? QLatin1String("anchors") : QLatin1String("rows"))
                            .arg(output.refused);
-        if (output.behind > 0) {
+        if (output.behind > 0 && !anchors) {
             const auto next = reader.RowsAfter(output.position, 1);
             if (!next.empty())
                 line += QStringLiteral("; the first is row %1 of run %2, arrived %3")
@@ -129,7 +134,8 @@ int ListOutputs(CJournalReader &reader)
     return code;
 }
 
-int Verify(CJournalReader &reader, const QString &keyFile, const QString &runId)
+int Verify(CJournalReader &reader, const QString &keyFile, const QString &runId,
+           bool againstPostgres)
 {
     QString id = runId;
     if (!runId.isEmpty()) {
@@ -143,7 +149,20 @@ int Verify(CJournalReader &reader, const QString &keyFile, const QString &runId)
     if (keys.empty())
         std::fprintf(stderr, "ponderix-journal: no readable journal key at %s (%s)\n",
                      qPrintable(keyFile), qPrintable(ReadJournalKey(keyFile).Error()));
-    const SVerifyReport report = reader.Verify(keys, id);
+    std::optional<SKeptAnchors> kept;
+    if (againstPostgres) {
+        const CInstallSettings settings;
+        const SPostgresSettings postgres = SPostgresSettings::FromSettings(settings);
+        if (!postgres.IsSet())
+            return Fail(QStringLiteral("no PostgreSQL output in the installation settings"
+                                       " ([PostgreSQL] Connection is empty)"));
+        auto read = ReadPostgresAnchors(postgres, CollectorId(settings, GetDataFolder()));
+        if (!read)
+            return Fail(QStringLiteral("the anchors kept in PostgreSQL cannot be read: %1")
+                            .arg(read.Error()));
+        kept = std::move(read).Value();
+    }
+    const SVerifyReport report = reader.Verify(keys, id, kept ? &*kept : nullptr);
     Print(report.Summary());
     return report.ExitCode();
 }
@@ -230,6 +249,8 @@ int main(int argc, char **argv)
         "  outputs                    shows what each output has not yet received\n"
         "  verify [--run ID]          checks the chains and anchors: 0 verified, 3 rows not\n"
         "                             yet anchored, 1 a bad record (which is printed)\n"
+        "  verify --against-postgres  also checks them against the anchors the PostgreSQL\n"
+        "                             output kept\n"
         "  show ID                    a weighing (collector/run/sequence, or run-prefix-\n"
         "                             sequence), its placement, its hash and its check\n"
         "  keygen                     makes a new journal key, keeping the old one beside it\n"
@@ -256,7 +277,10 @@ int main(int argc, char **argv)
         QStringLiteral("key-file"),
         QStringLiteral("The journal key; by default [Journal] KeyFile, then the system's."),
         QStringLiteral("path"));
-    parser.addOptions({journalPath, run, from, to, output, keyFile});
+    const QCommandLineOption againstPostgres(
+        QStringLiteral("against-postgres"),
+        QStringLiteral("verify: also against the anchors kept in the PostgreSQL output's table."));
+    parser.addOptions({journalPath, run, from, to, output, keyFile, againstPostgres});
     parser.process(app);
     const QStringList args = parser.positionalArguments();
     const QString command = args.value(0);
@@ -276,7 +300,7 @@ int main(int argc, char **argv)
         return Fail(QStringLiteral("%1: %2").arg(path, reader.Error()));
 
     if (command == QLatin1String("verify"))
-        return Verify(reader, keyPath, parser.value(run));
+        return Verify(reader, keyPath, parser.value(run), parser.isSet(againstPostgres));
     if (command == QLatin1String("show"))
         return Show(reader, keyPath, args.value(1));
     if (command == QLatin1String("runs"))
