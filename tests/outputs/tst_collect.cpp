@@ -396,9 +396,6 @@ void TestCollectOutputs::databaseFrozenAtExit()
     plant.terminals.clear(); // each ends by its process id
 }
 
-QTEST_GUILESS_MAIN(TestCollectOutputs)
-#include "tst_collect.moc"
-
 void TestCollectOutputs::journalMadeAgainMidRun()
 {
     // The journal file is deleted while the run goes on: the collector makes it again from its
@@ -434,3 +431,6 @@ void TestCollectOutputs::journalMadeAgainMidRun()
     ExpectNothingBehind(journal, stoppedMs);
     plant.terminals.clear();
 }
+
+QTEST_GUILESS_MAIN(TestCollectOutputs)
+#include "tst_collect.moc"
