@@ -75,8 +75,9 @@ Result<QByteArray> ReadSecretFile(const QString &path, const QString &what, qint
                                    " or root")
                         .arg(st.st_uid)
                         .arg(::geteuid()));
-    const bool groupMayRead =
-        readers == SecretReaders::RootsGroup && st.st_uid == 0 && IsOwnGroup(st.st_gid);
+    // Root reads the key it keeps for a service's group, whichever group that is.
+    const bool groupMayRead = readers == SecretReaders::RootsGroup && st.st_uid == 0 &&
+                              (::geteuid() == 0 || IsOwnGroup(st.st_gid));
     if (st.st_mode & (S_IROTH | (groupMayRead ? 0 : S_IRGRP)))
         return fail(QStringLiteral("is refused: its mode %1 lets %2 read it; chmod 600 it")
                         .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'))

@@ -20,8 +20,8 @@ Result<qint64> WholeNumber(const CInstallSettings &settings, const char *key, qi
 /// Who besides the owner may read a secret file.
 enum class SecretReaders {
     OwnerOnly,
-    /// Also the file's group, when root owns the file and its group is one of this process's:
-    /// a key that root keeps for a service's group.
+    /// Also the file's group, when root owns the file and its group is one of this process's
+    /// (any group, for root itself): a key that root keeps for a service's group.
     RootsGroup,
 };
 

@@ -56,7 +56,7 @@ void TestSettingsCheck::wholeNumber()
 
 void TestSettingsCheck::secretFile_data()
 {
-    QTest::addColumn<QString>("kind"); // file, link, folder, fifo, stranger's
+    QTest::addColumn<QString>("kind"); // file, link, folder, fifo, stranger's, root's...
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("rootsGroup"); // SecretReaders::RootsGroup, else OwnerOnly
     QTest::addColumn<QString>("error");   // empty: read
@@ -66,6 +66,8 @@ void TestSettingsCheck::secretFile_data()
     QTest::newRow("group reads") << "file" << 0640 << false
                                  << "its mode 0640 lets its group read it";
     QTest::newRow("root's group reads a root's key") << "file" << 0440 << true << QString();
+    QTest::newRow("root reads its key of another group")
+        << "root's, another group" << 0440 << true << QString();
     QTest::newRow("others read a root's key")
         << "file" << 0444 << true << "its mode 0444 lets others read it";
     QTest::newRow("link to a good file") << "link" << 0600 << false << "it is a symbolic link";
@@ -93,7 +95,8 @@ void TestSettingsCheck::secretFile()
     file.write("weigh-it\n");
     file.close();
     QCOMPARE(::chmod(real8.constData(), mode_t(mode)), 0);
-    if (kind == QLatin1String("file") || kind == QLatin1String("stranger's"))
+    if (kind == QLatin1String("file") || kind == QLatin1String("stranger's") ||
+        kind == QLatin1String("root's, another group"))
         QVERIFY(QFile::rename(real, path));
     else if (kind == QLatin1String("link"))
         QCOMPARE(::symlink(real8.constData(), path8.constData()), 0);
@@ -103,6 +106,9 @@ void TestSettingsCheck::secretFile()
         QCOMPARE(::mkfifo(path8.constData(), mode_t(mode)), 0);
     if (kind == QLatin1String("stranger's") && ::chown(path8.constData(), 65534, 65534) != 0)
         QSKIP("only root can give a file to another user");
+    if (kind == QLatin1String("root's, another group") &&
+        (::geteuid() != 0 || ::chown(path8.constData(), 0, 65534) != 0))
+        QSKIP("only root keeps a key for another group");
 
     const Result<QByteArray> got =
         SettingsCheck::ReadSecretFile(path, "the password file", 64 * 1024,
