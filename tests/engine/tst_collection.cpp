@@ -8,6 +8,7 @@
 #include "CTerminalProcess.h"
 #include "OfficeProcess.h"
 #include "ProcessState.h"
+#include "SmallDisk.h"
 #include "TestMain.h"
 #include "config/CDataFolderLock.h"
 #include "config/ConfigFile.h"
@@ -1852,17 +1853,9 @@ void TestCollection::collectToolRescuesOnAFullDisk()
     QFETCH(bool, fallback);
     QFETCH(int, reserve);
     const QString data = m_dir->filePath(QStringLiteral("data"));
-    QVERIFY(QDir().mkpath(data));
-    QProcess mount;
-    mount.start(QStringLiteral("mount"),
-                {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                 QStringLiteral("size=4m,mode=0700"), QStringLiteral("tmpfs"), data});
-    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit ||
-        mount.exitCode() != 0)
+    const auto mounted = SmallDisk(data, QStringLiteral("size=4m,mode=0700"));
+    if (!mounted)
         QSKIP("mounting a tmpfs is not allowed here");
-    const auto unmount = qScopeGuard([&] {
-        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), data});
-    });
     const QString spare = m_dir->filePath(QStringLiteral("fallback"));
     QVERIFY(QDir().mkpath(spare));
     WriteSettings(QStringLiteral("SaveSeconds=10\n[Journal]\nReserveMegabytes=%1\n").arg(reserve) +
@@ -1873,13 +1866,7 @@ void TestCollection::collectToolRescuesOnAFullDisk()
     QVERIFY(CollectRows(collect, server, kRows) > 0);
     {
         QFile ballast(data + QStringLiteral("/ballast"));
-        QVERIFY(ballast.open(QIODevice::WriteOnly));
-        const QByteArray block(64 * 1024, 'x');
-        while (ballast.write(block) == block.size() && ballast.flush()) {
-        }
-        // What is left of a block.
-        for (const QByteArray small(512, 'x'); ballast.write(small) > 0 && ballast.flush();) {
-        }
+        QVERIFY(FillDisk(ballast));
     }
     ::kill(pid_t(collect.processId()), SIGTERM);
     QVERIFY(collect.waitForFinished(90000));

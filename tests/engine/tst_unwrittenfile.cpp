@@ -1,6 +1,7 @@
 #include "CMemorySpreadsheet.h"
 #include "CRecordingMonitor.h"
 #include "CScriptedQuestions.h"
+#include "SmallDisk.h"
 #include "config/DiskReserve.h"
 #include "engine/CMyGathra.h"
 #include "engine/CUnwrittenRows.h"
@@ -8,9 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -144,21 +143,13 @@ void TestUnwritten::fullDiskTakesTheReserve()
     // A disk the test fills up to its last block, with the journal's reserve on it: the rows
     // that go to the unwritten-rows file then take the reserve's room instead of waiting.
     const QString disk = m_dir->filePath(QStringLiteral("disk"));
-    QVERIFY(QDir().mkpath(disk));
-    if (QProcess::execute(QStringLiteral("mount"),
-                          {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                           QStringLiteral("size=4m"), QStringLiteral("tmpfs"), disk}) != 0)
+    const auto mounted = SmallDisk(disk, QStringLiteral("size=4m"));
+    if (!mounted)
         QSKIP("mounting a small tmpfs is not allowed here");
-    const auto unmount = qScopeGuard([&] {
-        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), disk});
-    });
     const QString reserve = disk + QStringLiteral("/Journal.reserve");
     QVERIFY(DiskReserve::Make(reserve, 1));
     QFile ballast(disk + QStringLiteral("/ballast"));
-    QVERIFY(ballast.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-    for (const qsizetype chunk : {qsizetype(64 * 1024), qsizetype(4096), qsizetype(512)})
-        while (ballast.write(QByteArray(chunk, 'b')) == chunk) {
-        }
+    QVERIFY(FillDisk(ballast));
     CUnwrittenRows rows;
     rows.Begin(disk + QLatin1Char('/'), m_start);
     for (int n = 1; n <= 100; ++n)

@@ -1,4 +1,5 @@
 #include "CScriptedQuestions.h"
+#include "SmallDisk.h"
 #include "config/CInstallSettings.h"
 #include "journal/CJournal.h"
 #include "journal/CJournalReader.h"
@@ -23,7 +24,6 @@
 #include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -107,40 +107,6 @@ int RunChild(const QStringList &args)
         return 0;
     }
     return 2;
-}
-
-// A tmpfs of its own at folder, unmounted when the result goes; none where mounting is not
-// allowed (not root).
-struct SSmallDisk
-{
-    QString folder;
-    ~SSmallDisk() { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), folder}); }
-};
-
-std::unique_ptr<SSmallDisk> SmallDisk(const QString &folder, const char *size)
-{
-    QDir().mkpath(folder);
-    QProcess mount;
-    mount.start(QStringLiteral("mount"),
-                {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                 QStringLiteral("size=") + QLatin1String(size), QStringLiteral("tmpfs"), folder});
-    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit ||
-        mount.exitCode() != 0)
-        return {};
-    return std::unique_ptr<SSmallDisk>(new SSmallDisk{folder});
-}
-
-// Fills the file system of path to its last block; only a small one.
-void Fill(QFile &ballast)
-{
-    struct statvfs disk = {};
-    QVERIFY(::statvfs(QFile::encodeName(QFileInfo(ballast).absolutePath()).constData(), &disk) ==
-            0);
-    QVERIFY(qint64(disk.f_blocks) * qint64(disk.f_frsize) <= 64 * 1024 * 1024);
-    QVERIFY(ballast.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-    for (const qsizetype chunk : {qsizetype(64 * 1024), qsizetype(4096), qsizetype(512)})
-        while (ballast.write(QByteArray(chunk, 'b')) == chunk) {
-        }
 }
 
 qint64 BlocksTaken(const QString &path)
@@ -803,7 +769,7 @@ void TestJournal::diskFullForAWhile()
     QFETCH(int, kept);
     // A small disk of its own that the test fills and empties again.
     const QString disk = m_dir->filePath(QStringLiteral("disk"));
-    const auto mounted = SmallDisk(disk, "8m");
+    const auto mounted = SmallDisk(disk, QStringLiteral("size=8m"));
     if (!mounted)
         QSKIP("mounting a small tmpfs is not allowed here");
 
@@ -821,7 +787,7 @@ void TestJournal::diskFullForAWhile()
         journal.Flush();
 
         QFile ballast(disk + QStringLiteral("/ballast"));
-        Fill(ballast);
+        QVERIFY(FillDisk(ballast));
         for (quint64 s = 101; s <= 400; ++s) {
             journal.RowArrived(MakeRow(s, 1000));
             if (s % 50 == 0)
@@ -856,7 +822,7 @@ void TestJournal::reserveMakesRoomOnAFullDisk()
     // The reserve is given back the moment the disk fills, so the journal never stops; it is
     // there again at the next start once there is room.
     const QString disk = m_dir->filePath(QStringLiteral("disk"));
-    const auto mounted = SmallDisk(disk, "8m");
+    const auto mounted = SmallDisk(disk, QStringLiteral("size=8m"));
     if (!mounted)
         QSKIP("mounting a small tmpfs is not allowed here");
     const QString reserve = disk + QStringLiteral("/Journal.reserve");
@@ -875,7 +841,7 @@ void TestJournal::reserveMakesRoomOnAFullDisk()
         for (quint64 s = 1; s <= 100; ++s)
             journal.RowArrived(MakeRow(s, 1000));
         journal.Flush();
-        Fill(ballast);
+        QVERIFY(FillDisk(ballast));
         for (quint64 s = 101; s <= 400; ++s) {
             journal.RowArrived(MakeRow(s, 1000));
             if (s % 50 == 0)
