@@ -119,6 +119,8 @@ private:
     std::vector<SJournalRow> JournalRows(CJournal &journal);
     /// The kinds of the current run's events about the spreadsheet, in the order of its chain.
     QStringList SpreadsheetEvents(CJournal &journal);
+    /// What verify says of the current run's chain in the journal; a failure when it cannot open.
+    SVerifyReport VerifyRun(CJournal &journal);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<CMemorySpreadsheet> m_sheets;
@@ -211,6 +213,15 @@ std::vector<SJournalRow> TestEngine::JournalRows(CJournal &journal)
         return {};
     const auto run = reader.FindRun(m_engine->RunId().toString(QUuid::WithoutBraces));
     return run ? reader.RowsOfRun(run->id) : std::vector<SJournalRow>{};
+}
+
+SVerifyReport TestEngine::VerifyRun(CJournal &journal)
+{
+    journal.Flush();
+    CSqliteDb db;
+    if (!db.Open(journal.Options().path, false))
+        return SVerifyReport{.failure = QStringLiteral("no journal")};
+    return VerifyJournal(db, {}, m_engine->RunId().toString(QUuid::WithoutBraces));
 }
 
 QStringList TestEngine::SpreadsheetEvents(CJournal &journal)
@@ -1002,10 +1013,7 @@ void TestEngine::goneSpreadsheetIsBroughtBack()
         // The loss and the recovery are entries of the run's chain, which verifies with them.
         QCOMPARE(SpreadsheetEvents(*real),
                  (QStringList{"spreadsheet lost", "spreadsheet brought back"}));
-        CSqliteDb db;
-        QVERIFY(db.Open(real->Options().path, false));
-        const SVerifyReport report =
-            VerifyJournal(db, {}, m_engine->RunId().toString(QUuid::WithoutBraces));
+        const SVerifyReport report = VerifyRun(*real);
         QVERIFY2(report.failure.isEmpty(), qPrintable(report.failure));
         QCOMPARE(report.rows, 8);
     }
@@ -1081,10 +1089,7 @@ void TestEngine::lostSpreadsheetIsBroughtBackWhenAsked()
         // Both events are entries of the run's chain, which still verifies with them.
         QCOMPARE(SpreadsheetEvents(*real),
                  (QStringList{"spreadsheet lost", "spreadsheet brought back"}));
-        CSqliteDb db;
-        QVERIFY(db.Open(real->Options().path, false));
-        const SVerifyReport report =
-            VerifyJournal(db, {}, m_engine->RunId().toString(QUuid::WithoutBraces));
+        const SVerifyReport report = VerifyRun(*real);
         // The rows kept and then written have two placements each, each with its own place.
         QVERIFY2(report.failure.isEmpty(), qPrintable(report.failure));
     } else {
