@@ -273,6 +273,10 @@ private:
     void Refuse(const QString &name, qint64 position, qint64 rowPosition, const QString &line,
                 const QString &why);
     bool Down(const QString &why);
+    /// Moves the output position name from position to reached, when it went on, and tells
+    /// the output through forwarded; whether it went on.
+    bool Advance(const QString &name, qint64 &position, qint64 reached,
+                 void (CPostgresOutput::*forwarded)(qint64));
     void Report(bool up, const QString &line);
     QString Fault();
     void SayUp();
@@ -755,6 +759,17 @@ bool CPostgresWorker::Down(const QString &why)
     return go;
 }
 
+bool CPostgresWorker::Advance(const QString &name, qint64 &position, qint64 reached,
+                              void (CPostgresOutput::*forwarded)(qint64))
+{
+    if (reached <= position)
+        return false;
+    position = reached;
+    m_reader.SetOutputPosition(name, position);
+    m_shared->Post([forwarded, reached](CPostgresOutput &o) { emit(o.*forwarded)(reached); });
+    return true;
+}
+
 void CPostgresWorker::Run()
 {
     const QString name = QLatin1String(CPostgresOutput::kName);
@@ -797,12 +812,8 @@ void CPostgresWorker::Run()
             const bool full = rows.size() == size_t(CPostgresOutput::kBatchRows);
             qint64 reached = m_position;
             result = InsertSplitting(rows.data(), rows.size(), full, reached);
-            if (reached > m_position) {
-                m_position = reached;
-                m_reader.SetOutputPosition(name, m_position);
+            if (Advance(name, m_position, reached, &CPostgresOutput::Forwarded))
                 m_pause = m_shared->pauses.first;
-                m_shared->Post([p = m_position](CPostgresOutput &o) { emit o.Forwarded(p); });
-            }
             if (result.outcome == Outcome::Down) {
                 if (!Down(result.why))
                     break;
@@ -819,12 +830,7 @@ void CPostgresWorker::Run()
         if (!places.empty()) {
             qint64 reached = m_placed;
             result = PlaceSplitting(places.data(), places.size(), reached);
-            if (reached > m_placed) {
-                m_placed = reached;
-                m_reader.SetOutputPosition(placementsName, m_placed);
-                m_shared->Post(
-                    [p = m_placed](CPostgresOutput &o) { emit o.PlacementsForwarded(p); });
-            }
+            Advance(placementsName, m_placed, reached, &CPostgresOutput::PlacementsForwarded);
             if (result.outcome == Outcome::Down) {
                 if (!Down(result.why))
                     break;
@@ -838,12 +844,7 @@ void CPostgresWorker::Run()
         if (!anchors.empty()) {
             qint64 reached = m_anchored;
             result = AnchorSplitting(anchors.data(), anchors.size(), reached);
-            if (reached > m_anchored) {
-                m_anchored = reached;
-                m_reader.SetOutputPosition(anchorsName, m_anchored);
-                m_shared->Post(
-                    [p = m_anchored](CPostgresOutput &o) { emit o.AnchorsForwarded(p); });
-            }
+            Advance(anchorsName, m_anchored, reached, &CPostgresOutput::AnchorsForwarded);
             // A table the server keeps but will not take anchors into (another layout, no
             // right to insert) leaves the rows going on.
             if (result.outcome == Outcome::Down && result.namingFault) {
